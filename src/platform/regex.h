@@ -1,0 +1,29 @@
+#pragma once
+// The regular-expression engine (PCRE2, UTF mode, JIT) behind RegexObject.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvani::platform {
+
+// All matches of one search over a UTF-8 subject, kept as offsets into the
+// subject, which the object owns.
+class RegexMatches {
+ public:
+  std::size_t count() const;
+  // Whole match (group 0) or group j of match i (both from 0); empty when the
+  // group did not take part or does not exist.
+  std::string_view group(std::size_t i, std::size_t j) const;
+
+  std::string subject;
+  std::size_t groups_per_match = 0;       // group 0 included
+  std::vector<std::ptrdiff_t> offsets;     // start,end per group; -1 when unset
+};
+
+// Ignores ASCII case, finds every match left to right without overlap, dot
+// does not match LF. False for an invalid pattern. A search that hits the
+// engine's match or depth limit keeps the matches found so far.
+bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out);
+
+}  // namespace korvani::platform
