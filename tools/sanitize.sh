@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The core and end-to-end tests once more under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# Any sanitizer report fails the script. Run after tools/setup.sh.
+#   KORVANI_SANITIZERS="asan tsan"   which of the two builds to run
+#   KORVANI_ASAN_DIR / KORVANI_TSAN_DIR   their build directories
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+supp=$root/tools/sanitizers
+jobs=$(nproc)
+which_runs=${KORVANI_SANITIZERS:-asan tsan}
+asan_dir=${KORVANI_ASAN_DIR:-build-asan}
+tsan_dir=${KORVANI_TSAN_DIR:-build-tsan}
+
+# What the test executables expect from their ctest entries.
+export KORVANI_TEST_DATA=$root/tests/data
+export KORVANI_DEMO_SHOP_DATA=$root/tools/demo-shop/data
+export QT_QPA_PLATFORM=offscreen
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu --disable-background-networking --disable-component-update"
+
+configure() {  # dir, sanitizer list, extra compile flags
+  local dir=$1
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    echo "configuring $dir/ ($2) ..."
+    # -O1 keeps stacks readable and builds faster; benchmarks are not needed.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="$3" \
+      -DKORVANI_SANITIZE="$2" -DKORVANI_BUILD_BENCH=OFF >/dev/null
+  fi
+}
+
+build() {  # dir, targets...
+  local dir=$1 log
+  shift
+  log=$(mktemp)
+  echo "building in $dir/: $*"
+  if ! cmake --build "$dir" -j"$jobs" --target "$@" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    echo "sanitizer build failed in $dir" >&2
+    exit 1
+  fi
+  grep -E 'warning:' "$log" || true
+  rm -f "$log"
+}
+
+failures=()
+# Runs one executable with its own output kept aside, shown only when it
+# fails; a sanitizer report makes the process exit non-zero.
+run() {  # label, time limit in seconds, command...
+  local label=$1 limit=$2 log start status
+  shift 2
+  log=$(mktemp)
+  start=$SECONDS
+  set +e
+  timeout --kill-after=10 "$limit" "$@" >"$log" 2>&1
+  status=$?
+  set -e
+  if [ $status -eq 0 ] && ! grep -qE '^(==[0-9]+==ERROR|SUMMARY: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer)|runtime error:' "$log"; then
+    echo "  ok    $label ($((SECONDS - start)) s)"
+  else
+    [ $status -eq 124 ] && echo "  (stopped after $limit s)" >>"$log"
+    cat "$log"
+    echo "  FAIL  $label (exit $status, $((SECONDS - start)) s)"
+    failures+=("$label")
+  fi
+  rm -f "$log"
+}
+
+core_tests=(korvani_text_tests korvani_web_tests korvani_platform_tests korvani_app_tests
+  korvani_supplier_tests korvani_docking_tests korvani_update_tests korvani_demo_shop_tests)
+# The window tests that drive the real docking worker against the demo shop.
+e2e_tests=(docking_window_qttest catalog_window_qttest main_line_qttest)
+
+if [[ " $which_runs " == *" asan "* ]]; then
+  configure "$asan_dir" address,undefined -fno-sanitize-recover=all
+  build "$asan_dir" "${core_tests[@]}" "${e2e_tests[@]}"
+  echo "AddressSanitizer + UndefinedBehaviorSanitizer:"
+  ubsan="halt_on_error=1:print_stacktrace=1"
+  for t in "${core_tests[@]}"; do
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
+      UBSAN_OPTIONS=$ubsan run "asan $t" 600 "$asan_dir/tests/$t"
+  done
+  for t in "${e2e_tests[@]}"; do
+    # The embedded browser's own code frees some objects through a base of
+    # another size (inside libQt6WebEngineCore, at the page's end); the check
+    # stays on for every executable without a browser.
+    mismatch=1
+    [ "$t" = main_line_qttest ] && mismatch=0
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=$mismatch" \
+      LSAN_OPTIONS="suppressions=$supp/lsan-qt.supp:print_suppressions=0" \
+      UBSAN_OPTIONS=$ubsan run "asan $t" 900 "$asan_dir/tests/$t"
+  done
+fi
+
+if [[ " $which_runs " == *" tsan "* ]]; then
+  configure "$tsan_dir" thread ""
+  build "$tsan_dir" korvani_platform_tests korvani_web_tests korvani_demo_shop_tests docking_window_qttest
+  echo "ThreadSanitizer:"
+  tsan="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan-qt.supp"
+  TSAN_OPTIONS=$tsan run "tsan cookie jar from several threads" 600 \
+    "$tsan_dir/tests/korvani_platform_tests" --gtest_filter='*Thread*:*Jar*'
+  TSAN_OPTIONS=$tsan run "tsan web_request from several threads" 600 \
+    "$tsan_dir/tests/korvani_web_tests" --gtest_filter='*Thread*'
+  TSAN_OPTIONS=$tsan run "tsan korvani_demo_shop_tests" 600 "$tsan_dir/tests/korvani_demo_shop_tests"
+  TSAN_OPTIONS=$tsan run "tsan docking_window_qttest" 900 "$tsan_dir/tests/docking_window_qttest"
+fi
+
+if ((${#failures[@]})); then
+  echo "sanitizer runs failed: ${failures[*]}" >&2
+  exit 1
+fi
+echo "sanitizer runs clean"
