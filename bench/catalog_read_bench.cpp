@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_window.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "platform/http.h"

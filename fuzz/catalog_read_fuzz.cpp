@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "fuzz_support.h"
 #include "supplier/catalog.h"
 #include "text/regex_object.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "docking/docking_pages.h"
+#include "backend/backend_pages.h"
+#include "docking/catalog_item.h"
 #include "fuzz_support.h"
 #include "supplier/catalog.h"
 #include "supplier/selection.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/login_rule.h"
-#include "docking/docking_pages.h"
+#include "backend/login_rule.h"
+#include "backend/backend_pages.h"
 #include "fuzz_support.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "app/files_dir.h"
+#include "state/files_dir.h"
 #include "app/main_window.h"
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "app/window_report_qt.h"
 #include "app/translations_qt.h"
 #include "supplier/catalog_window.h"

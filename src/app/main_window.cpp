@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/login_rule.h"
+#include "backend/login_rule.h"
 #include "platform/browser_cookie_bridge_qt.h"
 #include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 
 class QLabel;
 class QLineEdit;

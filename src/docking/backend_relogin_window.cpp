@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/login_rule.h"
+#include "backend/login_rule.h"
 #include "platform/browser_cookie_bridge_qt.h"
 #include "web/web_request.h"
 

@@ -7,11 +7,12 @@
 #include <set>
 #include <string>
 
-#include "app/login_rule.h"
-#include "app/program_state.h"
-#include "docking/docking_pages.h"
+#include "backend/backend_pages.h"
+#include "backend/login_rule.h"
+#include "docking/catalog_item.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
+#include "state/program_state.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "web/web_request.h"
@@ -83,8 +84,8 @@ bool page_is_blank(std::string_view page) {
 std::string save_directory_body(const Text& name, const Text& parent_id) {
   // The name travels as UTF-8; only the bytes that would split or change the
   // form are escaped, so "Q币&点卡" stays one title.
-  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) + "&isHot=0&parentId=" + form_value(parent_id) +
-         "&state=1&ispub=1&istojoin=1&introduction=";
+  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) +
+         "&isHot=0&parentId=" + form_value(parent_id) + "&state=1&ispub=1&istojoin=1&introduction=";
 }
 
 // Two runs at once on one window or one state would each make every
@@ -128,9 +129,9 @@ class RunSlot {
 
 // Where a run stands in the catalog, for the line that says where it ended.
 struct Where {
-  Text name;          // of the item under way
-  const Text* step;   // what of it comes next; null for the item itself
-  int page = 0;       // of its goods, for the goods query
+  Text name;         // of the item under way
+  const Text* step;  // what of it comes next; null for the item itself
+  int page = 0;      // of its goods, for the goods query
 };
 
 class DockingRun {
@@ -166,7 +167,8 @@ class DockingRun {
     if (gone()) return;
     skip_ = view_.skip_docked_directories();
     if (!state_.files_dir.empty())
-      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root, state_.supplier_host);
+      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
+                       state_.supplier_host);
 
     int done = 0;
     for (int i = 0; i < count && !ended_; ++i) {
@@ -253,8 +255,8 @@ class DockingRun {
   // answer the log-in poll would take for a logged-out back end means the
   // session expired; a blank one is a failed request and is the caller's
   // to judge.
-  Answer send_once(std::string_view path, const std::optional<std::string>& body, Text& page, const Where& where,
-                   bool stoppable) {
+  Answer send_once(std::string_view path, const std::optional<std::string>& body, Text& page,
+                   const Where& where, bool stoppable) {
     if (gone()) return Answer::end;
     if (stoppable && stop_asked()) {
       end_at(where);
@@ -288,8 +290,10 @@ class DockingRun {
             bool stoppable = true) {
     for (;;) {
       switch (send_once(path, body, page, where, stoppable)) {
-        case Answer::page: return true;
-        case Answer::end: return false;
+        case Answer::page:
+          return true;
+        case Answer::end:
+          return false;
         case Answer::expired:
           if (!log_in_again(where)) return false;
       }
@@ -490,9 +494,9 @@ class DockingRun {
           continue;
         }
         Text ignored;
-        const std::string body =
-            "signStr=" + form_value(state_.sign_str) + "&goodIds=" + form_value(state_.good_ids) +
-            "&goodDirs=" + form_value(state_.good_dirs);
+        const std::string body = "signStr=" + form_value(state_.sign_str) +
+                                 "&goodIds=" + form_value(state_.good_ids) +
+                                 "&goodDirs=" + form_value(state_.good_dirs);
         const Answer answer = send_once(kBatchSave, body, ignored, docking, true);
         if (answer == Answer::end) return false;
         if (answer == Answer::page) break;
@@ -541,9 +545,9 @@ class DockingRun {
   bool journal_failed_ = false;
   Text holdings_;
   bool holdings_read_ = false;
-  bool unchecked_ = false;  // the last confirmation trusted the journal alone
+  bool unchecked_ = false;   // the last confirmation trusted the journal alone
   bool unanswered_ = false;  // the last request's answer did not come whole
-  int session_ = 0;  // new log-ins in this run
+  int session_ = 0;          // new log-ins in this run
   RunCounts counts_;
   LocalTime started_;
   std::vector<Text> run_log_;
@@ -565,12 +569,14 @@ void clone_and_dock_goods(CatalogView& view, ProgramState& state) { run_docking(
 std::string goods_query_body(const Text& supplier_id, const Text& directory_id, int now_page) {
   // Ids are read out of pages; one holding "&" or "=" must not add a field.
   return "keyWord=&keyType=1&goodPlat=0&platFormId=" + form_value(supplier_id) +
-         "&directoryId=" + form_value(directory_id) +
-         "&nowPage=" + std::to_string(now_page) + "&everyPage=20";
+         "&directoryId=" + form_value(directory_id) + "&nowPage=" + std::to_string(now_page) +
+         "&everyPage=20";
 }
 
-void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id, int now_page) {
-  const Text page = post_page(state.backend_root, kGoodsQuery, goods_query_body(supplier_id, directory_id, now_page));
+void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
+                           int now_page) {
+  const Text page =
+      post_page(state.backend_root, kGoodsQuery, goods_query_body(supplier_id, directory_id, now_page));
   const GoodsPage found = read_goods_page(page);
   Text ids;
   for (const Text& id : found.good_ids) {

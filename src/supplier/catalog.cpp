@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 
 namespace korvani {
 

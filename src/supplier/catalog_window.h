@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "docking/catalog_view.h"
 #include "supplier/catalog.h"
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "supplier/supplier_login.h"
 
 class QComboBox;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "text/text.h"
 
 class QLabel;

@@ -2,7 +2,7 @@
 // The version check at start-up and the window that offers the update.
 #include <QWidget>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 
 class QLabel;
 class QPlainTextEdit;

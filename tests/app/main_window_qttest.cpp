@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "support/qt_test_support.h"
 #include "update/update_prompt_window.h"

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"

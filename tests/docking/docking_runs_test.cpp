@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/recording_view.h"

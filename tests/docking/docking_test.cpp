@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "support/test_support.h"
 #include "docking/recording_view.h"

@@ -23,7 +23,7 @@
 #include <memory>
 #include <set>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"

@@ -25,7 +25,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
 #include "supplier/catalog.h"

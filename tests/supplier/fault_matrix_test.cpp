@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files_dir.h"
-#include "app/program_state.h"
+#include "state/files_dir.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/http.h"
 #include "supplier/catalog.h"

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "app/translations_qt.h"
 #include "demo_shop.h"
 #include "platform/http.h"

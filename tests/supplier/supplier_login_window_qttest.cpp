@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
 #include "supplier/catalog_window.h"

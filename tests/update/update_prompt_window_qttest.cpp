@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
 #include "support/qt_test_support.h"

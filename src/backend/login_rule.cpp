@@ -1,4 +1,4 @@
-#include "app/login_rule.h"
+#include "backend/login_rule.h"
 
 #include <string>
 

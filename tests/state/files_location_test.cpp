@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "app/files_dir.h"
-#include "app/program_state.h"
+#include "state/files_dir.h"
+#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/recording_view.h"

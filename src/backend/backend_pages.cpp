@@ -1,4 +1,4 @@
-#include "docking/docking_pages.h"
+#include "backend/backend_pages.h"
 
 #include <string>
 
@@ -10,11 +10,6 @@ namespace {
 // The literals below are written in UTF-8 here and compared in the program's
 // code page.
 struct Words {
-  Text main_id = utf8_to_ansi("主目录ID:");
-  Text main_name = utf8_to_ansi("主目录名称:");
-  Text sub_id = utf8_to_ansi("子目录ID:");
-  Text sub_name = utf8_to_ansi("子目录名称:");
-  Text parent = utf8_to_ansi("上级目录:");
   Text goods_pattern = utf8_to_ansi("<a name=\"goodmessage\" id=\"(.*?)\"|temp=\"(.*?)\">批量对接</a>");
 };
 
@@ -22,8 +17,6 @@ const Words& words() {
   static const Words w;
   return w;
 }
-
-constexpr std::string_view kDash = "----";
 
 // Every form in which the back end's page, after percent_decode, may show
 // `before + name + after`: written as it is or HTML-escaped, and, when the
@@ -84,21 +77,6 @@ Text find_id_before(std::string_view page, std::string_view name, std::string_vi
 }
 
 }  // namespace
-
-CatalogItem parse_catalog_item(std::string_view item_text) {
-  const Words& w = words();
-  CatalogItem item;
-  item.is_main = item_text.substr(0, w.main_id.size()) == w.main_id;
-  if (item.is_main) {
-    item.id = text_between(item_text, w.main_id, kDash);
-    item.name = text_between(item_text, w.main_name, kDash);
-  } else {
-    item.id = text_between(item_text, w.sub_id, kDash);
-    item.name = text_between(item_text, w.sub_name, w.parent);
-    item.parent_id = text_between(item_text, w.parent, kDash);
-  }
-  return item;
-}
 
 Text find_directory_option_id(std::string_view page, std::string_view name) {
   return find_id_before(page, name, "\" >", "</option>", "<option value=\"");

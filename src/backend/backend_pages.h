@@ -1,24 +1,13 @@
 #pragma once
-// Reading the back end's pages during a docking run: the items of the check
-// list, the id a new directory got, the goods of a directory. Plain text
-// work, no requests.
+// What the back end's pages say: the id a directory got, as its directory
+// page and its batch-adding page list it, and the goods of a directory.
+// Plain text work, no requests.
 #include <string_view>
 #include <vector>
 
 #include "text/text.h"
 
 namespace korvani {
-
-// One check-list item taken apart. A main directory item carries its
-// supplier id and name; a sub-directory item its supplier id, name and the
-// supplier id of its main directory.
-struct CatalogItem {
-  bool is_main = false;
-  Text id;
-  Text name;
-  Text parent_id;  // sub-directory items only
-};
-CatalogItem parse_catalog_item(std::string_view item_text);
 
 // The id of the last directory named `name` in the back end's directory page
 // ("directory/initadd.html"), read up to the closing quote of its option

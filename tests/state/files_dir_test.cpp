@@ -1,4 +1,4 @@
-#include "app/files_dir.h"
+#include "state/files_dir.h"
 
 #include <gtest/gtest.h>
 
