@@ -2,27 +2,31 @@
 // shop, decoded, turned into rows, the cache file written and the items made,
 // for a catalog of 100,000 main directories (two sub-directories each, the
 // shop's generated catalog) and for a page of about 50 MB.
-//   Fetch       the request and percent_decode alone: the baseline
+//   Fetch       the request and its decoding alone: the baseline
 //   FetchRead   the same and the read of one "读取卡盟目录" press
 // Memory figures, per iteration, with the process's high-water mark reset
 // just before it (/proc/self/clear_refs):
 //   page_MB       the page as served
 //   rise_MB       peak resident memory above what the process held before
 //   rise_per_page rise_MB / page_MB
-// The demo shop runs in this process: it holds the page all along (not in the
-// rise) and builds one answer of the page's size per request (in the rise).
-// For the whole process, run one case under /usr/bin/time -v or heaptrack:
+// The shops serving the pages run in child processes forked before anything
+// else starts, so that their copies of the pages are not counted: the rise is
+// the tool's own. For the whole process, run one case under /usr/bin/time -v:
 //   /usr/bin/time -v ./catalog_read_bench --benchmark_filter='FetchRead/100000'
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
+#include "state/program_state.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "web/web_request.h"
@@ -53,34 +57,77 @@ bool reset_peak() {
 // sub-directories each); 0 stands for the 50 MB page.
 constexpr int kFiftyMegabytes = 0;
 constexpr int kFiftyMegabyteMains = 130000;
+constexpr int kPages[] = {100000, kFiftyMegabytes};
 
+// A demo shop in a child process, serving one generated catalog page until
+// this process ends.
 struct Supplier {
-  std::unique_ptr<demo_shop::DemoShop> shop;
-  korvani::ProgramState state;
+  pid_t child = -1;
+  int lifeline = -1;  // the child ends when this closes
+  std::string host;
   std::size_t page_size = 0;
+  korvani::ProgramState state;
 };
 
-Supplier& supplier(int mains) {
-  static std::map<int, std::unique_ptr<Supplier>> suppliers;
-  auto& slot = suppliers[mains];
-  if (!slot) {
-    // One shop at a time, so that the others' pages do not count.
-    suppliers.clear();
-    auto& fresh = suppliers[mains];
-    fresh = std::make_unique<Supplier>();
-    fresh->shop = std::make_unique<demo_shop::DemoShop>();
-    fresh->shop->start();
-    fresh->shop->set_catalog_page(
+std::map<int, Supplier> suppliers;
+
+[[noreturn]] void serve(int mains, int report, int lifeline) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  demo_shop::DemoShop shop;
+  std::string line = "\n";
+  if (shop.start()) {
+    shop.set_catalog_page(
         demo_shop::generate_catalog_page(mains == kFiftyMegabytes ? kFiftyMegabyteMains : mains, 2));
-    fresh->page_size = fresh->shop->catalog_page().size();
-    fresh->state.supplier_host = fresh->shop->supplier_host();
-    korvani::web_request(korvani::supplier_login_url(fresh->state.supplier_host), 1,
-                         korvani::supplier_login_body("demo", "demo123"));
-    fresh->state.files_dir = (std::filesystem::temp_directory_path() / "korvani-catalog-read-bench").string();
-    std::filesystem::create_directories(fresh->state.files_dir);
-    return *fresh;
+    line = shop.supplier_host() + " " + std::to_string(shop.catalog_page().size()) + "\n";
   }
-  return *slot;
+  if (write(report, line.data(), line.size()) < 0) _exit(1);
+  close(report);
+  char byte;
+  while (read(lifeline, &byte, 1) > 0) {
+  }
+  shop.stop();
+  _exit(0);
+}
+
+// Before any thread of this process starts: a fork copies only the thread
+// that calls it.
+bool start_suppliers() {
+  for (int mains : kPages) {
+    int report[2];
+    int life[2];
+    if (pipe(report) != 0 || pipe(life) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      close(report[0]);
+      close(life[1]);
+      serve(mains, report[1], life[0]);
+    }
+    close(report[1]);
+    close(life[0]);
+    std::string line;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n') line += c;
+    close(report[0]);
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos) return false;
+    Supplier& s = suppliers[mains];
+    s.child = child;
+    s.lifeline = life[1];
+    s.host = line.substr(0, blank);
+    s.page_size = std::stoull(line.substr(blank + 1));
+    s.state.supplier_host = s.host;
+    s.state.files_dir = (std::filesystem::temp_directory_path() / "korvani-catalog-read-bench").string();
+    std::filesystem::create_directories(s.state.files_dir);
+  }
+  return true;
+}
+
+void stop_suppliers() {
+  for (auto& [mains, s] : suppliers) {
+    close(s.lifeline);
+    waitpid(s.child, nullptr, 0);
+  }
 }
 
 Text fetch(const Supplier& s) {
@@ -90,7 +137,10 @@ Text fetch(const Supplier& s) {
 }
 
 void measure(benchmark::State& bench, bool read) {
-  Supplier& s = supplier(static_cast<int>(bench.range(0)));
+  Supplier& s = suppliers[static_cast<int>(bench.range(0))];
+  // The shops share 127.0.0.1, so the jar holds one session cookie for both.
+  korvani::web_request(korvani::supplier_login_url(s.host), 1,
+                       korvani::supplier_login_body("demo", "demo123"));
   double rise = 0;
   std::size_t items = 0;
   bool peak_reset = true;
@@ -130,4 +180,15 @@ BENCHMARK(FetchRead)->Arg(100000)->Arg(kFiftyMegabytes)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!start_suppliers()) {
+    std::fprintf(stderr, "the demo shops did not start\n");
+    stop_suppliers();
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop_suppliers();
+  return 0;
+}
