@@ -12,6 +12,7 @@
 #include "app/window_report_qt.h"
 #include "app/translations_qt.h"
 #include "supplier/catalog_window.h"
+#include "update/update_prompt_window.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ int main(int argc, char** argv) {
       utf8_of(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
 
   auto* main_window = new korvani::MainWindow(state);
-  if (!main_window->carries_on()) {
-    // The update branch ran during the window's creation.
-    delete main_window;
-    return 0;
+  if (auto* check = main_window->version_check()) {
+    // Another version was announced and the prompt has been closed.
+    QObject::connect(check, &korvani::StartupVersionCheck::program_ends, &app,
+                     [] { QCoreApplication::exit(0); });
   }
   korvani::watch_window_for_checks(main_window, QStringLiteral("main_window"));
   main_window->show();

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
@@ -79,15 +80,20 @@ MainWindow::MainWindow(ProgramState& state, QWidget* parent) : QWidget(parent), 
   browser_->setObjectName(QStringLiteral("超文本浏览框1"));
   browser_->setGeometry(0, 136, 784, 440);
 
-  carries_on_ = check_version(state_, this);
+  version_check_ = new StartupVersionCheck(state_, this, QCoreApplication::instance());
 }
 
-MainWindow::~MainWindow() { *closing_ = true; }
+MainWindow::~MainWindow() {
+  *closing_ = true;
+  if (version_check_) version_check_->drop();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // A running poll sees this at its next step and leaves at once; the window
-  // is the last one, so the program ends.
+  // is the last one, so the program ends, and a version page that has not
+  // answered yet has nothing left to decide.
   *closing_ = true;
+  if (version_check_) version_check_->drop();
   QWidget::closeEvent(event);
 }
 
@@ -144,6 +150,9 @@ void MainWindow::log_in() {
     if (backend_logged_in(state.backend_page)) break;
   }
 
+  // The user has moved on: a verdict on the version that comes from now on
+  // could only cut off work in the windows that follow.
+  if (self && self->version_check_) self->version_check_->drop();
   SupplierLoginWindow::open(state);
   if (self) self->close();
 }

@@ -2,6 +2,7 @@
 // The first window: the back end's address, the embedded browser in which
 // the user logs into the back end by hand, and the poll that notices when
 // that log-in is done.
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -14,17 +15,21 @@ class QGroupBox;
 
 namespace korvani {
 
+class StartupVersionCheck;
+
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  // Builds the window and runs its creation steps, the version check among
-  // them. The window is not shown yet.
+  // Builds the window and runs its creation steps. The version check among
+  // them starts reading the page and returns at once; its verdict comes
+  // while the window is on the screen. The window is not shown yet.
   explicit MainWindow(ProgramState& state, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // False when the version check took the update branch: the program is to
-  // end instead of showing this window.
-  bool carries_on() const { return carries_on_; }
+  // The check this window started (owned by the application object, since
+  // it may have to be waited for after the window has gone); null once the
+  // application has ended it, or when there was no application object.
+  StartupVersionCheck* version_check() const { return version_check_; }
 
   // The wait before each fetch of the main page (5,000 ms); tests shorten it.
   static void set_poll_interval_ms(int ms);
@@ -51,7 +56,7 @@ class MainWindow : public QWidget {
   std::shared_ptr<bool> closing_ = std::make_shared<bool>(false);
   bool polling_ = false;
   bool restart_ = false;   // the address was corrected during the poll
-  bool carries_on_ = true;
+  QPointer<StartupVersionCheck> version_check_;
 };
 
 }  // namespace korvani

@@ -23,20 +23,55 @@ void run_modal(QWidget* window) {
   if (alive) loop.exec();
 }
 
-bool check_version(ProgramState& state, QWidget* main_window) {
+StartupVersionCheck::StartupVersionCheck(ProgramState& state, QWidget* main_window, QObject* parent)
+    : QObject(parent), state_(state), main_window_(main_window) {
   // A start right after an update first clears away what the old program left.
   reap_children_left_by_restart();
-  const std::string url = version_page_url();
-  if (url.empty()) return true;
-  state.version_page_text = fetch_version_page(url);
-  if (!update_offered(state.version_page_text)) return true;
-
-  if (main_window) main_window->hide();
-  run_modal(new UpdatePromptWindow(state));
-  return false;
+  std::string url = version_page_url();
+  if (url.empty()) {
+    finished_ = true;
+    return;
+  }
+  // The verdict crosses to this object's thread; should the object be gone
+  // by then, Qt drops the call (the destructor joins the worker first, so
+  // `this` is never used after that).
+  worker_ = std::make_unique<VersionCheckWorker>(std::move(url), [this](VersionVerdict verdict) {
+    QMetaObject::invokeMethod(
+        this, [this, verdict = std::move(verdict)]() mutable { take(std::move(verdict)); },
+        Qt::QueuedConnection);
+  });
+  if (!worker_->started()) finished_ = true;
 }
 
-UpdatePromptWindow::UpdatePromptWindow(ProgramState& state, QWidget* parent) : QWidget(parent), state_(state) {
+StartupVersionCheck::~StartupVersionCheck() = default;
+
+void StartupVersionCheck::drop() {
+  dropped_ = true;
+  if (worker_) worker_->stop();
+}
+
+bool StartupVersionCheck::cut_short() const { return worker_ && worker_->cut_short(); }
+
+void StartupVersionCheck::take(VersionVerdict verdict) {
+  if (dropped_ || finished_) return;
+  finished_ = true;
+  state_.version_page_text = verdict.page;
+  emit checked(verdict.update_offered);
+  if (!verdict.update_offered) return;
+
+  if (main_window_) main_window_->hide();
+  run_modal(new UpdatePromptWindow(state_, verdict.prompt_page));
+  // A log-in poll still running in the main window ends with it.
+  if (main_window_) main_window_->close();
+  emit program_ends();
+}
+
+UpdatePromptWindow::UpdatePromptWindow(ProgramState& state, QWidget* parent)
+    // The page is read again: the prompt shows what it says now.
+    : UpdatePromptWindow(state, fetch_version_page(version_page_url()), parent) {}
+
+UpdatePromptWindow::UpdatePromptWindow(ProgramState& state, const Text& page, QWidget* parent)
+    : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("update_prompt_window"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("更新提示"));
@@ -62,8 +97,11 @@ UpdatePromptWindow::UpdatePromptWindow(ProgramState& state, QWidget* parent) : Q
   now_button_->setGeometry(278, 192, 80, 24);
   connect(now_button_, &QPushButton::clicked, this, &UpdatePromptWindow::update_now);
 
-  // The page is read again: the prompt shows what it says now.
-  state_.version_page_text = fetch_version_page(version_page_url());
+  fill(page);
+}
+
+void UpdatePromptWindow::fill(const Text& page) {
+  state_.version_page_text = page;
   const UpdatePrompt prompt = read_update_prompt(state_.version_page_text);
   state_.version_page_text = prompt.release_notes;
   notes_->setPlainText(to_qstring(prompt.release_notes));

@@ -55,6 +55,11 @@ std::string web_request_header_text(std::string_view url) {
 }
 
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body) {
+  return web_request_answer(url, method, body, WebRequestHooks{});
+}
+
+WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
+                             const WebRequestHooks& hooks) {
   WebAnswer answer;
   const bool secure = secure_scheme(url);
   const Text host = url_host(url);
@@ -78,6 +83,15 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   request.headers = {"Referer: " + std::string(url), "Accept: */*", "Accept-Language: zh-cn",
                      "Content-Type: application/x-www-form-urlencoded"};
   if (method == 1 && body) request.body = std::string(*body);
+  request.should_stop = hooks.should_stop;
+  if (hooks.on_head) {
+    request.on_head = [&hooks](long, std::int64_t content_length) { hooks.on_head(content_length); };
+  }
+  if (hooks.on_body) {
+    request.on_data = [&hooks](const char* data, std::size_t size) {
+      return hooks.on_body(std::string_view(data, size));
+    };
+  }
 
   platform::HttpResponse response = platform::http_perform(request);
   answer.body = std::move(response.body);

@@ -2,6 +2,8 @@
 // The one blocking HTTP routine. Every page the tool reads and every form it
 // posts goes through here (the update download aside). Cookies are left to
 // the process-wide jar, which the embedded browser shares.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +31,23 @@ struct WebAnswer {
 };
 WebAnswer web_request_answer(std::string_view url, int method = 0,
                              std::optional<std::string_view> body = std::nullopt);
+
+// What a caller may add to one request. Each is asked on the calling thread
+// while the request runs.
+struct WebRequestHooks {
+  // Asked several times a second while the request runs, also while no byte
+  // arrives or the connection is still being made; answering true ends the
+  // request there, with the error "cancelled".
+  std::function<bool()> should_stop;
+  // Told the length the answer announces (-1 if none) before its first piece.
+  std::function<void(std::int64_t content_length)> on_head;
+  // Takes the body piece by piece instead of WebAnswer::body, so that a huge
+  // page need not be held once as received and once more as the caller's
+  // text. Answering false ends the request, with the error "cancelled".
+  std::function<bool(std::string_view piece)> on_body;
+};
+WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
+                             const WebRequestHooks& hooks);
 
 // The header text every request carries, in this order, without a final line end.
 std::string web_request_header_text(std::string_view url);

@@ -1,5 +1,6 @@
-// main_window as the user first sees it: its layout, texts and banner, and
-// that closing it ends the program.
+// main_window as the user first sees it: its layout, texts and banner, the
+// version check deciding once the window is up, and that closing it ends the
+// program.
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
@@ -93,7 +94,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(window_->size(), QSize(793, 604));
     QCOMPARE(window_->pos(), QPoint(50, 50));
     QVERIFY(window_->testAttribute(Qt::WA_DeleteOnClose));
-    QVERIFY(window_->carries_on());
   }
 
   void the_banner_shows_our_picture_and_opens_the_project_page() {
@@ -118,42 +118,74 @@ class MainWindowTest : public QObject {
     QVERIFY(view->page()->profile() != QWebEngineProfile::defaultProfile());
   }
 
-  void the_version_check_decides_whether_the_window_carries_on_data() {
+  // The window is shown first and the verdict decides when it comes; the
+  // log-in poll may be running by then (here it polls a back end nobody logs
+  // into). Another version hides the window, the prompt is answered with
+  // "稍后更新", the window closes and its poll ends with it.
+  void the_version_check_decides_once_the_window_is_up_data() {
     QTest::addColumn<QString>("announced");
+    QTest::addColumn<bool>("polling");
     QTest::addColumn<bool>("carries_on");
-    QTest::newRow("the page names our own version") << QStringLiteral("1.13") << true;
-    QTest::newRow("the page names another version") << QStringLiteral("1.14") << false;
+    QTest::newRow("our own version") << QStringLiteral("1.13") << false << true;
+    QTest::newRow("another version") << QStringLiteral("1.14") << false << false;
+    QTest::newRow("another version while the log-in poll runs") << QStringLiteral("1.14") << true << false;
   }
 
-  void the_version_check_decides_whether_the_window_carries_on() {
+  void the_version_check_decides_once_the_window_is_up() {
     QFETCH(QString, announced);
+    QFETCH(bool, polling);
     QFETCH(bool, carries_on);
     demo_shop::DemoShop shop;
     QVERIFY(shop.start());
     shop.set_version(announced.toStdString());
+    // Late enough that the poll has begun when the verdict comes.
+    shop.add_fault({"version.html", demo_shop::Fault::delay, 300});
     korvani::set_version_page_url(shop.version_page_url());
+    const int poll_ms = MainWindow::poll_interval_ms();
+    MainWindow::set_poll_interval_ms(50);
 
-    // The user answers the prompt with "稍后更新".
-    bool prompted = false;
+    QStringList events;
     QTimer answer;
     connect(&answer, &QTimer::timeout, [&] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* prompt = qobject_cast<korvani::UpdatePromptWindow*>(w);
         if (!prompt || !prompt->isVisible()) continue;
-        prompted = true;
+        events << QStringLiteral("prompt shown");
         if (auto* later = prompt->findChild<QPushButton*>(QStringLiteral("按钮2"))) later->click();
       }
     });
     answer.start(20);
 
     ProgramState state;
-    auto window = std::make_unique<MainWindow>(state);
+    QPointer<MainWindow> window = new MainWindow(state);
+    QVERIFY(window->version_check());
+    connect(window->version_check(), &korvani::StartupVersionCheck::checked, this, [&events](bool offered) {
+      events << (offered ? QStringLiteral("update") : QStringLiteral("usable"));
+    });
+    connect(window->version_check(), &korvani::StartupVersionCheck::program_ends, this,
+            [&events] { events << QStringLiteral("program ends"); });
+    window->show();
+    events << QStringLiteral("shown");
+    if (polling) {
+      window->findChild<QLineEdit*>(QStringLiteral("编辑框_后台地址"))
+          ->setText(QString::fromStdString(shop.backend_entry_url()));
+      // Returns when the poll ends: here only with the window.
+      window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    }
+    QTRY_VERIFY(window.isNull() || window->version_check()->finished());
     answer.stop();
     korvani::set_version_page_url(std::nullopt);
+    MainWindow::set_poll_interval_ms(poll_ms);
 
-    QCOMPARE(window->carries_on(), carries_on);
-    QCOMPARE(prompted, !carries_on);
-    QVERIFY(!window->isVisible());
+    if (carries_on) {
+      QCOMPARE(events, (QStringList{QStringLiteral("shown"), QStringLiteral("usable")}));
+      QVERIFY(window->isVisible());
+      delete window.data();
+    } else {
+      QCOMPARE(events, (QStringList{QStringLiteral("shown"), QStringLiteral("update"),
+                                    QStringLiteral("prompt shown"), QStringLiteral("program ends")}));
+      QTRY_VERIFY(window.isNull());
+    }
   }
 
   void closing_the_window_ends_the_program() {

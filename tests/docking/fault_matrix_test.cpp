@@ -7,11 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -27,6 +22,7 @@
 #include "docking/docking.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
+#include "support/silent_port.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -41,6 +37,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using test::main_item;
 using test::RecordingView;
+using test::SilentPort;
 using test::sub_item;
 
 using demo_shop::Fault;
@@ -283,38 +280,6 @@ TEST_F(FaultMatrix, ABackEndThatGoesAwayMidRunFailsEachLaterSaveWithItsLine) {
   EXPECT_THAT(lines, Contains("B1子目录未克隆：上级目录ID未找到"));
   expect_run_finished();
 }
-
-// A port on 127.0.0.1 that listens but never accepts, with its queue already
-// full: a connection to it is neither made nor refused, as with a back end
-// behind a firewall that drops packets.
-class SilentPort {
- public:
-  SilentPort() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 0) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), size);
-    }
-  }
-  ~SilentPort() {
-    for (int filler : fillers_) close(filler);
-    close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int fillers_[3] = {-1, -1, -1};
-  int port_ = 0;
-};
 
 // Every request of the run meets a connection that is never made: each ends
 // at the connect time-out, and the run ends with its lines and its box.

@@ -32,6 +32,7 @@
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
+#include "update/update_prompt_window.h"
 #include "update/version_check.h"
 #include "web/web_request.h"
 
@@ -82,9 +83,12 @@ class MainLineTest : public QObject {
 
     // ---- main_window: the address, "立即登陆", the log-in in the browser.
     QPointer<MainWindow> main = new MainWindow(state);
-    QVERIFY(main->carries_on());
     main->show();
     QVERIFY(QTest::qWaitForWindowExposed(main));
+    // Our own version: the window stays.
+    QVERIFY(main->version_check());
+    QTRY_VERIFY(main->version_check()->finished());
+    QVERIFY(main->isVisible());
     auto* address = main->findChild<QLineEdit*>(q("编辑框_后台地址"));
     auto* login_button = main->findChild<QPushButton*>(q("按钮1"));
     QPointer<QWebEngineView> browser = main->findChild<QWebEngineView*>(q("超文本浏览框1"));

@@ -85,7 +85,6 @@ class Screenshots : public QObject {
   void the_main_line() {
     // ---- main_window showing the back end's own log-in page.
     QPointer<MainWindow> main = new MainWindow(state_);
-    QVERIFY(main->carries_on());
     main->show();
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto* address = main->findChild<QLineEdit*>(q("编辑框_后台地址"));

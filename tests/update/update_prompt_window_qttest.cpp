@@ -1,5 +1,6 @@
 // The version check at start-up and update_prompt_window: when the prompt
-// comes, its layout and what it shows, and each way out of it.
+// comes (never before the main window is on the screen, whatever the version
+// page does), its layout and what it shows, and each way out of it.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -18,12 +19,14 @@
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
 #include "support/qt_test_support.h"
+#include "support/silent_port.h"
 #include "support/test_support.h"
 #include "update/update_progress_window.h"
 #include "update/update_prompt_window.h"
 #include "update/version_check.h"
 
 using korvani::ProgramState;
+using korvani::StartupVersionCheck;
 using korvani::UpdateProgressWindow;
 using korvani::UpdatePromptWindow;
 using korvani::test::visible_box;
@@ -52,6 +55,25 @@ void when_prompt_shows(QObject* context, std::function<void(UpdatePromptWindow*)
   });
   timer->start(10);
 }
+
+// What happened, in order: the main window shown, the verdict taken in, the
+// program told to end.
+class EventLog : public QObject {
+ public:
+  explicit EventLog(QWidget* main_window) { main_window->installEventFilter(this); }
+  void watch(StartupVersionCheck& check) {
+    connect(&check, &StartupVersionCheck::checked, this, [this](bool offered) {
+      events << (offered ? QStringLiteral("verdict: update") : QStringLiteral("verdict: usable"));
+    });
+    connect(&check, &StartupVersionCheck::program_ends, this,
+            [this] { events << QStringLiteral("program ends"); });
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) events << QStringLiteral("main_window shown");
+    return QObject::eventFilter(watched, event);
+  }
+  QStringList events;
+};
 
 }  // namespace
 
@@ -144,67 +166,142 @@ class UpdatePromptWindowTest : public QObject {
     delete prompt.data();
   }
 
-  void the_check_lets_the_main_window_go_on_data() {
+  // The check is started first, as the main window's creation does, and the
+  // window is shown right after, as start-up does. The log says in which
+  // order things happened; no case may wait for the page before the window.
+  void the_verdict_comes_after_the_main_window_is_shown_data() {
     QTest::addColumn<QString>("page");
-    QTest::addColumn<int>("requests");
-    QTest::newRow("our own version") << QStringLiteral("【1.13】") << 1;
-    QTest::newRow("a page naming no version") << QStringLiteral("<html>maintenance</html>") << 1;
-    QTest::newRow("a page that cannot be fetched") << QStringLiteral("<500>") << 1;
-    QTest::newRow("no update channel in this build") << QStringLiteral("<none>") << 0;
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("requests");  // -n: 1 to n
+    const QString shown = QStringLiteral("main_window shown");
+    const QString usable = QStringLiteral("verdict: usable");
+    const QStringList update = {shown, QStringLiteral("verdict: update"), QStringLiteral("prompt shown"),
+                                QStringLiteral("program ends")};
+    QTest::newRow("the page names our own version")
+        << QStringLiteral("【1.13】") << QStringList{shown, usable} << 1;
+    QTest::newRow("a page naming no version")
+        << QStringLiteral("<html>maintenance</html>") << QStringList{shown, usable} << 1;
+    QTest::newRow("the page answers 500") << QStringLiteral("<500>") << QStringList{shown, usable} << 1;
+    // libcurl tries once more on a fresh connection when a kept-alive one
+    // closes without an answer.
+    QTest::newRow("the connection is dropped without an answer")
+        << QStringLiteral("<drop>") << QStringList{shown, usable} << -2;
+    QTest::newRow("the port refuses the connection")
+        << QStringLiteral("<refused>") << QStringList{shown, usable} << 0;
+    QTest::newRow("no update channel in this build") << QStringLiteral("<none>") << QStringList{shown} << 0;
+    QTest::newRow("another version, answered at once") << QStringLiteral("【1.14】") << update << 2;
+    QTest::newRow("another version, answered late") << QStringLiteral("<late>【1.12】") << update << 2;
   }
 
-  void the_check_lets_the_main_window_go_on() {
+  void the_verdict_comes_after_the_main_window_is_shown() {
     QFETCH(QString, page);
+    QFETCH(QStringList, events);
     QFETCH(int, requests);
     if (page == QStringLiteral("<500>")) {
       shop_.add_fault({"version.html", demo_shop::Fault::status_500});
+    } else if (page == QStringLiteral("<drop>")) {
+      shop_.add_fault({"version.html", demo_shop::Fault::drop});
+    } else if (page == QStringLiteral("<refused>")) {
+      korvani::set_version_page_url("http://" + shop_.unreachable_host() + "/updates/version.html");
     } else if (page == QStringLiteral("<none>")) {
       korvani::set_version_page_url("");
     } else {
-      shop_.set_version_page(page.toStdString());
+      if (page.startsWith(QStringLiteral("<late>"))) {
+        page.remove(QStringLiteral("<late>"));
+        shop_.add_fault({"version.html", demo_shop::Fault::delay, 300});
+      }
+      shop_.set_version_page(page.toStdString() + "<div>notes</DIV>");
     }
     QWidget main_window;
+    EventLog log(&main_window);
+    StartupVersionCheck check(*state_, &main_window);
+    log.watch(check);
     main_window.show();
-    QVERIFY(korvani::check_version(*state_, &main_window));
-    QVERIFY(main_window.isVisible());
-    QCOMPARE(static_cast<int>(shop_.requests().size()), requests);
-    QVERIFY(top_level<QWidget>(QStringLiteral("update_prompt_window")) == nullptr);
-  }
 
-  void another_version_hides_the_main_window_and_ends_after_the_prompt_data() {
-    QTest::addColumn<QString>("page");
-    QTest::addColumn<QString>("way_out");
-    QTest::newRow("a newer version, closed with later") << QStringLiteral("【1.14】") << QStringLiteral("later");
-    QTest::newRow("an older version, closed by its close box") << QStringLiteral("【1.12】")
-                                                               << QStringLiteral("close");
-    QTest::newRow("our version and a space") << QStringLiteral("【1.13 】") << QStringLiteral("later");
-  }
-
-  void another_version_hides_the_main_window_and_ends_after_the_prompt() {
-    QFETCH(QString, page);
-    QFETCH(QString, way_out);
-    shop_.set_version_page(page.toStdString() + "<div>notes</DIV>");
-    QWidget main_window;
-    main_window.show();
     bool main_hidden = false;
     bool modal = false;
-    when_prompt_shows(this, [&](UpdatePromptWindow* prompt) {
+    QObject watch;  // the prompt's watch ends with this case, prompt or not
+    when_prompt_shows(&watch, [&](UpdatePromptWindow* prompt) {
+      log.events << QStringLiteral("prompt shown");
       main_hidden = !main_window.isVisible();
       modal = prompt->isModal() && QApplication::activeModalWidget() == prompt;
-      if (way_out == QStringLiteral("later")) {
-        prompt->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
-      } else {
-        prompt->close();
-      }
+      prompt->findChild<QPushButton*>(QStringLiteral("按钮2"))->click();
     });
-    QVERIFY(!korvani::check_version(*state_, &main_window));
-    QVERIFY(main_hidden);
-    QVERIFY(modal);
+    QTRY_VERIFY(check.finished());
+    QTRY_COMPARE(log.events, events);
+    const bool offered = events.size() > 2;
+    QCOMPARE(main_hidden, offered);
+    QCOMPARE(modal, offered);
+    QCOMPARE(main_window.isVisible(), !offered);
     QVERIFY(top_level<QWidget>(QStringLiteral("update_prompt_window")) == nullptr);
-    // Once for the check, once more when the prompt opened.
-    int pages = 0;
-    for (const auto& r : shop_.requests()) pages += r.path == "/updates/version.html";
-    QCOMPARE(pages, 2);
+    // Once for the check and, when it offers the update, once more for the prompt.
+    if (requests < 0) {
+      QVERIFY(version_page_requests() >= 1 && version_page_requests() <= -requests);
+    } else {
+      QCOMPARE(version_page_requests(), requests);
+    }
+  }
+
+  // A version page that never answers: the window is up while the request
+  // waits, and leaving ends the request instead of waiting out the HTTP
+  // client's time-outs (60 s of silence, 15 s to connect).
+  void a_page_that_never_answers_keeps_nothing_waiting_data() {
+    QTest::addColumn<QString>("page");
+    QTest::newRow("the page stalls after its head") << QStringLiteral("stall");
+    QTest::newRow("the server accepts and never answers") << QStringLiteral("delay");
+    QTest::newRow("the port never accepts the connection") << QStringLiteral("silent");
+  }
+
+  void a_page_that_never_answers_keeps_nothing_waiting() {
+    QFETCH(QString, page);
+    korvani::test::SilentPort silent;
+    if (page == QStringLiteral("stall")) {
+      shop_.add_fault({"version.html", demo_shop::Fault::stall});
+    } else if (page == QStringLiteral("delay")) {
+      shop_.add_fault({"version.html", demo_shop::Fault::delay, 600000});
+    } else {
+      QVERIFY(silent.port() != 0);
+      korvani::set_version_page_url("http://127.0.0.1:" + std::to_string(silent.port()) +
+                                    "/updates/version.html");
+    }
+    QWidget main_window;
+    EventLog log(&main_window);
+    auto check = std::make_unique<StartupVersionCheck>(*state_, &main_window);
+    log.watch(*check);
+    main_window.show();
+    if (page != QStringLiteral("silent")) QTRY_COMPARE(version_page_requests(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(log.events, QStringList{QStringLiteral("main_window shown")});
+    QVERIFY(!check->finished());
+
+    // The user closes the window (MainWindow drops its check then).
+    main_window.close();
+    check->drop();
+    QTRY_VERIFY(check->cut_short());
+    check.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(log.events, QStringList{QStringLiteral("main_window shown")});
+    QVERIFY(state_->version_page_text.empty());
+  }
+
+  // Once the user has moved on, another version announced late changes
+  // nothing: the windows that follow may be in the middle of a docking run.
+  void a_verdict_after_the_user_moved_on_is_dropped() {
+    shop_.add_fault({"version.html", demo_shop::Fault::delay, 300});
+    QWidget main_window;
+    EventLog log(&main_window);
+    auto check = std::make_unique<StartupVersionCheck>(*state_, &main_window);
+    log.watch(*check);
+    main_window.show();
+    QTRY_COMPARE(version_page_requests(), 1);
+    check->drop();
+    // Gone, the check has waited for its worker; a verdict it had sent on
+    // its way goes with it.
+    check.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(log.events, QStringList{QStringLiteral("main_window shown")});
+    QVERIFY(main_window.isVisible());
+    QVERIFY(top_level<QWidget>(QStringLiteral("update_prompt_window")) == nullptr);
   }
 
   void update_now_downloads_replaces_and_ends() {
@@ -230,7 +327,7 @@ class UpdatePromptWindowTest : public QObject {
       prompt->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
     });
     QWidget main_window;
-    QVERIFY(!korvani::check_version(*state_, &main_window));
+    QVERIFY(run_to_program_end(&main_window));
     QVERIFY(progress_modal);
     QCOMPARE(state_->update_download_url, shop_.download_url());
     QCOMPARE(state_->update_page_text, shop_.download_url());
@@ -264,7 +361,7 @@ class UpdatePromptWindowTest : public QObject {
     when_prompt_shows(this, [](UpdatePromptWindow* prompt) {
       prompt->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
     });
-    QVERIFY(!korvani::check_version(*state_, nullptr));
+    QVERIFY(run_to_program_end(nullptr));
     QCOMPARE(told, QStringLiteral("不能打开该URL!"));
     QVERIFY(reachable);
     QCOMPARE(korvani::test::read_file(exe), std::string("old program"));
@@ -272,6 +369,20 @@ class UpdatePromptWindowTest : public QObject {
   }
 
  private:
+  int version_page_requests() const {
+    int pages = 0;
+    for (const auto& r : shop_.requests()) pages += r.path == "/updates/version.html";
+    return pages;
+  }
+
+  // Runs a check with the update branch until the program is to end.
+  bool run_to_program_end(QWidget* main_window) {
+    StartupVersionCheck check(*state_, main_window);
+    bool ends = false;
+    connect(&check, &StartupVersionCheck::program_ends, this, [&ends] { ends = true; });
+    return QTest::qWaitFor([&] { return ends; }, 60000);
+  }
+
   demo_shop::DemoShop shop_;
   std::unique_ptr<ProgramState> state_;
 };
