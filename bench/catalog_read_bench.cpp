@@ -2,7 +2,8 @@
 // shop, decoded, turned into rows, the cache file written and the items made,
 // for a catalog of 100,000 main directories (two sub-directories each, the
 // shop's generated catalog) and for a page of about 50 MB.
-//   Fetch       the request and its decoding alone: the baseline
+//   Fetch       the request and its decoding alone (the catalog window's
+//               creation): the baseline
 //   FetchRead   the same and the read of one "读取卡盟目录" press
 // Memory figures, per iteration, with the process's high-water mark reset
 // just before it (/proc/self/clear_refs):
@@ -32,8 +33,6 @@
 #include "web/web_request.h"
 
 namespace {
-
-using korvani::Text;
 
 double status_mb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -130,12 +129,6 @@ void stop_suppliers() {
   }
 }
 
-Text fetch(const Supplier& s) {
-  const std::string url = "http://" + s.state.supplier_host + "/front/inter/dirList.htm";
-  return korvani::percent_decode(
-      korvani::web_request(url, 1, korvani::date_stamp_field(korvani::local_time_now()) + "&topValue="));
-}
-
 void measure(benchmark::State& bench, bool read) {
   Supplier& s = suppliers[static_cast<int>(bench.range(0))];
   // The shops share 127.0.0.1, so the jar holds one session cookie for both.
@@ -154,7 +147,8 @@ void measure(benchmark::State& bench, bool read) {
     const double before = status_mb("VmRSS:");
     bench.ResumeTiming();
     {
-      s.state.catalog_text = fetch(s);
+      // As the catalog window's creation does.
+      korvani::fetch_catalog_text(s.state);
       if (read) {
         korvani::CatalogTable table;
         items = korvani::read_catalog(s.state, table).items.size();

@@ -2,6 +2,7 @@
 // The regular-expression engine (PCRE2, UTF mode, JIT) behind RegexObject.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,37 @@ class RegexMatches {
 // `match_limit` 0 keeps the engine's own limit; tests lower it.
 bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
                     std::uint32_t match_limit = 0);
+
+// One match of regex_for_each_match, as views into the engine's buffer that
+// hold until the callback returns.
+class RegexMatchView {
+ public:
+  RegexMatchView(std::string_view subject, const std::size_t* ovector, std::size_t groups,
+                 std::size_t set_pairs)
+      : subject_(subject), ovector_(ovector), groups_(groups), set_pairs_(set_pairs) {}
+  // The whole match (0) or group j; empty when the group did not take part.
+  std::string_view group(std::size_t j) const;
+  std::size_t groups() const { return groups_; }
+
+ private:
+  std::string_view subject_;
+  const std::size_t* ovector_;
+  std::size_t groups_;
+  std::size_t set_pairs_;
+};
+
+// The search of regex_find_all over a subject that comes in pieces, for a
+// subject too big to hold whole beside the text it was made from: each call
+// of `next_piece` appends the next piece (whole UTF-8 characters) to the
+// string it is given and answers false once there is none left. Each match
+// goes to `on_match` as soon as no later piece can change it, in the order
+// and with the groups regex_find_all would give; a match that runs across
+// pieces is found whole. Only the text a match may still need is kept. False
+// for an invalid pattern or a piece that is not valid UTF-8 (no match from
+// that piece on). A search that hits the engine's limits stops there and
+// sets `stopped_early`.
+bool regex_for_each_match(std::string_view pattern_utf8, const std::function<bool(std::string&)>& next_piece,
+                          const std::function<void(const RegexMatchView&)>& on_match, bool& stopped_early,
+                          std::uint32_t match_limit = 0);
 
 }  // namespace korvani::platform

@@ -67,13 +67,19 @@ std::string_view RegexMatches::group(std::size_t i, std::size_t j) const {
   return std::string_view(subject).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
-                    std::uint32_t match_limit) {
-  out.subject.clear();
-  out.offsets.clear();
-  out.groups_per_match = 0;
-  out.stopped_early = false;
+namespace {
 
+// A compiled pattern with what a search over it needs.
+struct Compiled {
+  std::unique_ptr<pcre2_code, CodeFree> code;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> match_data;
+  std::unique_ptr<pcre2_match_context, MatchContextFree> match_context;
+  std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack;
+  std::size_t groups = 0;  // group 0 included
+};
+
+bool compile(std::string_view pattern_utf8, std::uint32_t match_limit, std::uint32_t jit_modes,
+             Compiled& out) {
   std::unique_ptr<pcre2_compile_context, CompileContextFree> compile_context(pcre2_compile_context_create(nullptr));
   if (!compile_context) return false;
   // Only LF ends a line: the dot matches CR, so CR LF must be spelled out.
@@ -81,26 +87,51 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
 
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  std::unique_ptr<pcre2_code, CodeFree> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()), pattern_utf8.size(), kCompileOptions,
-                    &error_code, &error_offset, compile_context.get()));
-  if (!code) return false;
+  out.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()), pattern_utf8.size(),
+                               kCompileOptions, &error_code, &error_offset, compile_context.get()));
+  if (!out.code) return false;
   // Without the JIT the interpreter serves, only slower.
-  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  pcre2_jit_compile(out.code.get(), jit_modes);
 
   std::uint32_t capture_count = 0;
-  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
-  const std::size_t groups = static_cast<std::size_t>(capture_count) + 1;
+  pcre2_pattern_info(out.code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+  out.groups = static_cast<std::size_t>(capture_count) + 1;
 
-  std::unique_ptr<pcre2_match_data, MatchDataFree> match_data(
-      pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  std::unique_ptr<pcre2_match_context, MatchContextFree> match_context(pcre2_match_context_create(nullptr));
-  if (!match_data || !match_context) return false;
-  std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack(
-      pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-  if (jit_stack) pcre2_jit_stack_assign(match_context.get(), nullptr, jit_stack.get());
-  pcre2_set_heap_limit(match_context.get(), kHeapLimitKib);
-  if (match_limit != 0) pcre2_set_match_limit(match_context.get(), match_limit);
+  out.match_data.reset(pcre2_match_data_create_from_pattern(out.code.get(), nullptr));
+  out.match_context.reset(pcre2_match_context_create(nullptr));
+  if (!out.match_data || !out.match_context) return false;
+  out.jit_stack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+  if (out.jit_stack) pcre2_jit_stack_assign(out.match_context.get(), nullptr, out.jit_stack.get());
+  pcre2_set_heap_limit(out.match_context.get(), kHeapLimitKib);
+  if (match_limit != 0) pcre2_set_match_limit(out.match_context.get(), match_limit);
+  return true;
+}
+
+// Where the search goes on after a match from `begin` to `end`: after an
+// empty match one character further on, so that it neither repeats nor
+// swallows the character after it.
+std::size_t next_start(PCRE2_SPTR subject, std::size_t length, std::size_t start, std::size_t begin,
+                       std::size_t end) {
+  std::size_t next = end > begin ? end : end + (end < length ? utf8_length(subject[end]) : 1);
+  if (next <= start) next = start + (start < length ? utf8_length(subject[start]) : 1);
+  return next;
+}
+
+}  // namespace
+
+bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
+                    std::uint32_t match_limit) {
+  out.subject.clear();
+  out.offsets.clear();
+  out.groups_per_match = 0;
+  out.stopped_early = false;
+
+  Compiled compiled;
+  if (!compile(pattern_utf8, match_limit, PCRE2_JIT_COMPLETE, compiled)) return false;
+  pcre2_code* code = compiled.code.get();
+  pcre2_match_data* match_data = compiled.match_data.get();
+  pcre2_match_context* match_context = compiled.match_context.get();
+  const std::size_t groups = compiled.groups;
 
   out.subject = std::move(subject_utf8);
   out.groups_per_match = groups;
@@ -110,7 +141,7 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
   std::size_t start = 0;
   std::uint32_t options = 0;  // the first call checks the whole subject's UTF-8 once
   while (start <= length) {
-    const int rc = pcre2_match(code.get(), subject, length, start, options, match_data.get(), match_context.get());
+    const int rc = pcre2_match(code, subject, length, start, options, match_data, match_context);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
       if (options == 0 && is_utf_error(rc)) {
@@ -124,7 +155,7 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
     }
     options = PCRE2_NO_UTF_CHECK;
 
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
     const std::size_t set_pairs = rc == 0 ? groups : static_cast<std::size_t>(rc);
     for (std::size_t j = 0; j < groups; ++j) {
       if (j < set_pairs && ovector[2 * j] != PCRE2_UNSET) {
@@ -136,13 +167,85 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
       }
     }
 
-    // After an empty match the next search begins one character further on,
-    // so that it neither repeats nor swallows the character after it.
-    const std::size_t begin = ovector[0];
-    const std::size_t end = ovector[1];
-    std::size_t next = end > begin ? end : end + (end < length ? utf8_length(subject[end]) : 1);
-    if (next <= start) next = start + (start < length ? utf8_length(subject[start]) : 1);
-    start = next;
+    start = next_start(subject, length, start, ovector[0], ovector[1]);
+  }
+  return true;
+}
+
+std::string_view RegexMatchView::group(std::size_t j) const {
+  if (j >= groups_ || j >= set_pairs_) return {};
+  const std::size_t begin = ovector_[2 * j];
+  const std::size_t end = ovector_[2 * j + 1];
+  if (begin == PCRE2_UNSET || end < begin || end > subject_.size()) return {};
+  return subject_.substr(begin, end - begin);
+}
+
+bool regex_for_each_match(std::string_view pattern_utf8, const std::function<bool(std::string&)>& next_piece,
+                          const std::function<void(const RegexMatchView&)>& on_match, bool& stopped_early,
+                          std::uint32_t match_limit) {
+  stopped_early = false;
+  Compiled compiled;
+  if (!compile(pattern_utf8, match_limit, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD, compiled))
+    return false;
+  pcre2_code* code = compiled.code.get();
+  pcre2_match_data* match_data = compiled.match_data.get();
+  pcre2_match_context* match_context = compiled.match_context.get();
+  const std::size_t groups = compiled.groups;
+  // Characters before the search's start that a lookbehind or \b may look
+  // at; they stay in the buffer when the text before them goes.
+  std::uint32_t lookbehind = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+  const std::size_t context_bytes = 4 * (static_cast<std::size_t>(lookbehind) + 1);
+
+  std::string buffer;
+  bool more = next_piece(buffer);
+  bool checked = false;  // the buffer's UTF-8 has been checked since the last piece came
+  std::size_t start = 0;
+  // Drops the text before `keep_from` (moved back to hold the context and to
+  // a character's start) and appends the next piece.
+  const auto advance = [&](std::size_t keep_from) {
+    std::size_t cut = keep_from > context_bytes ? keep_from - context_bytes : 0;
+    while (cut > 0 && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) --cut;
+    buffer.erase(0, cut);
+    start -= cut;
+    more = next_piece(buffer);
+    checked = false;
+  };
+  while (true) {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(buffer.data());
+    const std::size_t length = buffer.size();
+    if (start > length) break;
+    std::uint32_t options = more ? PCRE2_PARTIAL_HARD : 0;
+    if (checked) options |= PCRE2_NO_UTF_CHECK;
+    const int rc = pcre2_match(code, subject, length, start, options, match_data, match_context);
+    if (!checked && is_utf_error(rc)) return false;
+    checked = true;
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (!more) break;
+      start = length;
+      advance(length);
+      continue;
+    }
+    if (rc == PCRE2_ERROR_PARTIAL) {
+      // The match may go on in the next piece: it starts again from there.
+      const std::size_t partial = pcre2_get_ovector_pointer(match_data)[0];
+      start = partial;
+      advance(partial);
+      continue;
+    }
+    if (rc < 0) {
+      stopped_early = true;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
+    if (more && ovector[1] == length && ovector[0] == ovector[1]) {
+      // An empty match at the piece's end: more text may make it longer.
+      advance(start);
+      continue;
+    }
+    const std::size_t set_pairs = rc == 0 ? groups : static_cast<std::size_t>(rc);
+    on_match(RegexMatchView(buffer, ovector, groups, set_pairs));
+    start = next_start(subject, length, start, ovector[0], ovector[1]);
   }
   return true;
 }

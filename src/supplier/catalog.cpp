@@ -1,8 +1,11 @@
 #include "supplier/catalog.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "state/program_state.h"
+#include "supplier/supplier_login.h"
 
 namespace korvani {
 
@@ -33,7 +36,7 @@ void append_sub_item(Text& out, std::string_view id, std::string_view name, std:
   out.append(m.sub_id).append(id).append(m.sub_name).append(name).append(m.parent).append(parent_id).append(m.end);
 }
 
-void append_record(Text& out, const CatalogRow& row, std::string_view parent_id) {
+void append_record(Text& out, const CatalogRowView& row, std::string_view parent_id) {
   out.append("[").append(row.number).append("]\r\n");
   if (row.is_main()) {
     append_main_item(out, row.main_id, row.main_name);
@@ -45,7 +48,7 @@ void append_record(Text& out, const CatalogRow& row, std::string_view parent_id)
 
 }  // namespace
 
-bool reads_back_whole(const CatalogRow& row) {
+bool reads_back_whole(const CatalogRowView& row) {
   // The read-back pattern ends each field at the first text that follows it
   // in a record: an ID at "----主目录名称:" or "----子目录名称:", a sub-directory's
   // name at "上级目录:", a main directory's name and a parent ID at "----",
@@ -82,36 +85,71 @@ const Text& read_back_pattern() {
 }
 
 std::size_t CatalogTable::append_from_page(RegexObject& regex, std::string_view page) {
-  if (!regex.create(catalog_page_pattern(), page)) return 0;
-  const int count = regex.match_count();
-  rows_.reserve(rows_.size() + static_cast<std::size_t>(count));
+  const std::size_t before = size();
   // Where the previous match ended. A main directory's block that the pattern
   // did not read lies between two matches; the sub-directories after it are
   // not the previous main directory's.
   std::size_t cursor = 0;
   std::size_t main_start = page.find(kMainDirectoryStart);  // the next one at or after cursor
-  for (int i = 1; i <= count; ++i) {
-    CatalogRow row;
-    const Text whole = regex.match_text(i);
+  std::size_t number = 0;
+  const bool searched = regex.for_each_match(catalog_page_pattern(), page, [&](const RegexMatch& match) {
+    bool parent_unread = false;
+    const Text whole = match.text();
     // Matches come in page order without overlap, and the leftmost text equal
     // to a match is that match: an earlier one would have matched first.
     const std::size_t at = page.find(whole, cursor);
     if (at != std::string_view::npos) {
-      row.parent_unread = main_start < at;
+      parent_unread = main_start < at;
       cursor = at + whole.size();
       if (main_start < cursor) main_start = page.find(kMainDirectoryStart, cursor);
     }
-    row.number = std::to_string(i);
-    row.main_id = regex.submatch(i, 1);
+    const Text count = std::to_string(++number);
+    const Text main_id = match.submatch(1);
     // The page writes names as HTML text ("Q币&amp;点卡"); the directory is
     // called by the decoded name everywhere after this.
-    row.main_name = html_unescape(regex.submatch(i, 2));
-    row.sub_id = regex.submatch(i, 3);
-    row.sub_name = html_unescape(regex.submatch(i, 4));
-    if (row.is_main()) row.parent_unread = false;
-    rows_.push_back(std::move(row));
+    const Text main_name = html_unescape(match.submatch(2));
+    const Text sub_id = match.submatch(3);
+    const Text sub_name = html_unescape(match.submatch(4));
+    if (!main_id.empty()) parent_unread = false;
+    append_texts({count, main_id, main_name, sub_id, sub_name}, parent_unread);
+  });
+  if (!searched) return 0;
+  return size() - before;
+}
+
+void CatalogTable::append(const CatalogRowView& row) {
+  append_texts({row.number, row.main_id, row.main_name, row.sub_id, row.sub_name}, row.parent_unread);
+}
+
+void CatalogTable::append_texts(const std::string_view (&texts)[5], bool parent_unread) {
+  constexpr std::size_t kTextBlockBytes = 1 << 20;
+  std::size_t bytes = 0;
+  for (std::string_view text : texts) bytes += text.size();
+  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < bytes) {
+    text_blocks_.emplace_back().reserve(std::max(bytes, kTextBlockBytes));
   }
-  return static_cast<std::size_t>(count);
+  std::string& block = text_blocks_.back();
+  Entry entry;
+  entry.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
+  entry.offset = static_cast<std::uint32_t>(block.size());
+  entry.parent_unread = parent_unread;
+  for (int i = 0; i < 5; ++i) {
+    entry.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
+    block.append(texts[i]);
+  }
+  rows_.push_back(entry);
+}
+
+CatalogRowView CatalogTable::row(std::size_t i) const {
+  const Entry& entry = rows_[i];
+  const std::string_view block = text_blocks_[entry.block];
+  std::string_view texts[5];
+  std::size_t at = entry.offset;
+  for (int k = 0; k < 5; ++k) {
+    texts[k] = block.substr(at, entry.lengths[k]);
+    at += entry.lengths[k];
+  }
+  return {texts[0], texts[1], texts[2], texts[3], texts[4], entry.parent_unread};
 }
 
 Text main_item_text(std::string_view id, std::string_view name) {
@@ -126,7 +164,7 @@ Text sub_item_text(std::string_view id, std::string_view name, std::string_view 
   return out;
 }
 
-Text cache_record(const CatalogRow& row, std::string_view parent_id) {
+Text cache_record(const CatalogRowView& row, std::string_view parent_id) {
   Text out;
   append_record(out, row, parent_id);
   return out;
@@ -135,7 +173,7 @@ Text cache_record(const CatalogRow& row, std::string_view parent_id) {
 Text cache_text(const CatalogTable& table) {
   Text out;
   std::string_view parent_id;
-  for (const CatalogRow& row : table.rows()) {
+  for (const CatalogRowView row : table.rows()) {
     if (row.is_main()) parent_id = row.main_id;
     if (row.parent_unread) parent_id = {};
     append_record(out, row, parent_id);
@@ -203,6 +241,28 @@ Text unwritable_file_line(const std::filesystem::path& path) {
          utf8_to_ansi(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) + "\r\n";
 }
 
+WebAnswer fetch_catalog_text(ProgramState& state) {
+  // A page announcing more than this is not believed ahead of its bytes.
+  static constexpr std::int64_t kMaxReserve = 256LL << 20;
+  PercentDecoder decoder;
+  WebRequestHooks hooks;
+  hooks.on_head = [&decoder](std::int64_t length) {
+    if (length > 0) decoder.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+  };
+  hooks.on_body = [&decoder](std::string_view piece) {
+    decoder.add(piece);
+    return true;
+  };
+  // The old text goes first, so that it is not held beside the new one.
+  state.catalog_text.clear();
+  state.catalog_text.shrink_to_fit();
+  WebAnswer answer =
+      web_request_answer("http://" + state.supplier_host + "/front/inter/dirList.htm", 1,
+                         "validate_post_send=" + date_stamp(local_time_now()) + "&topValue=", hooks);
+  state.catalog_text = decoder.finish();
+  return answer;
+}
+
 CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   CatalogReadResult result;
   // A search object of the press's own, released when the press ends.
@@ -210,28 +270,33 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
 
   CacheWriter cache(files_path(state.files_dir, catalog_cache_file_name));
 
-  const Text& page = state.catalog_text;  // replaced only once the records are written
+  const Text& page = state.catalog_text;
   table.append_from_page(regex, page);
   regex.destroy();  // the page's matches are in the table now
 
   const auto log_path = files_path(state.files_dir, response_log_file_name);
   if (!append_to_file(log_path, {page, "\r\n"})) result.log += unwritable_file_line(log_path);
+  // The page has given all it had: its rows are in the table and its text is
+  // in the log. It goes now, so that it is never held beside the records
+  // that take its place.
+  state.catalog_text.clear();
+  state.catalog_text.shrink_to_fit();
 
   // The records go to the file as they are made. They are also kept: they are
   // what the file now holds, and the check list must not depend on the file
   // being writable.
   Text records;
   std::size_t records_size = 0;
-  for (const CatalogRow& row : table.rows()) {
+  for (const CatalogRowView row : table.rows()) {
     records_size += row.number.size() + row.main_id.size() + row.main_name.size() + row.sub_id.size() +
                     row.sub_name.size() + 96;
   }
   records.reserve(records_size);
-  std::vector<Text> items;
-  items.reserve(table.size());
+  TextList items;
+  items.reserve(table.size(), records_size);
   bool whole_lines = true;
   std::string_view parent_id;
-  for (const CatalogRow& row : table.rows()) {
+  for (const CatalogRowView row : table.rows()) {
     if (row.is_main()) parent_id = row.main_id;
     if (row.parent_unread) parent_id = {};
     const std::size_t start = records.size();
@@ -241,7 +306,7 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
     if (whole_lines && reads_back_whole(row)) {
       // The second line without its line end.
       const std::size_t line = record.find('\n') + 1;
-      items.emplace_back(record.substr(line, record.size() - line - 2));
+      items.push_back(record.substr(line, record.size() - line - 2));
     } else {
       whole_lines = false;
     }
@@ -252,7 +317,7 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   if (whole_lines) {
     result.items = std::move(items);
   } else {
-    result.items = read_back_items(regex, state.catalog_text);
+    result.items = TextList(read_back_items(regex, state.catalog_text));
   }
   regex.destroy();
   return result;

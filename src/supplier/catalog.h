@@ -4,6 +4,8 @@
 // built from that table, and the check-list items read back from the records.
 // Everything here is plain logic over code-page texts; the window wires it in.
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -13,6 +15,8 @@
 
 #include "text/regex_object.h"
 #include "text/text.h"
+#include "text/text_list.h"
+#include "web/web_request.h"
 
 namespace korvani {
 
@@ -28,6 +32,8 @@ const Text& catalog_page_pattern();
 // The items in the cache text: a main record's second line, or a sub one's.
 const Text& read_back_pattern();
 
+struct CatalogRowView;
+
 // One row of the catalog work table.
 struct CatalogRow {
   Text number;     // the match's number within the read that added the row
@@ -39,21 +45,87 @@ struct CatalogRow {
   // could not read: its parent is unknown, not the main directory above.
   bool parent_unread = false;
   bool is_main() const { return !main_id.empty(); }
+  operator CatalogRowView() const;
 };
 
+// A row as the table holds it, viewed in place.
+struct CatalogRowView {
+  std::string_view number;
+  std::string_view main_id;
+  std::string_view main_name;
+  std::string_view sub_id;
+  std::string_view sub_name;
+  bool parent_unread = false;
+  bool is_main() const { return !main_id.empty(); }
+  operator CatalogRow() const {
+    return {Text(number), Text(main_id), Text(main_name), Text(sub_id), Text(sub_name), parent_unread};
+  }
+};
+
+inline CatalogRow::operator CatalogRowView() const {
+  return {number, main_id, main_name, sub_id, sub_name, parent_unread};
+}
+
 // The work table. Rows are appended and never removed while the window lives.
+// A catalog of a hundred thousand directories makes several hundred thousand
+// rows, so their texts lie one after another in blocks instead of in a string
+// object each (five of those cost more than the texts they hold). Blocks are
+// filled and never moved: a table that grew by doubling would for a moment
+// hold its old copy beside the new, and keep up to twice what it needs.
 class CatalogTable {
  public:
   // Appends one row per match of the catalog page pattern in `page`; names are
   // HTML text on the page and are decoded once here. Answers the rows added.
+  // The page goes to the search engine piece by piece, so that it is not
+  // held a second time in the engine's encoding.
   std::size_t append_from_page(RegexObject& regex, std::string_view page);
-  void append(CatalogRow row) { rows_.push_back(std::move(row)); }
+  void append(const CatalogRowView& row);
 
-  const std::vector<CatalogRow>& rows() const { return rows_; }
+  CatalogRowView row(std::size_t i) const;
   std::size_t size() const { return rows_.size(); }
 
+  // The rows in order, each viewed in place (valid until the next append).
+  class Rows {
+   public:
+    class iterator {
+     public:
+      using value_type = CatalogRowView;
+      using difference_type = std::ptrdiff_t;
+      iterator(const CatalogTable* table, std::size_t i) : table_(table), i_(i) {}
+      CatalogRowView operator*() const { return table_->row(i_); }
+      iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator==(const iterator& other) const { return i_ == other.i_; }
+      bool operator!=(const iterator& other) const { return i_ != other.i_; }
+
+     private:
+      const CatalogTable* table_;
+      std::size_t i_;
+    };
+    explicit Rows(const CatalogTable* table) : table_(table) {}
+    iterator begin() const { return {table_, 0}; }
+    iterator end() const { return {table_, table_->size()}; }
+    std::size_t size() const { return table_->size(); }
+    CatalogRowView operator[](std::size_t i) const { return table_->row(i); }
+
+   private:
+    const CatalogTable* table_;
+  };
+  Rows rows() const { return Rows(this); }
+
  private:
-  std::vector<CatalogRow> rows_;
+  struct Entry {
+    std::uint32_t block = 0;        // the text block that holds the row's texts
+    std::uint32_t offset = 0;       // where they begin in it
+    std::uint32_t lengths[5] = {};  // number, main_id, main_name, sub_id, sub_name
+    bool parent_unread = false;
+  };
+  void append_texts(const std::string_view (&texts)[5], bool parent_unread);
+
+  std::vector<std::string> text_blocks_;
+  std::deque<Entry> rows_;
 };
 
 // Item texts of the check list.
@@ -61,7 +133,7 @@ Text main_item_text(std::string_view id, std::string_view name);
 Text sub_item_text(std::string_view id, std::string_view name, std::string_view parent_id);
 
 // One cache record, both lines with their CR LF.
-Text cache_record(const CatalogRow& row, std::string_view parent_id);
+Text cache_record(const CatalogRowView& row, std::string_view parent_id);
 
 // Every record of the table in row order; a sub-directory row takes the ID of
 // the nearest main directory row above it (empty when there is none).
@@ -75,7 +147,7 @@ std::vector<Text> read_back_items(RegexObject& regex, std::string_view cache);
 // usual case), so that its item is that line; false for fields the pattern
 // would cut or skip ("----" or a final "-", a line feed, "上级目录:" in a
 // sub-directory's name).
-bool reads_back_whole(const CatalogRow& row);
+bool reads_back_whole(const CatalogRowView& row);
 
 // A file path from a UTF-8 directory and name.
 std::filesystem::path files_path(std::string_view dir_utf8, std::string_view name_utf8);
@@ -106,9 +178,15 @@ bool append_to_file(const std::filesystem::path& path, std::initializer_list<std
 // The log line that names a file the catalog read could not write.
 Text unwritable_file_line(const std::filesystem::path& path);
 
+// The catalog request of the window's creation, its answer decoded into
+// state.catalog_text as it arrives: a page of hundreds of megabytes is held
+// once, as the decoded text, not also as received. Answers what became of
+// the request (its body stays empty).
+WebAnswer fetch_catalog_text(ProgramState& state);
+
 // What one press of "读取卡盟目录" produced for the window.
 struct CatalogReadResult {
-  std::vector<Text> items;   // the check list, in order, all unticked
+  TextList items;            // the check list, in order, all unticked
   Text log;                  // lines for the log pane (each ended by CR LF); empty when all went well
 };
 

@@ -16,7 +16,7 @@ QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      return to_qstring(list_.text(index.row()));
+      return to_qstring(Text(list_.text(index.row())));
     case Qt::CheckStateRole:
       return list_.ticked(index.row()) ? Qt::Checked : Qt::Unchecked;
     default:
@@ -35,7 +35,7 @@ bool CatalogListModel::setData(const QModelIndex& index, const QVariant& value, 
   return true;
 }
 
-void CatalogListModel::set_items(std::vector<Text> items) {
+void CatalogListModel::set_items(TextList items) {
   beginResetModel();
   list_.assign(std::move(items));
   endResetModel();
@@ -45,7 +45,9 @@ void CatalogListModel::clear() { set_items({}); }
 
 bool CatalogListModel::ticked(int row) const { return row >= 0 && row < list_.size() && list_.ticked(row); }
 
-Text CatalogListModel::text(int row) const { return row >= 0 && row < list_.size() ? list_.text(row) : Text(); }
+Text CatalogListModel::text(int row) const {
+  return row >= 0 && row < list_.size() ? Text(list_.text(row)) : Text();
+}
 
 void CatalogListModel::set_ticked(int row, bool ticked) {
   if (list_.set_ticked(row, ticked)) ticks_changed({row});
@@ -117,7 +119,7 @@ int CatalogTableModel::columnCount(const QModelIndex& parent) const { return par
 
 QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_rows_) return {};
-  const CatalogRow& row = table_.rows()[static_cast<std::size_t>(index.row())];
+  const CatalogRow row = table_.row(static_cast<std::size_t>(index.row()));
   switch (index.column()) {
     case 0: return to_qstring(row.number);
     case 1: return to_qstring(row.main_id);

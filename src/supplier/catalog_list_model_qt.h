@@ -27,7 +27,7 @@ class CatalogListModel : public QAbstractListModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   // Replaces every item, all unticked.
-  void set_items(std::vector<Text> items);
+  void set_items(TextList items);
   void clear();
 
   int count() const { return list_.size(); }

@@ -107,8 +107,6 @@ void set_fitted_text(QLabel* label, const QString& text) {
   label->setToolTip(text);
 }
 
-Text catalog_request_body() { return "validate_post_send=" + date_stamp(local_time_now()) + "&topValue="; }
-
 }  // namespace
 
 CatalogWindow* CatalogWindow::open(ProgramState& state) {
@@ -236,9 +234,7 @@ void CatalogWindow::run_creation_steps() {
   set_fitted_text(supplier_label_, to_qstring("http://" + state_.supplier_host + utf8_to_ansi("卡盟对接ID：") +
                                               state_.supplier_id));
 
-  const WebAnswer answer =
-      web_request_answer("http://" + state_.supplier_host + "/front/inter/dirList.htm", 1, catalog_request_body());
-  state_.catalog_text = percent_decode(answer.body);
+  const WebAnswer answer = fetch_catalog_text(state_);
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
   if (!answer.complete || answer.status >= 400) {
     Text reason = answer.error.empty() ? "HTTP " + std::to_string(answer.status) : Text(answer.error);

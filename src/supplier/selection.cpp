@@ -34,7 +34,7 @@ Text item_main_id(std::string_view item) { return text_between(item, main_id_mar
 
 Text item_parent_id(std::string_view item) { return text_between(item, parent_marker(), "----"); }
 
-void CheckList::assign(std::vector<Text> items) {
+void CheckList::assign(TextList items) {
   texts_ = std::move(items);
   ticks_.assign(texts_.size(), 0);
   chains_.clear();
@@ -70,7 +70,7 @@ void CheckList::for_each_follower(std::string_view main_id, F&& f) const {
   for (int i = it->second.first; i >= 0; i = next_[static_cast<std::size_t>(i)]) f(i);
 }
 
-void CheckList::clear() { assign({}); }
+void CheckList::clear() { assign(TextList()); }
 
 bool CheckList::set_ticked(int index, bool ticked) {
   if (index < 0 || index >= size()) return false;

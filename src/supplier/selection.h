@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/text.h"
+#include "text/text_list.h"
 
 namespace korvani {
 
@@ -21,12 +22,12 @@ Text item_parent_id(std::string_view item);
 class CheckList {
  public:
   // Replaces every item; all come in unticked.
-  void assign(std::vector<Text> items);
+  void assign(TextList items);
   void clear();
 
   int size() const { return static_cast<int>(texts_.size()); }
   bool empty() const { return texts_.empty(); }
-  const Text& text(int index) const { return texts_[static_cast<std::size_t>(index)]; }
+  std::string_view text(int index) const { return texts_[static_cast<std::size_t>(index)]; }
   bool ticked(int index) const { return ticks_[static_cast<std::size_t>(index)] != 0; }
   // Answers whether the tick changed.
   bool set_ticked(int index, bool ticked);
@@ -52,7 +53,7 @@ class CheckList {
   template <typename F>
   void for_each_follower(std::string_view main_id, F&& f) const;
 
-  std::vector<Text> texts_;
+  TextList texts_;
   std::vector<std::uint8_t> ticks_;
   std::unordered_map<std::string_view, Chain> chains_;   // keys view into texts_
   std::vector<int> next_;

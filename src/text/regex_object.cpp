@@ -1,6 +1,7 @@
 #include "text/regex_object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/regex.h"
@@ -26,7 +27,29 @@ Text from_engine(std::string_view utf8) {
   return platform::utf8_to_codepage(utf8);
 }
 
+// Pieces of about this many bytes go to the engine at a time.
+constexpr std::size_t kPieceBytes = 512 << 10;
+
+// The end of the next piece of `text` from `start`: just after a line feed
+// near kPieceBytes on, which no multi-byte character of the code page holds,
+// so both sides of the cut convert as they would together; the text's end
+// when no line feed comes.
+std::size_t piece_end(std::string_view text, std::size_t start) {
+  if (text.size() - start <= kPieceBytes) return text.size();
+  const char* from = text.data() + start + kPieceBytes;
+  const std::size_t rest = text.size() - start - kPieceBytes;
+  const void* feed = std::memchr(from, '\n', rest);
+  return feed ? static_cast<const char*>(feed) - text.data() + 1 : text.size();
+}
+
 }  // namespace
+
+Text RegexMatch::text() const { return from_engine(view_.group(0)); }
+
+Text RegexMatch::submatch(int j) const {
+  if (j < 1) return {};
+  return from_engine(view_.group(static_cast<std::size_t>(j)));
+}
 
 RegexObject::RegexObject() = default;
 RegexObject::~RegexObject() = default;
@@ -55,7 +78,33 @@ Text RegexObject::submatch(int i, int j) const {
   return from_engine(matches_->group(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(j)));
 }
 
-bool RegexObject::search_stopped_early() const { return matches_ && matches_->stopped_early; }
+bool RegexObject::search_stopped_early() const { return matches_ ? matches_->stopped_early : stopped_early_; }
+
+bool RegexObject::for_each_match(std::string_view pattern, std::string_view text,
+                                 const std::function<void(const RegexMatch&)>& on_match) {
+  matches_.reset();
+  stopped_early_ = false;
+  // A text ends at its first zero byte, as the converter ends it.
+  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+    text = text.substr(0, static_cast<const char*>(zero) - text.data());
+  }
+  std::size_t start = 0;
+  const auto next_piece = [&](std::string& buffer) {
+    if (start >= text.size()) return false;
+    const std::size_t end = piece_end(text, start);
+    const std::string_view piece = text.substr(start, end - start);
+    if (plain_ascii(piece)) {
+      buffer.append(piece);
+    } else {
+      buffer += platform::codepage_to_utf8(piece);
+    }
+    start = end;
+    return start < text.size();
+  };
+  return platform::regex_for_each_match(
+      to_engine(pattern), next_piece,
+      [&](const platform::RegexMatchView& view) { on_match(RegexMatch(view)); }, stopped_early_);
+}
 
 void RegexObject::destroy() { matches_.reset(); }
 

@@ -3,6 +3,7 @@
 // (ASCII case ignored, every match, the dot never matching LF), keeping the
 // matches. Numbers of matches and groups count from 1. Texts go in and come
 // out in the program's code page; the engine sees UTF-8.
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -10,7 +11,23 @@
 
 namespace korvani {
 
-namespace platform { class RegexMatches; }
+namespace platform {
+class RegexMatches;
+class RegexMatchView;
+}  // namespace platform
+
+// One match handed over by RegexObject::for_each_match, valid while the
+// callback runs. Texts come out in the program's code page.
+class RegexMatch {
+ public:
+  explicit RegexMatch(const platform::RegexMatchView& view) : view_(view) {}
+  Text text() const;
+  // Group j from 1; empty when it did not take part.
+  Text submatch(int j) const;
+
+ private:
+  const platform::RegexMatchView& view_;
+};
 
 class RegexObject {
  public:
@@ -29,8 +46,16 @@ class RegexObject {
   bool search_stopped_early() const;
   void destroy();
 
+  // The search of create() for a text too big to hold once more in the
+  // engine's encoding: the text goes to the engine piece by piece and each
+  // match is handed to `on_match` as it is found, in order, instead of being
+  // kept (the object then holds no matches). False as for create().
+  bool for_each_match(std::string_view pattern, std::string_view text,
+                      const std::function<void(const RegexMatch&)>& on_match);
+
  private:
   std::unique_ptr<platform::RegexMatches> matches_;
+  bool stopped_early_ = false;  // of the last for_each_match
 };
 
 }  // namespace korvani

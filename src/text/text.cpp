@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/codepage.h"
 
@@ -230,6 +231,110 @@ Text percent_decode(std::string_view text) {
     }
   }
   return platform::utf8_to_codepage(bytes);
+}
+
+namespace {
+
+// Where the bytes of `utf8` stop being whole characters: the start of a
+// character at the very end whose lead and continuation bytes are right so
+// far but too few. Anything else (whole characters, bytes no character can
+// begin with) converts the same now as it would with more to come.
+size_t whole_utf8_end(std::string_view utf8) {
+  const size_t n = utf8.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char b = byte_at(utf8, n - back);
+    if (b < 0x80) return n;
+    if (b >= 0xC0) {
+      size_t need = 0;
+      unsigned char lo = 0x80;
+      unsigned char hi = 0xBF;
+      if (b >= 0xC2 && b <= 0xDF) {
+        need = 2;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+      }
+      if (back >= need) return n;
+      if (back >= 2) {
+        const unsigned char second = byte_at(utf8, n - back + 1);
+        if (second < lo || second > hi) return n;
+      }
+      return n - back;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void PercentDecoder::add(std::string_view piece) {
+  if (ended_) return;
+  std::string_view text = up_to_zero(piece);
+  if (text.size() < piece.size()) ended_ = true;
+  // A "%" left open at the last piece's end is decided with the first bytes
+  // of this one; deciding it may leave another open a byte further on.
+  while (!raw_tail_.empty() && !text.empty()) {
+    const size_t taken = std::min<size_t>(text.size(), 2);
+    const std::string head = std::exchange(raw_tail_, {}) + std::string(text.substr(0, taken));
+    text.remove_prefix(taken);
+    decode(head, ended_ && text.empty());
+  }
+  if (!text.empty()) {
+    decode(text, ended_);
+  } else if (ended_) {
+    decode(std::exchange(raw_tail_, {}), true);
+  }
+}
+
+void PercentDecoder::decode(std::string_view raw, bool last) {
+  const size_t n = raw.size();
+  if (utf8_.empty() && (n == 0 || std::memchr(raw.data(), '%', n) == nullptr)) {
+    // Nothing to decode: the piece goes to the converter as it is.
+    const size_t whole = last ? n : whole_utf8_end(raw);
+    out_ += platform::utf8_to_codepage(raw.substr(0, whole));
+    utf8_.assign(raw.substr(whole));
+    return;
+  }
+  size_t i = 0;
+  while (i < n) {
+    const void* found = std::memchr(raw.data() + i, '%', n - i);
+    if (found == nullptr) {
+      utf8_.append(raw.substr(i));
+      break;
+    }
+    const size_t at = static_cast<const char*>(found) - raw.data();
+    utf8_.append(raw.substr(i, at - i));
+    if (!last && at + 2 >= n) {
+      raw_tail_.assign(raw.substr(at));
+      break;
+    }
+    const int hi = at + 2 < n ? hex_value(byte_at(raw, at + 1)) : -1;
+    const int lo = hi >= 0 ? hex_value(byte_at(raw, at + 2)) : -1;
+    if (lo >= 0) {
+      if (hi != 0 || lo != 0) utf8_.push_back(static_cast<char>(hi * 16 + lo));
+      i = at + 3;
+    } else {
+      utf8_.push_back('%');
+      i = at + 1;
+    }
+  }
+  const size_t whole = last ? utf8_.size() : whole_utf8_end(utf8_);
+  out_ += platform::utf8_to_codepage(std::string_view(utf8_).substr(0, whole));
+  utf8_.erase(0, whole);
+}
+
+Text PercentDecoder::finish() {
+  if (!ended_) decode(std::exchange(raw_tail_, {}), true);
+  Text out = std::move(out_);
+  out_.clear();
+  utf8_.clear();
+  ended_ = false;
+  return out;
 }
 
 Text utf8_to_ansi(std::string_view utf8) { return platform::utf8_to_codepage(utf8); }

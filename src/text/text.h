@@ -21,6 +21,28 @@ Text text_between(std::string_view text, std::string_view left, std::string_view
 Text text_left_of(std::string_view text, std::string_view marker, int start = 0);
 Text text_replace(std::string_view text, std::string_view old_text, std::string_view new_text);
 Text percent_decode(std::string_view text);
+
+// percent_decode of a text that arrives piece by piece (a page as it comes
+// off the wire): the pieces added one after another give the same text as
+// percent_decode of them joined, without ever holding them joined. The
+// decoded text grows as the pieces come; reserve() it when the length is
+// known, so that it is not copied while it grows.
+class PercentDecoder {
+ public:
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void add(std::string_view piece);
+  // The decoded text; the decoder starts over empty.
+  Text finish();
+
+ private:
+  void decode(std::string_view raw, bool last);
+
+  Text out_;
+  std::string raw_tail_;  // "%" or "%X" at a piece's end: the next piece may complete it
+  std::string utf8_;      // decoded bytes not yet converted: a character the next piece may complete
+  bool ended_ = false;    // a zero byte ended the text
+};
+
 Text utf8_to_ansi(std::string_view utf8);
 std::string ansi_to_utf8(std::string_view text);
 Text url_encode(std::string_view text);

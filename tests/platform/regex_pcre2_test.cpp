@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace korvani::platform {
 namespace {
@@ -68,6 +69,120 @@ TEST(RegexFindAll, OffsetsNameTheSubjectItKeeps) {
   EXPECT_FALSE(regex_find_all("(", "a123z", m));
   EXPECT_EQ(m.count(), 0u);
   EXPECT_FALSE(m.stopped_early);
+}
+
+}  // namespace
+}  // namespace korvani::platform
+
+namespace korvani::platform {
+namespace {
+
+// Every match as regex_find_all gives it: the groups, with a mark for one
+// that did not take part (an empty group that did is not the same).
+std::vector<std::vector<std::string>> all_at_once(const std::string& pattern, const std::string& subject) {
+  RegexMatches m;
+  EXPECT_TRUE(regex_find_all(pattern, subject, m));
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < m.count(); ++i) {
+    std::vector<std::string> groups;
+    for (std::size_t j = 0; j < m.groups_per_match; ++j) {
+      const std::size_t k = 2 * (i * m.groups_per_match + j);
+      groups.push_back(m.offsets[k] < 0 ? "<unset>" : std::string(m.group(i, j)));
+    }
+    out.push_back(groups);
+  }
+  return out;
+}
+
+// The same subject handed over in pieces cut at the given places.
+std::vector<std::vector<std::string>> in_pieces(const std::string& pattern, const std::string& subject,
+                                                const std::vector<std::size_t>& cuts) {
+  std::size_t next = 0;
+  std::size_t from = 0;
+  const auto next_piece = [&](std::string& buffer) {
+    const std::size_t to = next < cuts.size() ? cuts[next++] : subject.size();
+    buffer.append(subject, from, to - from);
+    from = to;
+    return from < subject.size();
+  };
+  std::vector<std::vector<std::string>> out;
+  bool stopped = false;
+  EXPECT_TRUE(regex_for_each_match(
+      pattern, next_piece,
+      [&](const RegexMatchView& match) {
+        std::vector<std::string> groups;
+        for (std::size_t j = 0; j < match.groups(); ++j) {
+          const std::string_view g = match.group(j);
+          groups.push_back(g.data() == nullptr && j > 0 ? "<unset>" : std::string(g));
+        }
+        out.push_back(groups);
+      },
+      stopped));
+  EXPECT_FALSE(stopped);
+  return out;
+}
+
+struct PiecesCase {
+  const char* pattern;
+  const char* subject;
+  const char* note;
+};
+
+// Each subject is cut into two and into three pieces at every place where a
+// character begins; the matches are those of the whole.
+const PiecesCase kPieces[] = {
+    {"<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
+     "<h3><font color=\".*?\" title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>",
+     "<div  name=\"parentName\" id=\"parentId_7\" class=\"catalog-list\">\r\n\t\t\t\t<h3><font "
+     "color=\"#f00\" "
+     "title=\"\">点卡</font></h3>\n<li><a id=\"71\">QQ 币</a></li><a id=\"72\">?no</a><a "
+     "id=\"73\">\n两行</a>",
+     "the catalog page pattern, a match across a line break"},
+    {"a+", "xaaayaaaa", "greedy runs end only where the text says"},
+    {"a.*?b", "xa12b a\nb axxb", "lazy up to the first b, not across a line feed"},
+    {"x*", "axxbx", "empty matches step one character on"},
+    {"(?<=ab)c", "abcabdabc", "a lookbehind looks into the piece before"},
+    {"\\b\\w+\\b", "one two\nthree", "word boundaries"},
+    {"^\\w|\\w$", "ab\ncd\n", "line starts and ends"},
+    {"(a)|(b)", "ab", "a group that takes no part"},
+    {"中.", "中文中国", "multi-byte characters"},
+};
+
+TEST(RegexForEachMatch, PiecesGiveTheMatchesOfTheWhole) {
+  for (const auto& c : kPieces) {
+    const std::string subject = c.subject;
+    const auto expected = all_at_once(c.pattern, subject);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i <= subject.size(); ++i) {
+      if (i == subject.size() || (static_cast<unsigned char>(subject[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    EXPECT_EQ(in_pieces(c.pattern, subject, {}), expected) << c.note;
+    for (std::size_t i : starts) {
+      EXPECT_EQ(in_pieces(c.pattern, subject, {i}), expected) << c.note << ", cut at " << i;
+      for (std::size_t j : starts) {
+        if (j >= i)
+          EXPECT_EQ(in_pieces(c.pattern, subject, {i, j}), expected)
+              << c.note << ", cut at " << i << ", " << j;
+      }
+    }
+  }
+}
+
+TEST(RegexForEachMatch, RefusesWhatTheWholeSearchRefuses) {
+  bool stopped = false;
+  const auto one_piece = [](const std::string& text) {
+    return [text, given = false](std::string& buffer) mutable {
+      if (!given) buffer += text;
+      given = true;
+      return false;
+    };
+  };
+  int matches = 0;
+  EXPECT_FALSE(regex_for_each_match(
+      "(", one_piece("abc"), [&](const RegexMatchView&) { ++matches; }, stopped));
+  EXPECT_FALSE(regex_for_each_match(
+      "a", one_piece("a\xFF"), [&](const RegexMatchView&) { ++matches; }, stopped));
+  EXPECT_EQ(matches, 0);
 }
 
 }  // namespace

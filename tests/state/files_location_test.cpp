@@ -92,7 +92,7 @@ TEST_F(InstalledProgramFiles, EveryFileOfACatalogReadAndADockingRunGoesIntoTheDa
   state.supplier_host = shop.supplier_host();
   state.supplier_id = shop.platform_id();
   test::RecordingView view;
-  for (const Text& item : read.items) view.items.push_back({item, true});
+  for (const std::string_view item : read.items) view.items.push_back({Text(item), true});
   clone_directories(view, state);
   platform::cookie_jar_clear();
 

@@ -272,6 +272,34 @@ TEST(ReadBack, ItemsAreWhatThePatternFindsInTheCacheText) {
 
 // ------------------------------------------------------------- writer
 
+// The table keeps its rows' texts in blocks; a row too big for one gets a
+// block of its own, and every row reads back as it was put in, whatever
+// block holds it.
+TEST(CatalogTableTest, RowsReadBackWholeAcrossTextBlocks) {
+  CatalogTable table;
+  std::vector<CatalogRow> rows;
+  for (int i = 1; i <= 60000; ++i) {
+    const Text n = std::to_string(i);
+    CatalogRow row = i % 3 == 1 ? CatalogRow{n, "7" + n, cp("目录") + n, "", ""}
+                                : CatalogRow{n, "", "", "9" + n, cp("子目录") + n, i % 7 == 0};
+    if (i == 30000) row.sub_name = Text(3u << 20, 'x');  // bigger than a block
+    table.append(row);
+    rows.push_back(std::move(row));
+  }
+  ASSERT_EQ(table.size(), rows.size());
+  std::size_t i = 0;
+  for (const CatalogRowView row : table.rows()) {
+    const CatalogRow& want = rows[i++];
+    ASSERT_EQ(row.number, want.number);
+    ASSERT_EQ(row.main_id, want.main_id);
+    ASSERT_EQ(row.main_name, want.main_name);
+    ASSERT_EQ(row.sub_id, want.sub_id);
+    ASSERT_EQ(row.sub_name, want.sub_name);
+    ASSERT_EQ(row.parent_unread, want.parent_unread);
+  }
+  EXPECT_EQ(i, rows.size());
+}
+
 TEST(CacheWriterTest, AppendsRecordsThroughOneFile) {
   test::TempDir dir;
   const auto path = dir.path() / "cache.txt";

@@ -30,9 +30,9 @@ using ::testing::IsEmpty;
 using demo_shop::Fault;
 using demo_shop::FaultRule;
 
-std::vector<std::string> utf8_of(const std::vector<Text>& texts) {
+std::vector<std::string> utf8_of(const TextList& texts) {
   std::vector<std::string> out;
-  for (const Text& t : texts) out.push_back(ansi_to_utf8(t));
+  for (const std::string_view t : texts) out.push_back(ansi_to_utf8(t));
   return out;
 }
 
@@ -91,8 +91,7 @@ class SupplierFaults : public ::testing::Test {
 
   // The catalog window's creation steps and one "读取卡盟目录" press.
   CatalogReadResult fetch_and_read() {
-    const Text url = "http://" + state.supplier_host + "/front/inter/dirList.htm";
-    state.catalog_text = percent_decode(web_request(url, 1, date_stamp_field(local_time_now()) + "&topValue="));
+    fetch_catalog_text(state);
     return read_catalog(state, table);
   }
 
@@ -185,6 +184,25 @@ TEST_F(SupplierFaults, SubDirectoriesOfAnUnreadableMainDirectoryKeepNoStrangerAs
   EXPECT_EQ(ansi_to_utf8(result.items[3]), "子目录ID:22----子目录名称:乙二上级目录:----");
   EXPECT_EQ(ansi_to_utf8(result.items[4]), "主目录ID:3----主目录名称:丙----");
   EXPECT_EQ(ansi_to_utf8(result.items[5]), "子目录ID:31----子目录名称:丙一上级目录:3----");
+}
+
+// The page is decoded piece by piece as it arrives; with escapes, Chinese and
+// an emoji on every side of the pieces' edges, the text is the one the whole
+// page decodes to.
+TEST_F(SupplierFaults, ThePageDecodedAsItArrivesIsThePageDecodedWhole) {
+  std::string page = demo_shop::generate_catalog_page(20000, 2);
+  for (std::size_t at = 1000; at < page.size(); at += 7919) page.insert(at, "%E4%B8%AD😀%2");
+  shop->set_catalog_page(page);
+  ASSERT_EQ(judge_login_answer(log_in("demo", "demo123")), LoginVerdict::logged_in);
+  const Text url = "http://" + state.supplier_host + "/front/inter/dirList.htm";
+  const Text whole = percent_decode(web_request(url, 1, date_stamp_field(local_time_now()) + "&topValue="));
+  ASSERT_GT(whole.size(), 4u << 20);
+
+  const WebAnswer answer = fetch_catalog_text(state);
+
+  EXPECT_TRUE(answer.complete);
+  EXPECT_TRUE(answer.body.empty());
+  EXPECT_TRUE(state.catalog_text == whole);
 }
 
 // Read, parsed and listed whole; the memory it takes is measured by

@@ -242,6 +242,32 @@ TEST(SystemPatterns, CatalogPageGivesMainAndSubDirectories) {
   EXPECT_EQ(re.submatch(6, 4), test::unhex("%949%FC6%B1%ED%C7%E9%BF%A8"));
 }
 
+// A catalog page far bigger than one piece goes to the engine in pieces:
+// the matches, their groups and their order are those of one search over
+// the whole. The fixture's page, repeated, puts matches on every side of
+// the cuts.
+TEST(SystemPatterns, ABigPageSearchedInPiecesGivesTheMatchesOfTheWhole) {
+  const Text pattern =
+      "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
+      "<h3><font color=\".*?\" title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>";
+  const Text one = fixture("catalog.page");
+  Text page;
+  while (page.size() < (5u << 20)) page += one;
+  RegexObject whole;
+  ASSERT_TRUE(whole.create(pattern, page));
+  const std::vector<std::vector<Text>> expected = groups_of(whole, 4);
+  ASSERT_GT(expected.size(), 10000u);
+
+  std::vector<std::vector<Text>> found;
+  RegexObject pieces;
+  ASSERT_TRUE(pieces.for_each_match(pattern, page, [&](const RegexMatch& match) {
+    found.push_back({match.submatch(1), match.submatch(2), match.submatch(3), match.submatch(4)});
+  }));
+  EXPECT_FALSE(pieces.search_stopped_early());
+  EXPECT_EQ(pieces.match_count(), 0);
+  EXPECT_TRUE(found == expected);
+}
+
 TEST(SystemPatterns, CacheReadBackGivesOneItemPerRecord) {
   const Text pattern =
       cp(u8"主目录ID:(.*?)----主目录名称:(.*?)----|子目录ID:(.*?)----子目录名称:(.*?)上级目录:(.*?)----");

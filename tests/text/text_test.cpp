@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -189,6 +191,40 @@ TEST(PercentDecode, DecodesThenConvertsFromUtf8) {
   for (const auto& c : kPercentDecode) {
     EXPECT_EQ(percent_decode(unhex(c.input)), unhex(c.expected)) << c.note;
   }
+}
+
+// A page decoded as it comes off the wire, in pieces cut anywhere: inside an
+// escape, between the bytes of a character, before a zero byte. Whatever the
+// cut, the text is the one percent_decode makes of the whole.
+TEST(PercentDecoder, PiecesCutAnywhereDecodeAsTheWhole) {
+  const Conversion more[] = {
+      {"%E4%B8%AD%E4", "%D6%D0?", "a raw character cut off at the end"},
+      {"%E4%41%F4%90%80%80", "?A????", "malformed UTF-8 keeps its question marks"},
+      {"%2541%25%25%2541%25", "A%25%25A%25", "escapes and percent signs side by side"},
+      {"", "", "nothing at all"},
+  };
+  std::vector<Conversion> cases(std::begin(kPercentDecode), std::end(kPercentDecode));
+  cases.insert(cases.end(), std::begin(more), std::end(more));
+  for (const auto& c : cases) {
+    const std::string whole = unhex(c.input);
+    const Text expected = percent_decode(whole);
+    EXPECT_EQ(expected, unhex(c.expected)) << c.note;
+    for (std::size_t i = 0; i <= whole.size(); ++i) {
+      for (std::size_t j = i; j <= whole.size(); ++j) {
+        PercentDecoder decoder;
+        decoder.add(std::string_view(whole).substr(0, i));
+        decoder.add(std::string_view(whole).substr(i, j - i));
+        decoder.add(std::string_view(whole).substr(j));
+        EXPECT_EQ(decoder.finish(), expected) << c.note << ", cut at " << i << " and " << j;
+      }
+    }
+  }
+  // A decoder that has finished starts over empty.
+  PercentDecoder decoder;
+  decoder.add("a%00b");
+  EXPECT_EQ(decoder.finish(), "ab");
+  decoder.add("c");
+  EXPECT_EQ(decoder.finish(), "c");
 }
 
 TEST(Conversion, EmojiAndRareHanziSurviveTheRoundTrip) {
