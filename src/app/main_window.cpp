@@ -83,6 +83,8 @@ MainWindow::MainWindow(ProgramState& state, QWidget* parent) : QWidget(parent), 
   version_check_ = new StartupVersionCheck(state_, this, QCoreApplication::instance());
 }
 
+StartupVersionCheck* MainWindow::version_check() const { return version_check_; }
+
 MainWindow::~MainWindow() {
   *closing_ = true;
   if (version_check_) version_check_->drop();

@@ -29,7 +29,7 @@ class MainWindow : public QWidget {
   // The check this window started (owned by the application object, since
   // it may have to be waited for after the window has gone); null once the
   // application has ended it, or when there was no application object.
-  StartupVersionCheck* version_check() const { return version_check_; }
+  StartupVersionCheck* version_check() const;
 
   // The wait before each fetch of the main page (5,000 ms); tests shorten it.
   static void set_poll_interval_ms(int ms);

@@ -203,34 +203,9 @@ Text text_replace(std::string_view text, std::string_view old_text, std::string_
 }
 
 Text percent_decode(std::string_view text) {
-  text = up_to_zero(text);
-  const size_t n = text.size();
-  if (std::memchr(text.data(), '%', n) == nullptr) return platform::utf8_to_codepage(text);
-  std::string bytes;
-  bytes.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    const void* found = std::memchr(text.data() + i, '%', n - i);
-    if (found == nullptr) {
-      bytes.append(text.substr(i));
-      break;
-    }
-    const size_t at = static_cast<const char*>(found) - text.data();
-    bytes.append(text.substr(i, at - i));
-    const int hi = at + 2 < n ? hex_value(byte_at(text, at + 1)) : -1;
-    const int lo = hi >= 0 ? hex_value(byte_at(text, at + 2)) : -1;
-    if (lo >= 0) {
-      // %00 would end the text; it is dropped instead.
-      if (hi != 0 || lo != 0) bytes.push_back(static_cast<char>(hi * 16 + lo));
-      i = at + 3;
-    } else {
-      // A percentage such as "100%" before Chinese text: taking the next
-      // two bytes as digits would cut a character in half.
-      bytes.push_back('%');
-      i = at + 1;
-    }
-  }
-  return platform::utf8_to_codepage(bytes);
+  PercentDecoder decoder;
+  decoder.add(text);
+  return decoder.finish();
 }
 
 namespace {
@@ -296,7 +271,7 @@ void PercentDecoder::decode(std::string_view raw, bool last) {
   if (utf8_.empty() && (n == 0 || std::memchr(raw.data(), '%', n) == nullptr)) {
     // Nothing to decode: the piece goes to the converter as it is.
     const size_t whole = last ? n : whole_utf8_end(raw);
-    out_ += platform::utf8_to_codepage(raw.substr(0, whole));
+    append_converted(raw.substr(0, whole));
     utf8_.assign(raw.substr(whole));
     return;
   }
@@ -324,8 +299,18 @@ void PercentDecoder::decode(std::string_view raw, bool last) {
     }
   }
   const size_t whole = last ? utf8_.size() : whole_utf8_end(utf8_);
-  out_ += platform::utf8_to_codepage(std::string_view(utf8_).substr(0, whole));
+  append_converted(std::string_view(utf8_).substr(0, whole));
   utf8_.erase(0, whole);
+}
+
+void PercentDecoder::append_converted(std::string_view utf8) {
+  Text converted = platform::utf8_to_codepage(utf8);
+  // A text decoded in one piece is taken over rather than copied.
+  if (out_.empty() && out_.capacity() < converted.size()) {
+    out_ = std::move(converted);
+  } else {
+    out_ += converted;
+  }
 }
 
 Text PercentDecoder::finish() {

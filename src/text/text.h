@@ -36,6 +36,7 @@ class PercentDecoder {
 
  private:
   void decode(std::string_view raw, bool last);
+  void append_converted(std::string_view utf8);
 
   Text out_;
   std::string raw_tail_;  // "%" or "%X" at a piece's end: the next piece may complete it
