@@ -98,6 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text decoded = percent_decode(input);
   for (const std::string* out : {&ansi, &utf8, &decoded}) FUZZ_CHECK(out->find('\0') == std::string::npos);
 
+  // Decoded as it comes off the wire, cut in three anywhere, the text is the
+  // one the whole decodes to.
+  if (size >= 2) {
+    const std::size_t first = data[0] % (size + 1);
+    const std::size_t second = first + data[1] % (size - first + 1);
+    PercentDecoder decoder;
+    decoder.add(input.substr(0, first));
+    decoder.add(input.substr(first, second - first));
+    decoder.add(input.substr(second));
+    FUZZ_CHECK(decoder.finish() == decoded);
+  }
+
   // Malformed UTF-8 becomes "?", never an ASCII character that was not
   // there, and never swallows one that was.
   FUZZ_CHECK(codepage_ascii(ansi) == utf8_ascii(text));

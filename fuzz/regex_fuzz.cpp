@@ -8,6 +8,8 @@
 #include "backend/login_rule.h"
 #include "backend/backend_pages.h"
 #include "fuzz_support.h"
+#include "platform/codepage.h"
+#include "platform/regex.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "text/regex_object.h"
@@ -51,6 +53,44 @@ void check_search(std::string_view pattern, std::string_view page, int groups, b
   FUZZ_CHECK(regex.match_count() == 0);
 }
 
+// The catalog pattern over the page's UTF-8 handed over in three pieces cut
+// where the first bytes say (at characters' starts): the matches and their
+// groups are those of one search over the whole.
+void check_pieces(std::string_view pattern_codepage, std::string_view page) {
+  const std::string pattern = platform::codepage_to_utf8(pattern_codepage);
+  const std::string subject = platform::codepage_to_utf8(page);
+  platform::RegexMatches whole;
+  if (!platform::regex_find_all(pattern, subject, whole) || whole.stopped_early || subject.size() < 2) return;
+  auto char_start = [&](std::size_t at) {
+    while (at < subject.size() && (static_cast<unsigned char>(subject[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const std::size_t first = char_start(static_cast<unsigned char>(subject[0]) % (subject.size() + 1));
+  const std::size_t second =
+      char_start(first + static_cast<unsigned char>(subject[1]) % (subject.size() - first + 1));
+  const std::size_t cuts[] = {first, second, subject.size()};
+  std::size_t next = 0;
+  std::size_t from = 0;
+  std::size_t found = 0;
+  bool stopped = false;
+  const bool ok = platform::regex_for_each_match(
+      pattern,
+      [&](std::string& buffer) {
+        buffer.append(subject, from, cuts[next] - from);
+        from = cuts[next++];
+        return from < subject.size();
+      },
+      [&](const platform::RegexMatchView& match) {
+        FUZZ_CHECK(found < whole.count());
+        for (std::size_t j = 0; j < whole.groups_per_match; ++j)
+          FUZZ_CHECK(match.group(j) == whole.group(found, j));
+        ++found;
+      },
+      stopped);
+  FUZZ_CHECK(ok);
+  if (!stopped) FUZZ_CHECK(found == whole.count());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool exact = korvani_fuzz::survives_codepage_round_trip(page);
 
   check_search(catalog_page_pattern(), page, 4, true);
+  check_pieces(catalog_page_pattern(), page);
   check_search(read_back_pattern(), page, 5, true);
 
   {
