@@ -39,6 +39,7 @@ struct HttpResponse {
   bool no_handle = false;        // the HTTP client itself could not be set up
   long status = 0;
   std::int64_t content_length = -1;
+  std::string final_url;         // where the answer came from, after redirects
   std::string body;
   std::string error;             // libcurl's words, for logs
 };

@@ -466,6 +466,9 @@ HttpResponse http_perform(const HttpRequest& request) {
   response.connected = rc == CURLE_OK || status != 0 || pretransfer_us > 0;
   if (response.connected) transfer.tell_head();
   response.status = status;
+  const char* final_url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+    response.final_url = final_url;
   response.complete = rc == CURLE_OK;
   if (rc != CURLE_OK) {
     if (transfer.out_of_memory) {

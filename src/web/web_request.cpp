@@ -84,6 +84,7 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   answer.connected = response.connected;
   answer.complete = response.complete;
   answer.status = response.status;
+  answer.final_url = std::move(response.final_url);
   answer.error = std::move(response.error);
   return answer;
 }

@@ -25,6 +25,7 @@ struct WebAnswer {
   bool connected = false;   // a server was reached
   bool complete = false;    // the whole answer arrived
   long status = 0;          // of the last answer, after redirects; 0 if none
+  std::string final_url;    // where that answer came from
   std::string error;        // why not, in libcurl's words or ours; empty when complete
 };
 WebAnswer web_request_answer(std::string_view url, int method = 0,

@@ -775,9 +775,10 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
   } cases[] = {
       {"status 500", Fault::status_500, false},
       {"drop", Fault::drop, false},
-      {"expired session", Fault::expired_session, false},
       {"truncated", Fault::truncated, true},
       {"delay", Fault::delay, true},
+      // Last: the session it ends is the one the cases share.
+      {"expired session", Fault::expired_session, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -801,8 +802,9 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
         EXPECT_TRUE(a.complete);
         EXPECT_EQ(a.body, full);
     }
-    // Other pages are untouched.
-    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status, 200);
+    // Other pages are untouched; an expired session stays expired for them.
+    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status,
+              c.fault == Fault::expired_session ? 302 : 200);
   }
   EXPECT_EQ(shop.requests().size(), 1u + 1u + std::size(cases) * 2);  // every one recorded, faulted or not
 }

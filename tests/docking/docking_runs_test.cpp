@@ -35,6 +35,7 @@ using test::kBatchPage;
 using test::kBatchSave;
 using test::kDirPage;
 using test::kGoods;
+using test::kMainPage;
 using test::kSave;
 
 const std::string kExpired = "后台登录已失效，请在弹出的窗口重新登录";
@@ -194,10 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         // rerun could not know the directory was made.
         StopCase{"during a main directory's save", "log A主目录克隆成功\r\n", "对接已停止：停在A1之前", kDirPage,
                  {"A1", "A2", "B1"}},
-        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A1的商品第2页之前",
-                 kBatchSave, {"A2", "B1"}},
+        // A1's two goods fill less than a page: it was the last.
+        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A2之前", kBatchSave,
+                 {"A2", "B1"}},
         StopCase{"before the second main directory", "log 主目录ID:102----主目录名称:B----\r\n",
-                 "对接已停止：停在B之前", kGoods, {"B1"}}),
+                 "对接已停止：停在B之前", kBatchSave, {"B1"}}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
@@ -254,8 +256,8 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
   goods_run(view);
   presser.join();
 
-  // A1's save, then only the page that reads its id.
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kDirPage));
+  // A1's save, then only the pages up to the one that gives its id.
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage));
   EXPECT_THAT(view.log_lines(), Contains("对接已停止：停在A1的商品第1页之前"));
   ASSERT_EQ(named("A1").size(), 1u);
   EXPECT_EQ(view.calls.back(), "button on");
@@ -444,9 +446,9 @@ TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
   std::vector<std::string> asked;
   for (const auto& r : shop.requests())
     if (r.path == kGoods) asked.push_back(r.body.substr(r.body.find("&nowPage=")));
-  EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20", "&nowPage=3&everyPage=20"));
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kDirPage, kGoods, kBatchPage, kBatchSave, kGoods,
-                                   kBatchSave, kGoods));
+  // A page of fewer than twenty goods is the last: no query for a third.
+  EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20"));
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 2);
 }
 
@@ -520,7 +522,7 @@ TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
   view.on_login = [] { return false; };
   goods_run(view);
 
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave));
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage));
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "101", "A", "A主目录克隆成功",
                                             "子目录ID:201----子目录名称:A1上级目录:101----",
                                             named("A")[0].id + "返回ID", kExpired, "对接已停止：停在A1之前",

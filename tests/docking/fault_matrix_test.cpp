@@ -419,13 +419,15 @@ TEST_P(FaultMatrixExpiry, NoRequestAfterTheExpiredAnswerUnlessLoggedInAgain) {
   } else {
     EXPECT_EQ(made(), c.made_without_login);
     EXPECT_THAT(lines, Contains(c.stopped_at));
-    // The request that met the expired session is the last one.
+    // The request that met the expired session is the last one, but for
+    // the main page that settles what its answer meant.
     const auto after = sent(expired_from);
+    ASSERT_GE(after.size(), 2u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after.back(), "/admin/main.html ");
     if (c.expire_at) {
-      EXPECT_EQ(after.size(), 1u) << ::testing::PrintToString(after);
+      EXPECT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
     } else {
-      ASSERT_FALSE(after.empty());
-      EXPECT_THAT(after.back(), ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
+      EXPECT_THAT(after[after.size() - 2], ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
     }
   }
   // The view's calls carry on past the pause: the final box comes either way.

@@ -20,6 +20,8 @@ constexpr const char* kDirPage = "/admin/directory/initadd.html";
 constexpr const char* kGoods = "/admin/platform/platFormDirGoodsDataQuery.html";
 constexpr const char* kBatchPage = "/admin/platform/batchAddGoods.html";
 constexpr const char* kBatchSave = "/admin/platform/batchSaveGoodAndDirectory.html";
+// Asked when an answer lacks its step's sign: is the back end still logged in?
+constexpr const char* kMainPage = "/admin/main.html";
 
 inline Text main_item(std::string_view id, std::string_view name_utf8) {
   return cp("主目录ID:") + Text(id) + cp("----主目录名称:") + cp(name_utf8) + "----";

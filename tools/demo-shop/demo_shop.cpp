@@ -564,6 +564,9 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
     return a;
   }
   const bool expired = fault == Fault::expired_session;
+  // A session that expired stays expired: the main page asked next must say
+  // so too, as a real back end's would.
+  if (expired && backend_port) backend_sessions.erase(cookie_value(request, kSessionCookie));
   HttpAnswer answer = backend_port ? route_backend(request, expired) : route_supplier(request, expired);
   switch (fault) {
     case Fault::delay: answer.delay_ms = rule->delay_ms; break;

@@ -50,7 +50,7 @@ enum class Fault {
   status_500,       // an error page with status 500
   drop,             // close the connection without an answer
   stall,            // send the head and part of the body, then nothing for stall_ms
-  expired_session,  // answer as if the back-end session had expired
+  expired_session,  // the back-end session of the request expires: answered as logged out, and so is every later request of that session
   truncated,        // send only the first half of the page
 };
 
