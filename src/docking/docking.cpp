@@ -42,7 +42,7 @@ struct Words {
   Text goods_page = utf8_to_ansi("的商品第");
   Text page_suffix = utf8_to_ansi("页");
   Text page_unread = utf8_to_ansi("页未读到\r\n");
-  Text page_cut = utf8_to_ansi("页未读完：页面过大或过于复杂，其余商品留待下次对接\r\n");
+  Text page_cut = utf8_to_ansi("页未读完：页面过大或过于复杂，本页商品留待下次对接\r\n");
   Text goods_docking = utf8_to_ansi("的商品对接");
   Text session_expired = utf8_to_ansi("后台登录已失效，请在弹出的窗口重新登录\r\n");
   Text still_logged_out = utf8_to_ansi("重新登录后后台仍答未登录，");
@@ -652,8 +652,12 @@ class DockingRun {
       }
       const GoodsPage found = read_goods_page(page);
       if (found.cut_short) {
+        // Docking the part that was read would leave the rest of the page
+        // for a rerun that can only send the whole page again: nothing of
+        // it is sent, and the next run asks for it anew.
         all_read = false;
         if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_cut)) return false;
+        break;
       }
       if (found.has_key) state_.sign_str = found.key;
       std::vector<Text> fresh;
@@ -662,7 +666,7 @@ class DockingRun {
       // The first page is saved even without goods, as the back end has
       // always been sent one batch save per docked sub-directory.
       if (number > 1 && fresh.empty()) break;
-      const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPerPage) || found.cut_short;
+      const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPerPage);
       if (number <= docked_pages) {
         if (last_page) break;
         continue;

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace korvani {
 namespace {
@@ -190,17 +188,28 @@ bool same_address(std::string_view a, std::string_view b) {
 
 RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host)
     : path_(std::move(path)), backend_root_(std::move(backend_root)), supplier_host_(std::move(supplier_host)) {
-  std::error_code error;
-  const bool there = std::filesystem::exists(path_, error) || error;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    readable_ = !there;
+  // Read with the system's calls: a stream says nothing of a journal that
+  // is there and cannot be read (no permission, a directory in its place),
+  // which must not pass for an empty one.
+  std::string text;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    readable_ = errno == ENOENT || errno == ENOTDIR;
     return;
   }
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  if (in.bad()) readable_ = false;
-  const std::string text = whole.str();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readable_ = false;
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   std::string_view rest = text;
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {

@@ -35,4 +35,8 @@ class RegexMatches {
 bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
                     std::uint32_t match_limit = 0);
 
+// Tests make the engine give up after this many matches of every search, as
+// it does at its limits on a pathological page; 0 (the default) never.
+void regex_give_up_after_for_tests(std::size_t matches);
+
 }  // namespace korvani::platform

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <memory>
 
 namespace korvani::platform {
@@ -67,6 +68,12 @@ std::string_view RegexMatches::group(std::size_t i, std::size_t j) const {
   return std::string_view(subject).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+namespace {
+std::atomic<std::size_t> give_up_after{0};
+}  // namespace
+
+void regex_give_up_after_for_tests(std::size_t matches) { give_up_after = matches; }
+
 bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
                     std::uint32_t match_limit) {
   out.subject.clear();
@@ -109,7 +116,12 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
 
   std::size_t start = 0;
   std::uint32_t options = 0;  // the first call checks the whole subject's UTF-8 once
+  const std::size_t give_up = give_up_after;
   while (start <= length) {
+    if (give_up != 0 && out.offsets.size() >= give_up * 2 * groups) {
+      out.stopped_early = true;
+      break;
+    }
     const int rc = pcre2_match(code.get(), subject, length, start, options, match_data.get(), match_context.get());
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {

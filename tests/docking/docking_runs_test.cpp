@@ -16,6 +16,7 @@
 #include "docking/recording_view.h"
 #include "docking/run_journal.h"
 #include "platform/http.h"
+#include "platform/regex.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -389,6 +390,75 @@ TEST_F(RunTest, AJournalThatCannotBeWrittenCostsOneLine) {
                           [](const std::string& l) { return l.rfind("对接记录写入失败：", 0) == 0; }),
             1);
   EXPECT_EQ(lines.back().rfind("对接日志保存失败：对接日志-", 0), 0u) << lines.back();
+}
+
+// Resumed goods go into the directory the run made, not into another of the
+// same name that a later run made elsewhere.
+TEST_F(RunTest, ResumedGoodsGoIntoTheirOwnDirectoryAmongSameNamedOnes) {
+  std::vector<demo_shop::Goods> goods;
+  for (int i = 1; i <= 45; ++i) goods.push_back({"qq" + std::to_string(i), "x"});
+  shop.set_goods("301", goods);
+  shop.set_goods("302", {{"wx1", "x"}});
+  const std::vector<RecordingView::Item> qq = {{main_item("111", "QQ")}, {sub_item("301", "10元", "111")}};
+  const std::vector<RecordingView::Item> wx = {{main_item("112", "WX")}, {sub_item("302", "10元", "112")}};
+
+  RecordingView first;
+  first.items = qq;
+  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
+  clone_and_dock_goods(first, state);
+  RecordingView second;
+  second.items = wx;
+  clone_and_dock_goods(second, state);
+  RecordingView third;
+  third.items = qq;
+  clone_and_dock_goods(third, state);
+
+  const auto tens = named("10元");
+  ASSERT_EQ(tens.size(), 2u);
+  const auto& in_qq = tens[0].parent_id == named("QQ")[0].id ? tens[0] : tens[1];
+  const auto& in_wx = tens[0].parent_id == named("WX")[0].id ? tens[0] : tens[1];
+  EXPECT_EQ(shop.goods_docked(in_qq.id).size(), 45u);
+  EXPECT_THAT(shop.goods_docked(in_wx.id), ElementsAre("wx1"));
+}
+
+// The regular-expression engine gives up part-way through a goods page (as
+// at its limits on a pathological page): one line names the page, and the
+// page is left whole for the next run rather than taken as docked (docking
+// the part read would leave the next run nothing to send but the whole page
+// again).
+TEST_F(RunTest, AGoodsPageReadOnlyInPartIsSaidAndNotTakenAsAllDocked) {
+  give_a1_goods(5);
+  platform::regex_give_up_after_for_tests(3);
+  RecordingView first;
+  first.items = items({"A", "A1"});
+  clone_and_dock_goods(first, state);
+  platform::regex_give_up_after_for_tests(0);
+  EXPECT_THAT(first.log_lines(), Contains("A1的商品第1页未读完：页面过大或过于复杂，本页商品留待下次对接"));
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
+
+  RecordingView second;
+  second.items = first.items;
+  clone_and_dock_goods(second, state);
+  ASSERT_EQ(named("A1").size(), 1u);
+  EXPECT_EQ(shop.goods_docked(named("A1")[0].id).size(), 5u);
+  expect_each_goods_sent_once(5);
+}
+
+TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
+  std::filesystem::create_directories(files.path() / "对接记录.txt");
+  RecordingView view;
+  goods_run(view);
+  EXPECT_THAT(paths(), ::testing::IsEmpty());
+  const auto lines = view.log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("对接记录读取失败", 0), 0u) << lines[0];
+  EXPECT_EQ(view.calls.back(), "button on");
+
+  // With skipping off the journal decides nothing: the run goes on.
+  RecordingView unskipped;
+  unskipped.skip = false;
+  goods_run(unskipped);
+  expect_one_tree();
 }
 
 // ------------------------------------------------------------ pages of goods
