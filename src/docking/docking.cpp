@@ -12,6 +12,7 @@
 #include "backend/backend_answers.h"
 #include "backend/backend_pages.h"
 #include "docking/catalog_item.h"
+#include "docking/docking_decisions.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "state/program_state.h"
@@ -230,6 +231,7 @@ class DockingRun {
         ended_ = true;
       }
     }
+    decisions_.emplace(journal_ ? &*journal_ : nullptr, skip_);
 
     int done = 0;
     for (int i = 0; i < count && !ended_; ++i) {
@@ -381,45 +383,26 @@ class DockingRun {
     if (!read(BackendStep::directory_page, kDirectoryPage, std::nullopt, page_, where, stoppable, result))
       return false;
     if (listed) *listed = result.ok;
-    if (result.ok) {
-      holdings_ = page_;
-      holdings_read_ = true;
-    }
+    if (result.ok) decisions_->set_holdings(page_);
     return true;
   }
 
-  // The journal's entry for this supplier directory when skipping is on and
-  // the back end still lists it; the directory page is read for that at
-  // most once a run (again only when it could not be read). When it cannot
-  // be read, the journal is trusted (`unchecked_`): saving again could make
-  // a second copy, while a directory that is really gone is made again by
-  // the next run that can read the page.
+  // The journal's entry for this supplier directory when it stands for a
+  // directory the back end still holds; the directory page is read for that
+  // at most once a run (again only when it could not be read).
   bool confirmed(const Text& supplier_dir_id, const Where& where, std::optional<JournalEntry>& out) {
-    out.reset();
-    unchecked_ = false;
-    if (!skip_ || !journal_) return true;
-    const JournalEntry* entry = journal_->find(supplier_dir_id);
-    if (!entry) return true;
-    const JournalEntry copy = *entry;
-    if (!holdings_read_) {
-      const Text kept = page_;
-      if (!read_directory_page(where, true)) return false;
-      page_ = kept;
-    }
-    if (!holdings_read_) {
-      unchecked_ = true;
-      out = copy;
-    } else if (copy.backend_id.empty()) {
-      // Saved (or may have been) without its id read: the directory of that
-      // name stands for it, when no other of that name could.
-      if (directory_options_named(holdings_, copy.name) == 1) {
-        out = copy;
-        out->backend_id = find_directory_option_id(holdings_, copy.name);
-      }
-    } else if (directory_option_listed(holdings_, copy.backend_id, copy.name)) {
-      out = copy;
-    }
-    if (out && out->backend_id.empty()) out.reset();
+    if (!with_holdings_for(supplier_dir_id, where)) return false;
+    out = decisions_->earlier(supplier_dir_id, unchecked_);
+    return true;
+  }
+
+  // Reads the directory page when deciding on this supplier directory wants
+  // it; the run's page stays what it was.
+  bool with_holdings_for(const Text& supplier_dir_id, const Where& where) {
+    if (!decisions_->wants_holdings(supplier_dir_id)) return true;
+    const Text kept = page_;
+    if (!read_directory_page(where, true)) return false;
+    page_ = kept;
     return true;
   }
 
@@ -448,9 +431,9 @@ class DockingRun {
     // The directories of this name the back end held before the save, as
     // far as the run knows them: after a lost session, one that is not
     // among them is this save's.
-    const bool pictured = holdings_read_;
+    const bool pictured = decisions_->holdings_read();
     std::set<Text> known = made_ids_;
-    if (pictured) known.merge(option_ids_named(holdings_, item.name));
+    if (pictured) known.merge(option_ids_named(decisions_->holdings(), item.name));
     for (int attempt = 0;; ++attempt) {
       std::optional<Reply> reply = send(kSaveDirectory, body, where, true);
       if (!reply) {
@@ -521,7 +504,7 @@ class DockingRun {
     std::optional<JournalEntry> earlier;
     if (!confirmed(item.id, here, earlier)) return false;
     if (earlier) {
-      cloned_[item.id] = {earlier->backend_id, true};
+      decisions_->set_parent(item.id, {earlier->backend_id, true});
       ++counts_.skipped;
       return log(item.name + (unchecked_ ? w.main_skipped_unchecked : w.main_skipped));
     }
@@ -538,7 +521,7 @@ class DockingRun {
       if (!read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes)) return false;
       id = find_directory_option_id(page_, item.name);
     }
-    cloned_[item.id] = {id, false};
+    decisions_->set_parent(item.id, {id, false});
     if (saved != Saved::no && !id.empty()) {
       made_ids_.insert(id);
       note_directory(item, id, "0");
@@ -549,27 +532,23 @@ class DockingRun {
   bool handle_sub(const CatalogItem& item) {
     const Words& w = words();
     const Where here{item.name, nullptr};
-    // A sub-directory goes under its own main directory: one handled in
-    // this run, or one an earlier run made that the back end still holds.
-    // Anything else would file it under a stranger or at the top level.
-    auto parent = cloned_.find(item.parent_id);
-    if (parent == cloned_.end()) {
-      std::optional<JournalEntry> earlier;
-      if (!item.parent_id.empty() && !confirmed(item.parent_id, here, earlier)) return false;
-      if (earlier) parent = cloned_.emplace(item.parent_id, Parent{earlier->backend_id, true}).first;
-    }
-    if (parent == cloned_.end()) {
+    if (!item.parent_id.empty() && !decisions_->has_parent(item.parent_id) &&
+        !with_holdings_for(item.parent_id, here))
+      return false;
+    const DockingDecisions::Parent* parent = decisions_->parent_of(item);
+    if (!parent) {
       ++counts_.failed;
       return log(item.name + w.sub_parent_not_cloned);
     }
-    if (parent->second.id.empty()) {
+    if (parent->id.empty()) {
       ++counts_.failed;
       return log(item.name + w.sub_parent_id_missing);
     }
-    const Text parent_id = parent->second.id;
+    const Text parent_id = parent->id;
+    const bool parent_earlier = parent->earlier;
     if (!log(parent_id + w.returned_id)) return false;
     // Under a main directory made in this run there is nothing to skip.
-    if (parent->second.earlier) {
+    if (parent_earlier) {
       std::optional<JournalEntry> earlier;
       if (!confirmed(item.id, here, earlier)) return false;
       if (earlier) {
@@ -740,11 +719,6 @@ class DockingRun {
     return out;
   }
 
-  struct Parent {
-    Text id;               // back-end id; empty when the directory page did not list it
-    bool earlier = false;  // made by an earlier run, not this one
-  };
-
   CatalogView& view_;
   ProgramState& state_;
   RunSlot& slot_;
@@ -754,14 +728,10 @@ class DockingRun {
   bool ended_ = false;
   bool skip_ = true;
   Text page_;
-  // Supplier id of each main directory handled in this run (or found in
-  // the journal for a sub-directory) -> where its sub-directories go.
-  std::map<Text, Parent> cloned_;
+  std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
-  Text holdings_;
-  bool holdings_read_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone
   int session_ = 0;         // new log-ins in this run
   RunCounts counts_;

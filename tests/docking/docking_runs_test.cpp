@@ -13,6 +13,7 @@
 #include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/docking_plan.h"
 #include "docking/recording_view.h"
 #include "docking/run_journal.h"
 #include "platform/http.h"
@@ -459,6 +460,46 @@ TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
   unskipped.skip = false;
   goods_run(unskipped);
   expect_one_tree();
+}
+
+// The preview decides each ticked item as the run would, with one request
+// and no write.
+TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
+  auto ticked = [&](const std::set<std::string>& names) {
+    std::vector<std::pair<int, Text>> out;
+    const auto all = items();
+    for (std::size_t i = 0; i < kTree.size(); ++i)
+      if (names.empty() || names.count(kTree[i].name)) out.emplace_back(static_cast<int>(i), all[i].text);
+    return out;
+  };
+  auto steps = [](const DockingPreview& p) {
+    std::vector<PlannedStep> out;
+    for (const auto& item : p.items) out.push_back(item.step);
+    return out;
+  };
+  using enum PlannedStep;
+
+  DockingPreview before = preview_docking(ticked({}), state, true);
+  EXPECT_TRUE(before.page_read);
+  EXPECT_EQ(steps(before), (std::vector<PlannedStep>{create, create, create, create, create}));
+  EXPECT_EQ(ansi_to_utf8(before.summary_line), "预览：新建5个，跳过0个，未建0个\r\n");
+  // A sub-directory without its main directory, which no run made.
+  EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{held_back}));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage));
+
+  RecordingView run;
+  goods_run(run);
+  shop.clear_requests();
+  const std::size_t saves = shop.batch_saves().size();
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
+  EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{skip}));
+  // With skipping off a run would make everything again.
+  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)), (std::vector<PlannedStep>{create, create}));
+
+  shop.remove_directory(named("A2")[0].id);
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
 // ------------------------------------------------------------ pages of goods
