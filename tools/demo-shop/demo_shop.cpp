@@ -1248,62 +1248,51 @@ std::map<std::string, std::vector<std::string>> DemoShop::goods_by_directory() c
 
 namespace {
 
+template <class Style>
+struct StyleName {
+  Style style;
+  std::string_view name;
+};
+
+constexpr StyleName<LoggedOutStyle> kLoggedOutNames[] = {{LoggedOutStyle::redirect, "redirect"},
+                                                         {LoggedOutStyle::login_form, "login-form"},
+                                                         {LoggedOutStyle::script_redirect, "script"},
+                                                         {LoggedOutStyle::script_top, "script-top"},
+                                                         {LoggedOutStyle::json, "json"}};
+constexpr StyleName<SaveStyle> kSaveNames[] = {{SaveStyle::page, "page"},
+                                               {SaveStyle::script, "script"},
+                                               {SaveStyle::script_spaced, "script-spaced"},
+                                               {SaveStyle::redirect, "redirect"},
+                                               {SaveStyle::json, "json"}};
+constexpr StyleName<BatchStyle> kBatchNames[] = {
+    {BatchStyle::page, "page"}, {BatchStyle::json, "json"}, {BatchStyle::script, "script"}};
+
 template <class Style, std::size_t N>
-std::optional<Style> parse_style(std::string_view name, const Style (&styles)[N]) {
-  for (Style style : styles) {
-    if (style_name(style) == name) return style;
+std::string_view name_of(const StyleName<Style> (&names)[N], Style style) {
+  for (const auto& n : names) {
+    if (n.style == style) return n.name;
+  }
+  return {};
+}
+
+template <class Style, std::size_t N>
+std::optional<Style> style_named(const StyleName<Style> (&names)[N], std::string_view name) {
+  for (const auto& n : names) {
+    if (n.name == name) return n.style;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string_view style_name(LoggedOutStyle style) {
-  switch (style) {
-    case LoggedOutStyle::redirect:
-      return "redirect";
-    case LoggedOutStyle::login_form:
-      return "login-form";
-    case LoggedOutStyle::script_redirect:
-      return "script";
-    case LoggedOutStyle::script_top:
-      return "script-top";
-    case LoggedOutStyle::json:
-      return "json";
-  }
-  return "";
-}
-std::string_view style_name(SaveStyle style) {
-  switch (style) {
-    case SaveStyle::page:
-      return "page";
-    case SaveStyle::script:
-      return "script";
-    case SaveStyle::script_spaced:
-      return "script-spaced";
-    case SaveStyle::redirect:
-      return "redirect";
-    case SaveStyle::json:
-      return "json";
-  }
-  return "";
-}
-std::string_view style_name(BatchStyle style) {
-  switch (style) {
-    case BatchStyle::page:
-      return "page";
-    case BatchStyle::json:
-      return "json";
-    case BatchStyle::script:
-      return "script";
-  }
-  return "";
-}
+std::string_view style_name(LoggedOutStyle style) { return name_of(kLoggedOutNames, style); }
+std::string_view style_name(SaveStyle style) { return name_of(kSaveNames, style); }
+std::string_view style_name(BatchStyle style) { return name_of(kBatchNames, style); }
 std::optional<LoggedOutStyle> parse_logged_out_style(std::string_view name) {
-  return parse_style(name, kLoggedOutStyles);
+  return style_named(kLoggedOutNames, name);
 }
-std::optional<SaveStyle> parse_save_style(std::string_view name) { return parse_style(name, kSaveStyles); }
-std::optional<BatchStyle> parse_batch_style(std::string_view name) { return parse_style(name, kBatchStyles); }
+std::optional<SaveStyle> parse_save_style(std::string_view name) { return style_named(kSaveNames, name); }
+std::optional<BatchStyle> parse_batch_style(std::string_view name) { return style_named(kBatchNames, name); }
 
 std::string generate_catalog_page(int main_count, int subs_each) {
   Templates templates;
