@@ -49,7 +49,7 @@ const char* const kTemplates[] = {
     "backend-batch-add-line.html",
     "backend-batch-saved.html",
     "backend-not-found.html",
-    "backend-answer.json",
+    "backend-json-answer.txt",
     "backend-directory-flash.html",
     "backend-save-script.html",
     "backend-save-script-refused.html",
@@ -625,7 +625,7 @@ HttpAnswer DemoShop::Impl::html(std::string body, int status) const {
 
 HttpAnswer DemoShop::Impl::json(int code, const std::string& message) const {
   std::string body =
-      render(templates["backend-answer.json"], {{"code", std::to_string(code)}, {"message", message}});
+      render(templates["backend-json-answer.txt"], {{"code", std::to_string(code)}, {"message", message}});
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
   HttpAnswer a = html(std::move(body));
   a.headers[0].second = "application/json;charset=UTF-8";
