@@ -39,15 +39,28 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
       return goods.has_key || !goods.good_ids.empty();
     }
     case BackendStep::batch_add_page:
-      if (name.empty()) return text_find(page, "<input", 1, true) > 0;
+      // A log-in form has inputs too: the sign is a directory's input, an
+      // input followed by "----" and its name.
+      if (name.empty()) return page.find("\" />----") != std::string_view::npos;
       return !find_batch_directory_id(page, name).empty();
     case BackendStep::batch_save: return false;
   }
   return false;
 }
 
+// A JSON answer that speaks of the log-in ({"code":-1,"msg":"请先登录"}): the
+// way a back end that answers its forms with JSON turns away a request
+// without a session.
+bool json_about_log_in(std::string_view page) {
+  const std::size_t first = page.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || page[first] != '{' || page.find('<') != std::string_view::npos) return false;
+  return text_find(page, utf8_to_ansi("登录")) > 0 || text_find(page, utf8_to_ansi("登陆")) > 0 ||
+         text_find(page, "login", 1, true) > 0;
+}
+
 bool looks_like_login_page(std::string_view page, std::string_view final_url) {
   if (!final_url.empty() && is_login_address(final_url)) return true;
+  if (json_about_log_in(page)) return true;
   const PageSigns signs = read_page_signs(page);
   if (signs.password_field) return true;
   for (const std::string& target : signs.targets)

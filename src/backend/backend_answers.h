@@ -32,14 +32,15 @@ enum class BackendStep {
 // Whether the decoded answer carries the step's own sign of success: "添加成功"
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
-// (an input of any directory when `name` is empty). A batch save has none.
+// (of any directory when `name` is empty). A batch save has none.
 bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {});
 
 // Whether an answer looks like the back end's log-in page: it holds a
 // password field, or it was redirected to the log-in page (`final_url`, the
 // address it came from after redirects), or it sends the browser there by
-// script or refresh. The log-in page is the entry page the user typed
-// ("index.html") or one whose name says log-in.
+// script or refresh, or it is JSON that speaks of the log-in (a back end that
+// answers with JSON has no page to send). The log-in page is the entry page
+// the user typed ("index.html") or one whose name says log-in.
 bool looks_like_login_page(std::string_view page, std::string_view final_url);
 
 // What the main page says of the session.

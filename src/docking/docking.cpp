@@ -656,7 +656,7 @@ class DockingRun {
         Text batch_page;
         Read listed;
         if (!read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking, false, listed,
-                  backend_id.empty() ? std::string_view(sub.name) : std::string_view()))
+                  sub.name))
           return false;
         bool ambiguous = false;
         const Text target = batch_target(batch_page, sub, backend_id, just_made, ambiguous);
