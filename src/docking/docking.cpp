@@ -461,7 +461,11 @@ class DockingRun {
       if (listed)
         for (const Text& id : option_ids_named(page_, item.name))
           if (!known.count(id)) fresh.push_back(id);
-      if (listed && fresh.size() == 1 && pictured) {
+      // Without an earlier picture (the run's first save) a main directory
+      // of that name that stands once is taken as this save's: the run would
+      // put its sub-directories under it all the same.
+      const bool settled = fresh.size() == 1 && (pictured || parent_id == "0");
+      if (listed && settled) {
         made_id = fresh.front();
         log(item.name + words().made_before_log_in + "\r\n");
         return Saved::yes;

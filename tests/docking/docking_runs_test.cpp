@@ -18,6 +18,7 @@
 #include "docking/run_journal.h"
 #include "platform/http.h"
 #include "platform/regex.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -67,6 +68,14 @@ class RunTest : public ::testing::Test {
     shop.set_goods("202", {{"g2021", "three"}});
     shop.set_goods("203", {{"g2031", "four"}});
     shop.clear_requests();
+  }
+
+  // Whatever a test did, the shop holds nothing written twice, and goods
+  // went where they belong; a test that asks for copies says so.
+  void TearDown() override {
+    if (copies_asked_for) return;
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
   }
 
   // As the user does in the re-login window.
@@ -151,6 +160,7 @@ class RunTest : public ::testing::Test {
   test::TempDir files;
   demo_shop::DemoShop shop;
   ProgramState state;
+  bool copies_asked_for = false;  // skipping off: the user asked to make everything again
 };
 
 // ------------------------------------------------------------ stop and rerun
@@ -340,6 +350,7 @@ TEST_F(RunTest, WithSkippingOffEveryDirectoryIsSavedAgain) {
   goods_run(first);
   RecordingView second;
   second.skip = false;
+  copies_asked_for = true;
   goods_run(second);
   for (const Node& n : kTree) EXPECT_EQ(named(n.name).size(), 2u) << n.name;
   // The second copies form a tree of their own.
@@ -639,6 +650,180 @@ TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
                                             named("A")[0].id + "返回ID", kExpired, "对接已停止：停在A1之前",
                                             "本次对接：新建目录1个，跳过0个，未建0个，对接商品0个"));
   EXPECT_EQ(view.calls.back(), "button on");
+}
+
+// --------------------------------------------------------------- answer styles
+
+// Back ends answer the same requests in other styles: a save by a whole
+// page, a script box that moves on, a redirect to the directory page, JSON;
+// a batch save by a page, JSON or a script box; a lost session by a
+// redirect, the log-in form, a script, JSON. Every style docks the tree once.
+struct Styles {
+  demo_shop::SaveStyle save;
+  demo_shop::BatchStyle batch;
+};
+
+std::string styles_name(const Styles& s) {
+  return test::identifier(std::string(demo_shop::style_name(s.save)) + " saves " +
+                          std::string(demo_shop::style_name(s.batch)) + " batch saves");
+}
+
+std::vector<Styles> every_answer_style() {
+  std::vector<Styles> out;
+  for (auto save : demo_shop::kSaveStyles)
+    for (auto batch : demo_shop::kBatchStyles) out.push_back({save, batch});
+  return out;
+}
+
+class AnswerStyleTest : public RunTest, public ::testing::WithParamInterface<Styles> {};
+
+TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
+  shop.set_save_style(GetParam().save);
+  shop.set_batch_style(GetParam().batch);
+  RecordingView first;
+  goods_run(first);
+  expect_one_tree();
+  const auto lines = first.log_lines();
+  EXPECT_THAT(lines, Not(Contains(kExpired)));
+  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second);
+  const auto p = paths();
+  EXPECT_THAT(p, Not(Contains(kSave)));
+  EXPECT_THAT(p, Not(Contains(kBatchSave)));
+  EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
+  expect_one_tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, AnswerStyleTest, ::testing::ValuesIn(every_answer_style()),
+                         [](const auto& info) { return styles_name(info.param); });
+
+// The session expires at one of the five requests of a run, answered in
+// each lost-session style, against back ends of each answer style: the run
+// pauses once, goes on after the new log-in, and the shop holds everything
+// once.
+struct ExpiryAt {
+  const char* name;
+  const char* path_suffix;
+  int skip;  // matching requests let through first
+};
+
+const ExpiryAt kExpiryPoints[] = {{"sub_directory_save", "saveDirectory.html", 1},
+                                  {"main_directory_save", "saveDirectory.html", 3},
+                                  {"directory_page", "initadd.html", 0},
+                                  {"goods_query", "platFormDirGoodsDataQuery.html", 1},
+                                  {"batch_adding_page", "batchAddGoods.html", 1},
+                                  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
+
+// Each answer style at least once, paired so that the matrix stays small.
+const Styles kPairedStyles[] = {{demo_shop::SaveStyle::page, demo_shop::BatchStyle::page},
+                                {demo_shop::SaveStyle::script, demo_shop::BatchStyle::json},
+                                {demo_shop::SaveStyle::script_spaced, demo_shop::BatchStyle::script},
+                                {demo_shop::SaveStyle::redirect, demo_shop::BatchStyle::json},
+                                {demo_shop::SaveStyle::json, demo_shop::BatchStyle::script}};
+
+using ExpiryMatrixCase = std::tuple<ExpiryAt, demo_shop::LoggedOutStyle, Styles>;
+
+class ExpiryMatrixTest : public RunTest, public ::testing::WithParamInterface<ExpiryMatrixCase> {};
+
+TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
+  const auto& [at, logged_out, styles] = GetParam();
+  shop.set_logged_out_style(logged_out);
+  shop.set_save_style(styles.save);
+  shop.set_batch_style(styles.batch);
+  shop.add_fault({.path_suffix = at.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = at.skip,
+                  .times = 1});
+  RecordingView view;
+  int log_ins = 0;
+  view.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(view);
+
+  EXPECT_EQ(log_ins, 1);
+  const auto lines = view.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
+  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
+  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+  expect_one_tree();
+  for (const auto& s : shop.batch_saves())
+    if (!s.good_ids.empty()) {
+      EXPECT_TRUE(s.key_ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ExpiryMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(kExpiryPoints),
+                                            ::testing::ValuesIn(demo_shop::kLoggedOutStyles),
+                                            ::testing::ValuesIn(kPairedStyles)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  test::identifier(std::string(demo_shop::style_name(std::get<1>(info.param)))) +
+                                  "_" + styles_name(std::get<2>(info.param));
+                         });
+
+// The fault that was seen first: a save answered by a box that moves on by
+// script was taken for an expired session, and the same save went out again
+// once a second. Now the answer's "添加成功" settles it, and nothing pauses.
+TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
+  shop.set_save_style(demo_shop::SaveStyle::script);
+  shop.set_batch_style(demo_shop::BatchStyle::script);
+  RecordingView view;
+  view.on_login = [] {
+    ADD_FAILURE() << "asked for a log-in";
+    return false;
+  };
+  goods_run(view);
+  expect_one_tree();
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 5);
+  EXPECT_EQ(std::count(p.begin(), p.end(), kBatchSave), 3);
+  EXPECT_THAT(p, Not(Contains(kMainPage)));
+}
+
+// Logged in again, and the back end answers the same request as logged out
+// once more: the run ends with one line naming the step, never a loop.
+TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::expired_session,
+                  .times = 2});
+  RecordingView view;
+  int log_ins = 0;
+  view.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(view);
+  EXPECT_EQ(log_ins, 1);
+  EXPECT_THAT(view.log_lines(), Contains("对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kGoods), 2);
+  EXPECT_EQ(view.calls.back(), "button on");
+}
+
+// A save the back end made before it answered as logged out is not sent
+// again after the new log-in: the directory page shows a new directory of
+// that name, which is taken as made.
+TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
+  RecordingView view;
+  view.items = items({"B", "B1"});
+  // B1's save meets the lost session; the shop had made it (here by hand,
+  // while the user logs in again).
+  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1,
+                  .times = 1});
+  view.on_login = [&] {
+    shop.add_directory("B1", named("B")[0].id);
+    return log_in();
+  };
+  clone_and_dock_goods(view, state);
+  ASSERT_EQ(named("B1").size(), 1u);
+  EXPECT_THAT(view.log_lines(), Contains("B1（登录失效前已建成）"));
+  EXPECT_THAT(view.log_lines(), Contains("B1子目录克隆成功"));
+  EXPECT_THAT(shop.goods_docked(named("B1")[0].id), ElementsAre("g2031"));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 2);
 }
 
 // ------------------------------------------------------- progress and record

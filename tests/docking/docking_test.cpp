@@ -10,6 +10,7 @@
 
 #include "state/program_state.h"
 #include "demo_shop.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
@@ -66,6 +67,11 @@ class DockingTest : public ::testing::Test {
     shop.set_goods("202", {{"g2021", "three"}});
     shop.clear_requests();
   }
+  void TearDown() override {
+    if (copies_asked_for) return;
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
+  }
 
   void add(const Text& text, bool ticked = true) { view.items.push_back({text, ticked}); }
   void add_road() {
@@ -103,6 +109,9 @@ class DockingTest : public ::testing::Test {
   demo_shop::DemoShop shop;
   ProgramState state;
   RecordingView view;
+  // These tests keep no journal: a second run saves everything again, as the
+  // user's tool without a files directory would. Such a test says so.
+  bool copies_asked_for = false;
 };
 
 // Ids come out of the supplier's page: one holding "&" or "=" stays one
@@ -345,6 +354,7 @@ TEST_F(DockingTest, TheKeyOfAnEarlierPageIsKeptWhenAPageHasNone) {
   ASSERT_FALSE(key.empty());
 
   // A second run whose goods query gets no page at all.
+  copies_asked_for = true;
   shop.clear_requests();
   shop.add_fault({.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop});
   RecordingView second;
@@ -425,6 +435,7 @@ class DockingOverlapTest : public DockingTest, public ::testing::WithParamInterf
 
 TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
   const OverlapCase& c = GetParam();
+  copies_asked_for = c.saves > 1;
   add(main_item("101", "A"));
   RecordingView other;
   other.items = view.items;

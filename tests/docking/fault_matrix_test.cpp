@@ -27,6 +27,7 @@
 #include "docking/docking.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -64,7 +65,11 @@ class FaultMatrix : public ::testing::Test {
     for (const auto& d : shop.directories()) before_.insert(d.id);
     shop.clear_requests();
   }
-  void TearDown() override { platform::http_set_timeouts(saved_timeouts_); }
+  void TearDown() override {
+    platform::http_set_timeouts(saved_timeouts_);
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
+  }
 
   // Two main directories with their sub-directories, each with goods.
   void add_two_trees() {
