@@ -442,6 +442,7 @@ struct DemoShop::Impl {
   int latency_ms = 0;
   int kbps = 0;
   bool goods_paging_broken = false;
+  std::uint64_t admin_answer_bytes = 0;
   // Latency sleeps wait on this, not on the state mutex, and stop() ends them.
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
@@ -664,6 +665,7 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
   }
   HttpAnswer answer = respond(request, backend_port);
   answer.kbps = rate;
+  if (backend_port && starts_with(request.path, "/admin/")) admin_answer_bytes += answer.body.size();
   return answer;
 }
 
@@ -1131,6 +1133,10 @@ std::vector<std::string> DemoShop::goods_docked(const std::string& dir_id) const
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto it = impl_->docked.find(dir_id);
   return it == impl_->docked.end() ? std::vector<std::string>{} : it->second;
+}
+std::uint64_t DemoShop::backend_answer_bytes() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->admin_answer_bytes;
 }
 std::vector<ReceivedRequest> DemoShop::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -168,6 +168,9 @@ class DemoShop {
   std::vector<BatchSave> batch_saves() const;
   std::vector<std::string> goods_docked(const std::string& dir_id) const;
   std::vector<ReceivedRequest> requests() const;
+  // Bytes of the bodies the back end's pages (/admin/) answered with, for
+  // benchmarks that count what a run downloads.
+  std::uint64_t backend_answer_bytes() const;
   void clear_requests();
   std::string state_json() const;          // the same as JSON (GET /demo/state on the back end)
 
