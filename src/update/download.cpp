@@ -7,8 +7,6 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/http.h"
-
 namespace korvani {
 
 void StopSignal::stop() {
@@ -76,11 +74,8 @@ std::string download_header_text(std::optional<std::int64_t> resume_offset) {
 
 std::string download_agent_name(std::int64_t uptime_ms) { return "Agent" + std::to_string(uptime_ms); }
 
-DownloadOutcome download_file(std::string_view url, const std::string& local_path, const DownloadProgress& progress,
-                              std::optional<std::int64_t> resume_offset, StopSignal* stop, platform::Clock& clock) {
-  DownloadOutcome outcome;
-  std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
-
+platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
+                                       StopSignal* stop, platform::Clock& clock) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = ansi_to_utf8(url);
@@ -91,6 +86,15 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   request.decode_content = true;
   request.follow_redirects = true;
   request.should_stop = [stop] { return stop && stop->stopped(); };
+  return request;
+}
+
+DownloadOutcome download_file(std::string_view url, const std::string& local_path, const DownloadProgress& progress,
+                              std::optional<std::int64_t> resume_offset, StopSignal* stop, platform::Clock& clock) {
+  DownloadOutcome outcome;
+  std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
+
+  platform::HttpRequest request = download_request(url, resume_offset, stop, clock);
 
   int fd = -1;
   bool head_seen = false;

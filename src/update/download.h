@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/http.h"
 #include "text/text.h"
 
 namespace korvani {
@@ -46,6 +47,13 @@ class StopSignal {
 std::string download_header_text(std::optional<std::int64_t> resume_offset = std::nullopt);
 // "Agent" and the milliseconds since the system started.
 std::string download_agent_name(std::int64_t uptime_ms);
+
+// The request the update channel sends for `url` (in the code page): the
+// header text above, the agent name, content decoding, redirects followed,
+// and a transfer that `stop` cancels. The caller adds what to do with the
+// head and the body.
+platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
+                                       StopSignal* stop, platform::Clock& clock);
 
 enum class DownloadFailure {
   none,

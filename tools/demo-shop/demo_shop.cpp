@@ -414,6 +414,7 @@ struct DemoShop::Impl {
   std::optional<std::string> version_page;
   std::optional<std::string> download;
   std::optional<std::string> download_gzipped;
+  std::optional<std::string> download_signature;
   std::mt19937_64 random{std::random_device{}()};
   std::string load_error;  // why the data could not be loaded, empty when it was
 
@@ -615,6 +616,13 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     return html(page);
   }
   if (path == "/updates/korvani-dock") return serve_download(request);
+  if (path == "/updates/korvani-dock.sig") {
+    if (!download_signature) return html(templates["backend-not-found.html"], 404);
+    HttpAnswer a;
+    a.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    a.body = *download_signature;
+    return a;
+  }
   if (!starts_with(path, "/admin/")) return html(templates["backend-not-found.html"], 404);
 
   const std::string page = path.substr(7);
@@ -1028,6 +1036,10 @@ void DemoShop::set_download(const std::string& bytes, bool gzip) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->download = bytes;
   impl_->download_gzipped = std::move(packed);
+}
+void DemoShop::set_download_signature(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->download_signature = std::move(text);
 }
 void DemoShop::add_directory(const std::string& name_utf8, const std::string& parent_id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
