@@ -89,8 +89,9 @@ platform::HttpRequest download_request(std::string_view url, std::optional<std::
   return request;
 }
 
-DownloadOutcome download_file(std::string_view url, const std::string& local_path, const DownloadProgress& progress,
-                              std::optional<std::int64_t> resume_offset, StopSignal* stop, platform::Clock& clock) {
+DownloadOutcome download_file(std::string_view url, const std::string& local_path,
+                              const DownloadProgress& progress, std::optional<std::int64_t> resume_offset,
+                              StopSignal* stop, platform::Clock& clock, std::int64_t max_bytes) {
   DownloadOutcome outcome;
   std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
 
@@ -135,7 +136,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
         return false;
       }
       const std::size_t piece = size < kDownloadPieceBytes ? size : kDownloadPieceBytes;
-      if (outcome.received - offset + static_cast<std::int64_t>(piece) > kMaxDownloadBytes) {
+      if (outcome.received - offset + static_cast<std::int64_t>(piece) > max_bytes) {
         too_large = true;
         return false;
       }
@@ -176,8 +177,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   }
   if (local_failed) return fail(DownloadFailure::open_local_file, message_of("不能打开本地的文件!"));
   if (too_large) {
-    return fail(DownloadFailure::refused,
-                message_of("下载的文件超过" + std::to_string(kMaxDownloadBytes / 1048576) + "MB，不是本程序，程序未更新。"));
+    return fail(DownloadFailure::refused, message_of("下载的文件超过" + std::to_string(max_bytes / 1048576) +
+                                                     "MB，不是本程序，程序未更新。"));
   }
   if (write_failed) return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
   // libcurl holds the wire bytes to the announced length: a body cut short of

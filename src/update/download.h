@@ -81,12 +81,14 @@ using DownloadProgress = std::function<void(std::int64_t, std::int64_t, std::int
 // `progress` after every piece of at most kDownloadPieceBytes written. The
 // request announces gzip and deflate, so an encoded body is stored decoded.
 // Refused: an answer other than 2xx, an empty body, one beyond
-// kMaxDownloadBytes. On every failure the file is removed, so nothing half
-// written is ever taken for the new program. With a resume offset the file
-// is extended from its end; a server that ignores the range starts it over.
+// `max_bytes` (decoded). On every failure the file is removed, so nothing
+// half written is ever taken for the new program. With a resume offset the
+// file is extended from its end; a server that ignores the range starts it
+// over.
 DownloadOutcome download_file(std::string_view url, const std::string& local_path,
                               const DownloadProgress& progress,
                               std::optional<std::int64_t> resume_offset = std::nullopt,
-                              StopSignal* stop = nullptr, platform::Clock& clock = platform::system_clock());
+                              StopSignal* stop = nullptr, platform::Clock& clock = platform::system_clock(),
+                              std::int64_t max_bytes = kMaxDownloadBytes);
 
 }  // namespace korvani
