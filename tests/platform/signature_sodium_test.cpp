@@ -32,15 +32,7 @@ std::array<unsigned char, N> array_of(std::string_view hex) {
   return out;
 }
 
-std::string hex_of(const auto& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string bytes_of(const auto& array) { return std::string(array.begin(), array.end()); }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -64,11 +56,11 @@ TEST_P(Ed25519KnownAnswer, SignsAndChecksAsTheStandardSays) {
   const SignSecretKey secret = array_of<kSignSecretKeyBytes>(std::string(c.seed) + c.public_key);
   const auto pair = sign_key_pair_of(secret);
   ASSERT_TRUE(pair);
-  EXPECT_EQ(hex_of(pair->public_key), c.public_key);
+  EXPECT_EQ(bytes_of(pair->public_key), from_hex(c.public_key));
   const std::string message = from_hex(c.message);
   const auto signature = sign_message(message, pair->secret_key);
   ASSERT_TRUE(signature);
-  EXPECT_EQ(hex_of(*signature), c.signature);
+  EXPECT_EQ(bytes_of(*signature), from_hex(c.signature));
   EXPECT_TRUE(signature_holds(message, *signature, pair->public_key));
 }
 
@@ -138,14 +130,12 @@ TEST(SignatureTest, ASecretKeyWhosePublicHalfWasChangedIsRefused) {
 }
 
 TEST(HashTest, KnownAnswersOfBlake2b512) {
-  EXPECT_EQ(hex_of(hash_bytes("")),
-            "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b"
-            "903a685b1"
-            "448b755d56f701afe9be2ce");
-  EXPECT_EQ(hex_of(hash_bytes("abc")),
-            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc95"
-            "18d38aa8"
-            "dbf1925ab92386edd4009923");
+  EXPECT_EQ(bytes_of(hash_bytes("")),
+            from_hex("786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
+                     "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"));
+  EXPECT_EQ(bytes_of(hash_bytes("abc")),
+            from_hex("ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+                     "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"));
 }
 
 TEST(HashTest, AFileHashesAsItsBytesWhateverItsSize) {

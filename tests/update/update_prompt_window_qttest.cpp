@@ -54,6 +54,25 @@ void when_prompt_shows(QObject* context, std::function<void(UpdatePromptWindow*)
   timer->start(10);
 }
 
+// The program the progress window replaces: a file of its own, a restart
+// that only notes the path, and no countdown to wait out.
+struct ReplacedProgram {
+  korvani::test::TempDir dir;
+  fs::path exe = dir.path() / "korvani-dock";
+  std::vector<std::string> restarts;
+
+  ReplacedProgram() {
+    korvani::test::write_file(exe, "old program");
+    UpdateProgressWindow::set_executable_path(exe.string());
+    UpdateProgressWindow::set_countdown_step_ms(1);
+    UpdateProgressWindow::set_restart([this](const std::string& path, const std::vector<std::string>&) {
+      restarts.push_back(path);
+      return korvani::Text();
+    });
+  }
+  ~ReplacedProgram() { UpdateProgressWindow::set_restart({}); }
+};
+
 // Answers the first message box that shows with OK, noting its text and
 // whether it was the one taking input. The timer goes with the box.
 QPointer<QTimer> answer_first_box(QObject* context, QString* told, bool* reachable) {
@@ -231,18 +250,9 @@ class UpdatePromptWindowTest : public QObject {
   }
 
   void update_now_downloads_replaces_and_ends() {
-    korvani::test::TempDir dir;
-    const fs::path exe = dir.path() / "korvani-dock";
-    korvani::test::write_file(exe, "old program");
+    ReplacedProgram old;
     const std::string program = korvani::test::read_file("/bin/true");
     publisher_.publish(shop_, program, "1.14");
-    std::vector<std::string> restarts;
-    UpdateProgressWindow::set_executable_path(exe.string());
-    UpdateProgressWindow::set_countdown_step_ms(1);
-    UpdateProgressWindow::set_restart([&](const std::string& path, const std::vector<std::string>&) {
-      restarts.push_back(path);
-      return korvani::Text();
-    });
 
     bool progress_modal = false;
     when_prompt_shows(this, [&](UpdatePromptWindow* prompt) {
@@ -257,8 +267,8 @@ class UpdatePromptWindowTest : public QObject {
     QVERIFY(progress_modal);
     QCOMPARE(state_->update_download_url, shop_.download_url());
     QCOMPARE(state_->update_page_text, shop_.download_url());
-    QCOMPARE(restarts, std::vector<std::string>{exe.string()});
-    QCOMPARE(korvani::test::read_file(exe), program);
+    QCOMPARE(old.restarts, std::vector<std::string>{old.exe.string()});
+    QCOMPARE(korvani::test::read_file(old.exe), program);
     QVERIFY(top_level<QWidget>(QStringLiteral("update_prompt_window")) == nullptr);
     QVERIFY(top_level<QWidget>(QStringLiteral("update_progress_window")) == nullptr);
   }
@@ -278,19 +288,10 @@ class UpdatePromptWindowTest : public QObject {
   void the_signature_must_be_for_the_version_the_prompt_named() {
     QFETCH(QString, signed_as);
     QFETCH(QString, told);
-    korvani::test::TempDir dir;
-    const fs::path exe = dir.path() / "korvani-dock";
-    korvani::test::write_file(exe, "old program");
+    ReplacedProgram old;
     const std::string program = korvani::test::read_file("/bin/true");
     shop_.set_version_page("<p>【1.16】</p><div>【1.15】 |" + shop_.download_url() + "|</DIV>");
     publisher_.publish(shop_, program, signed_as.toStdString());
-    std::vector<std::string> restarts;
-    UpdateProgressWindow::set_executable_path(exe.string());
-    UpdateProgressWindow::set_countdown_step_ms(1);
-    UpdateProgressWindow::set_restart([&](const std::string& path, const std::vector<std::string>&) {
-      restarts.push_back(path);
-      return korvani::Text();
-    });
 
     QString shown;
     bool reachable = false;
@@ -302,14 +303,14 @@ class UpdatePromptWindowTest : public QObject {
     delete answerer.data();
     if (told.isEmpty()) {
       QCOMPARE(shown, QString());
-      QCOMPARE(restarts, std::vector<std::string>{exe.string()});
-      QCOMPARE(korvani::test::read_file(exe), program);
+      QCOMPARE(old.restarts, std::vector<std::string>{old.exe.string()});
+      QCOMPARE(korvani::test::read_file(old.exe), program);
     } else {
       QVERIFY2(shown.startsWith(told), qPrintable(shown));
       QVERIFY(reachable);
-      QVERIFY(restarts.empty());
-      QCOMPARE(korvani::test::read_file(exe), std::string("old program"));
-      QCOMPARE(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+      QVERIFY(old.restarts.empty());
+      QCOMPARE(korvani::test::read_file(old.exe), std::string("old program"));
+      QCOMPARE(std::distance(fs::directory_iterator(old.dir.path()), fs::directory_iterator()), 1);
     }
   }
 
