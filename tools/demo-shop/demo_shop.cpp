@@ -1030,16 +1030,16 @@ void DemoShop::set_version_page(const std::string& page_utf8) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->version_page = page_utf8;
 }
+void DemoShop::set_download_signature(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->download_signature = std::move(text);
+}
 void DemoShop::set_download(const std::string& bytes, bool gzip) {
   std::optional<std::string> packed;
   if (gzip) packed = gzip_bytes(bytes);
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->download = bytes;
   impl_->download_gzipped = std::move(packed);
-}
-void DemoShop::set_download_signature(std::optional<std::string> text) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->download_signature = std::move(text);
 }
 void DemoShop::add_directory(const std::string& name_utf8, const std::string& parent_id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

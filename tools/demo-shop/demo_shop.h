@@ -132,10 +132,10 @@ class DemoShop {
   void set_goods_paging_broken(bool broken);
   void set_version(const std::string& version);
   void set_version_page(const std::string& page_utf8);   // replaces the whole page
-  void set_download(const std::string& bytes, bool gzip = false);
   // The release's signature file, served at the download address followed by
   // ".sig" as it is given; nullopt (the start): that address answers 404.
   void set_download_signature(std::optional<std::string> text);
+  void set_download(const std::string& bytes, bool gzip = false);
   void add_directory(const std::string& name_utf8, const std::string& parent_id = "0");  // as if made by hand
   void remove_directory(const std::string& id);
 
