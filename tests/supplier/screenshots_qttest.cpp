@@ -30,6 +30,7 @@
 #include "supplier/catalog_window.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
+#include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/update_progress_window.h"
 #include "update/update_prompt_window.h"
@@ -231,6 +232,10 @@ class Screenshots : public QObject {
     test::write_file(program, "old");
     UpdateProgressWindow::set_executable_path(program);
     UpdateProgressWindow::set_restart([](const std::string&, const std::vector<std::string>&) { return Text(); });
+    // A build for screenshots names no key; the window is quit before any
+    // signature is looked at.
+    const test::TestPublisher publisher;
+    UpdateProgressWindow::set_public_key(publisher.public_key());
     update_state.update_download_url = shop_.download_url();
     QPointer<UpdateProgressWindow> progress = new UpdateProgressWindow(update_state);
     progress->show();
@@ -252,6 +257,7 @@ class Screenshots : public QObject {
     shop_.clear_faults();
     UpdateProgressWindow::set_executable_path(std::nullopt);
     UpdateProgressWindow::set_restart({});
+    UpdateProgressWindow::set_public_key(std::nullopt);
   }
 
  private:

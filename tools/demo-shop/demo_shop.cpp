@@ -459,6 +459,7 @@ struct DemoShop::Impl {
   std::optional<std::string> version_page;
   std::optional<std::string> download;
   std::optional<std::string> download_gzipped;
+  std::optional<std::string> download_signature;
   std::mt19937_64 random{std::random_device{}()};
   std::string load_error;  // why the data could not be loaded, empty when it was
 
@@ -737,6 +738,13 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     return html(page);
   }
   if (path == "/updates/korvani-dock") return serve_download(request);
+  if (path == "/updates/korvani-dock.sig") {
+    if (!download_signature) return html(templates["backend-not-found.html"], 404);
+    HttpAnswer a;
+    a.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    a.body = *download_signature;
+    return a;
+  }
   if (!starts_with(path, "/admin/")) return html(templates["backend-not-found.html"], 404);
 
   const std::string page = path.substr(7);
@@ -1212,6 +1220,10 @@ void DemoShop::set_version(const std::string& version) {
 void DemoShop::set_version_page(const std::string& page_utf8) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->version_page = page_utf8;
+}
+void DemoShop::set_download_signature(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->download_signature = std::move(text);
 }
 void DemoShop::set_download(const std::string& bytes, bool gzip) {
   std::optional<std::string> packed;

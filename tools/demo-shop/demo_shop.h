@@ -150,7 +150,7 @@ class DemoShop {
   std::string backend_root() const;        // http://127.0.0.1:P/admin/
   std::string supplier_host() const;       // 127.0.0.1:Q
   std::string version_page_url() const;    // on the back-end port, /updates/version.html
-  std::string download_url() const;        // /updates/korvani-dock
+  std::string download_url() const;        // /updates/korvani-dock (and its signature, .sig)
 
   // Demo accounts.
   static constexpr const char* backend_user = "admin";
@@ -193,6 +193,9 @@ class DemoShop {
   void set_goods_paging_broken(bool broken);
   void set_version(const std::string& version);
   void set_version_page(const std::string& page_utf8);   // replaces the whole page
+  // The release's signature file, served at the download address followed by
+  // ".sig" as it is given; nullopt (the start): that address answers 404.
+  void set_download_signature(std::optional<std::string> text);
   void set_download(const std::string& bytes, bool gzip = false);
   // As if made by hand; answers the new directory's id.
   std::string add_directory(const std::string& name_utf8, const std::string& parent_id = "0");
