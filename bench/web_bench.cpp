@@ -73,29 +73,22 @@ void BM_bare_libcurl_keep_alive(benchmark::State& state) {
 }
 BENCHMARK(BM_bare_libcurl_keep_alive)->Arg(0)->Arg(1)->ArgName("fresh")->UseRealTime();
 
+// Arg 1: the same POST as a write, which goes out on a connection of its own
+// every time (it must reach the server at most once); that connection then
+// serves the next request.
 void BM_web_request(benchmark::State& state) {
-  Rate rate("web_request");
+  const bool write = state.range(0) == 1;
+  korvani::RequestOptions options;
+  options.kind = write ? korvani::RequestKind::write : korvani::RequestKind::page;
+  Rate rate(write ? "web_request write" : "web_request");
   for (auto _ : state) {
-    auto answer = korvani::web_request(page_url, 1, form);
-    if (answer.empty()) state.SkipWithError("web_request failed");
+    auto answer = korvani::web_request_answer(page_url, 1, form, options);
+    if (answer.body.empty()) state.SkipWithError("web_request failed");
     benchmark::DoNotOptimize(answer);
   }
   rate.done(state);
 }
-BENCHMARK(BM_web_request)->UseRealTime();
-
-// The same POST as a write: it goes out on a connection of its own every time
-// (it must reach the server at most once), which then serves the next request.
-void BM_web_request_write(benchmark::State& state) {
-  Rate rate("web_request write");
-  for (auto _ : state) {
-    auto answer = korvani::web_request_answer(page_url, 1, form, {.kind = korvani::RequestKind::write});
-    if (answer.body.empty()) state.SkipWithError("web_request write failed");
-    benchmark::DoNotOptimize(answer);
-  }
-  rate.done(state);
-}
-BENCHMARK(BM_web_request_write)->UseRealTime();
+BENCHMARK(BM_web_request)->Arg(0)->Arg(1)->ArgName("write")->UseRealTime();
 
 // A docking run's rhythm: a save, then a page read that reuses the save's
 // connection. Counted in pairs.
