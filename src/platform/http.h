@@ -35,9 +35,9 @@ struct HttpRequest {
   long deadline_ms = 0;
   // A body beyond this many bytes ends the transfer, not complete; 0: no cap.
   std::int64_t max_body = 0;
-  // The request must reach the server at most once per call (a save): it
-  // never goes out on a kept-alive connection, which libcurl would silently
-  // send it again on should that connection turn out dead.
+  // The request must reach the server at most once per call (a save). It
+  // never goes out on a kept-alive connection: should such a connection
+  // turn out dead, libcurl would silently send the request again.
   bool at_most_once = false;
 };
 
@@ -57,8 +57,8 @@ struct HttpResponse {
 HttpResponse http_perform(const HttpRequest& request);
 
 // Process-wide time-outs; tests shorten them. The connect and stall time-outs
-// hold for every request; the deadlines are web_request's, one for each kind
-// of request it makes (its header says which), and bound a server that
+// hold for every request. The deadlines are web_request's, one for each kind
+// of request (RequestKind in web/web_request.h), and bound a server that
 // trickles bytes slowly enough never to stall.
 struct HttpTimeouts {
   long connect_ms = 15000;       // to set up a connection
