@@ -86,7 +86,9 @@ Supplier& supplier(int mains) {
 Text fetch(const Supplier& s) {
   const std::string url = "http://" + s.state.supplier_host + "/front/inter/dirList.htm";
   return korvani::percent_decode(
-      korvani::web_request(url, 1, korvani::date_stamp_field(korvani::local_time_now()) + "&topValue="));
+      korvani::web_request_answer(url, 1, korvani::date_stamp_field(korvani::local_time_now()) + "&topValue=",
+                                  {.kind = korvani::RequestKind::catalog})
+          .body);
 }
 
 void measure(benchmark::State& bench, bool read) {

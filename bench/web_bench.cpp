@@ -1,7 +1,8 @@
-// Round trips a second of web_request against the demo shop on loopback,
-// beside a bare libcurl keep-alive loop (one easy handle set up once, the
-// same request bytes, the cookie line written by hand) against the same
-// server and page in the same run. Printed, never asserted.
+// Round trips a second of web_request against the demo shop on loopback (a
+// page read, and the same POST as a write, which opens a connection of its
+// own each time), beside a bare libcurl keep-alive loop (one easy handle set
+// up once, the same request bytes, the cookie line written by hand) against
+// the same server and page in the same run. Printed, never asserted.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -43,7 +44,9 @@ size_t discard(char*, size_t size, size_t count, void* sink) {
   return size * count;
 }
 
+// Arg 1: a new connection for every request, the price a write pays.
 void BM_bare_libcurl_keep_alive(benchmark::State& state) {
+  const bool fresh = state.range(0) == 1;
   CURL* easy = curl_easy_init();
   std::string sink;
   struct curl_slist* headers = nullptr;
@@ -58,7 +61,8 @@ void BM_bare_libcurl_keep_alive(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  Rate rate("bare");
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+  Rate rate(fresh ? "bare, new connections" : "bare");
   for (auto _ : state) {
     sink.clear();
     if (curl_easy_perform(easy) != CURLE_OK || sink.empty()) state.SkipWithError("bare request failed");
@@ -67,18 +71,38 @@ void BM_bare_libcurl_keep_alive(benchmark::State& state) {
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
 }
-BENCHMARK(BM_bare_libcurl_keep_alive)->UseRealTime();
+BENCHMARK(BM_bare_libcurl_keep_alive)->Arg(0)->Arg(1)->ArgName("fresh")->UseRealTime();
 
+// Arg 1: the same POST as a write, which goes out on a connection of its own
+// every time (it must reach the server at most once); that connection then
+// serves the next request.
 void BM_web_request(benchmark::State& state) {
-  Rate rate("web_request");
+  const bool write = state.range(0) == 1;
+  korvani::RequestOptions options;
+  options.kind = write ? korvani::RequestKind::write : korvani::RequestKind::page;
+  Rate rate(write ? "web_request write" : "web_request");
   for (auto _ : state) {
-    auto answer = korvani::web_request(page_url, 1, form);
-    if (answer.empty()) state.SkipWithError("web_request failed");
+    auto answer = korvani::web_request_answer(page_url, 1, form, options);
+    if (answer.body.empty()) state.SkipWithError("web_request failed");
     benchmark::DoNotOptimize(answer);
   }
   rate.done(state);
 }
-BENCHMARK(BM_web_request)->UseRealTime();
+BENCHMARK(BM_web_request)->Arg(0)->Arg(1)->ArgName("write")->UseRealTime();
+
+// A docking run's rhythm: a save, then a page read that reuses the save's
+// connection. Counted in pairs.
+void BM_web_request_write_then_read(benchmark::State& state) {
+  Rate rate("write, then read");
+  for (auto _ : state) {
+    auto saved = korvani::web_request_answer(page_url, 1, form, {.kind = korvani::RequestKind::write});
+    auto read = korvani::web_request(page_url, 1, form);
+    if (saved.body.empty() || read.empty()) state.SkipWithError("web_request failed");
+    benchmark::DoNotOptimize(read);
+  }
+  rate.done(state);
+}
+BENCHMARK(BM_web_request_write_then_read)->UseRealTime();
 
 // With the browser's copy of the jar watching, as while the main window is open.
 void BM_web_request_watched(benchmark::State& state) {
@@ -120,6 +144,11 @@ int main(int argc, char** argv) {
     for (const auto& [name, t] : totals) {
       std::printf("%-22s %9.0f round trips/s  %.2f of bare libcurl\n", name.c_str(), rate(t), rate(t) / bare);
     }
+  }
+  // What a write costs beyond the new connection it opens.
+  if (totals.count("web_request write") && rate(totals["bare, new connections"]) > 0) {
+    std::printf("web_request write: %.2f of bare libcurl on new connections\n",
+                rate(totals["web_request write"]) / rate(totals["bare, new connections"]));
   }
   server.stop();
   return 0;

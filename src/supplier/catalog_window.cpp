@@ -236,8 +236,9 @@ void CatalogWindow::run_creation_steps() {
   set_fitted_text(supplier_label_, to_qstring("http://" + state_.supplier_host + utf8_to_ansi("卡盟对接ID：") +
                                               state_.supplier_id));
 
-  const WebAnswer answer =
-      web_request_answer("http://" + state_.supplier_host + "/front/inter/dirList.htm", 1, catalog_request_body());
+  // A catalog may be hundreds of MB; its kind gives it the time and room for that.
+  const WebAnswer answer = web_request_answer("http://" + state_.supplier_host + "/front/inter/dirList.htm",
+                                              1, catalog_request_body(), {.kind = RequestKind::catalog});
   state_.catalog_text = percent_decode(answer.body);
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
   if (!answer.complete || answer.status >= 400) {

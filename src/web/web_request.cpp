@@ -54,7 +54,26 @@ std::string web_request_header_text(std::string_view url) {
   return text;
 }
 
+RequestLimits request_limits(RequestKind kind) {
+  constexpr std::int64_t mb = 1024 * 1024;
+  const platform::HttpTimeouts timeouts = platform::http_timeouts();
+  switch (kind) {
+    case RequestKind::catalog:
+      return {timeouts.catalog_deadline_ms, 512 * mb};
+    case RequestKind::write:
+      return {timeouts.write_deadline_ms, 16 * mb};
+    case RequestKind::page:
+      break;
+  }
+  return {timeouts.page_deadline_ms, 64 * mb};
+}
+
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body) {
+  return web_request_answer(url, method, body, RequestOptions{});
+}
+
+WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
+                             const RequestOptions& options) {
   WebAnswer answer;
   const bool secure = secure_scheme(url);
   const Text host = url_host(url);
@@ -78,11 +97,17 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   request.headers = {"Referer: " + std::string(url), "Accept: */*", "Accept-Language: zh-cn",
                      "Content-Type: application/x-www-form-urlencoded"};
   if (method == 1 && body) request.body = std::string(*body);
+  const RequestLimits limits = request_limits(options.kind);
+  request.deadline_ms = limits.deadline_ms;
+  request.max_body = limits.max_body;
+  request.at_most_once = options.kind == RequestKind::write;
+  request.should_stop = options.should_stop;
 
   platform::HttpResponse response = platform::http_perform(request);
   answer.body = std::move(response.body);
   answer.connected = response.connected;
   answer.complete = response.complete;
+  answer.cancelled = response.cancelled;
   answer.status = response.status;
   answer.final_url = std::move(response.final_url);
   answer.error = std::move(response.error);

@@ -25,9 +25,10 @@
 #include <memory>
 #include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
+#include "platform/http.h"
 #include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "supplier/catalog.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_view_qt.h"
@@ -68,6 +69,8 @@ class CatalogWindowTest : public QObject {
   void creation_cuts_the_base_and_fetches_the_catalog();
   void base_without_index_page_is_empty();
   void unreachable_supplier_is_logged();
+  void the_catalog_request_has_a_catalogs_deadline_data();
+  void the_catalog_request_has_a_catalogs_deadline();
   void supplier_line_fits_its_label_data();
   void supplier_line_fits_its_label();
   void reading_fills_the_list_in_page_order();
@@ -260,6 +263,39 @@ void CatalogWindowTest::unreachable_supplier_is_logged() {
   QCOMPARE(state_->catalog_text, Text());
   QVERIFY(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().startsWith(q("卡盟目录请求失败：")));
   QCOMPARE(window->timer_interval(), 100);
+}
+
+// The creation request is a catalog read: a page of hundreds of MB may take
+// minutes, longer than any other page may, and yet not for ever.
+void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline_data() {
+  QTest::addColumn<int>("page_deadline_ms");
+  QTest::addColumn<int>("catalog_deadline_ms");
+  QTest::addColumn<QString>("log");
+  QTest::newRow("a catalog slower than any page may be is still read") << 300 << 20000 << QString();
+  QTest::newRow("a catalog past its own deadline is given up, and the log says so")
+      << 20000 << 300 << q("卡盟目录请求失败：no whole answer within 300 ms");
+}
+
+void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline() {
+  QFETCH(int, page_deadline_ms);
+  QFETCH(int, catalog_deadline_ms);
+  QFETCH(QString, log);
+  const platform::HttpTimeouts saved = platform::http_timeouts();
+  platform::HttpTimeouts timeouts = saved;
+  timeouts.page_deadline_ms = page_deadline_ms;
+  timeouts.catalog_deadline_ms = catalog_deadline_ms;
+  platform::http_set_timeouts(timeouts);
+  demo_shop::FaultRule slow;
+  slow.path_suffix = "dirList.htm";
+  slow.fault = demo_shop::Fault::delay;
+  slow.delay_ms = 1000;
+  shop_->add_fault(slow);
+  CatalogWindow* window = open_window();
+  platform::http_set_timeouts(saved);
+  shop_->clear_faults();
+
+  QCOMPARE(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().trimmed(), log);
+  QCOMPARE(state_->catalog_text.find("parentId_1001") != Text::npos, log.isEmpty());
 }
 
 void CatalogWindowTest::supplier_line_fits_its_label_data() {

@@ -92,7 +92,8 @@ class SupplierFaults : public ::testing::Test {
   // The catalog window's creation steps and one "读取卡盟目录" press.
   CatalogReadResult fetch_and_read() {
     const Text url = "http://" + state.supplier_host + "/front/inter/dirList.htm";
-    state.catalog_text = percent_decode(web_request(url, 1, date_stamp_field(local_time_now()) + "&topValue="));
+    const Text body = date_stamp_field(local_time_now()) + "&topValue=";
+    state.catalog_text = percent_decode(web_request_answer(url, 1, body, {.kind = RequestKind::catalog}).body);
     return read_catalog(state, table);
   }
 

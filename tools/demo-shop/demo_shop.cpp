@@ -448,6 +448,7 @@ struct DemoShop::Impl {
   std::condition_variable stop_cv;
   bool stopping = false;
   std::map<std::string, BackendSession> backend_sessions;
+  int session_renewals = 0;  // each renewal's Max-Age one more, so that every one moves the expiry
   std::set<std::string> supplier_sessions;
   std::map<std::string, std::string> supplier_accounts{{DemoShop::supplier_user, DemoShop::supplier_password}};
   std::string catalog_page;
@@ -782,7 +783,13 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
   }
   auto session = backend_sessions.find(cookie_value(request, kSessionCookie));
   if (expired || session == backend_sessions.end()) return logged_out(page);
-  return route_admin(request, page, session->second);
+  HttpAnswer answer = route_admin(request, page, session->second);
+  if (options.session_renewal) {
+    answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + session->first +
+                                                  "; Path=/admin/; Max-Age=" +
+                                                  std::to_string(86400 + ++session_renewals) + "; HttpOnly");
+  }
+  return answer;
 }
 
 HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::string& page,
@@ -1190,6 +1197,10 @@ void DemoShop::set_kbps(int kbps) {
 void DemoShop::expire_backend_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->backend_sessions.clear();
+}
+void DemoShop::set_session_renewal(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->options.session_renewal = on;
 }
 void DemoShop::expire_supplier_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -132,6 +132,9 @@ struct Options {
   // The oldest recorded requests are dropped beyond this many, so that a long
   // benchmark run does not grow without bound.
   std::size_t max_recorded_requests = 200000;
+  // A sliding session: every answer to a logged-in back-end request sets the
+  // session cookie again, same value, with an expiry later than the last one.
+  bool session_renewal = false;
 };
 
 class DemoShop {
@@ -183,6 +186,7 @@ class DemoShop {
   void set_latency_ms(int ms);
   void set_kbps(int kbps);
   void expire_backend_sessions();
+  void set_session_renewal(bool on);  // Options::session_renewal
   void expire_supplier_sessions();
   void set_catalog_page(const std::string& page_utf8);  // replaces the supplier's catalog page
   std::string catalog_page() const;
