@@ -81,15 +81,17 @@ struct Reply {
   // A whole answer that is no server error. A write whose answer is not
   // whole, or is a server error, may still have taken effect.
   bool whole = false;
+  bool cancelled = false;  // ended in flight by a stop or a closing window
 };
 
-Reply post(const Text& url, const std::optional<std::string>& body) {
-  WebAnswer answer = body ? web_request_answer(url, 1, *body) : web_request_answer(url, 1);
+Reply post(const Text& url, const std::optional<std::string>& body, const RequestOptions& options = {}) {
+  WebAnswer answer = body ? web_request_answer(url, 1, *body, options) : web_request_answer(url, 1, {}, options);
   Reply reply;
   reply.page = percent_decode(answer.body);
   reply.final_url = std::move(answer.final_url);
   reply.connected = answer.connected;
   reply.whole = answer.complete && answer.status < 500;
+  reply.cancelled = answer.cancelled;
   return reply;
 }
 
@@ -311,15 +313,26 @@ class DockingRun {
     return false;
   }
 
-  // One request, unless the window went or the user stopped before it.
+  // One request, unless the window went or the user stopped before it. A
+  // closing window ends the request in flight, and so does the stop button
+  // a page read it may end; a write it lets finish, since a save cut off
+  // leaves the back end's state unknown.
   std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
-                            bool stoppable) {
+                            bool stoppable, RequestKind kind = RequestKind::page) {
     if (gone()) return std::nullopt;
     if (stoppable && stop_asked()) {
       end_at(where);
       return std::nullopt;
     }
-    return post(root_ + Text(path), body);
+    RequestOptions options;
+    options.kind = kind;
+    const bool cancel_on_stop = stoppable && kind != RequestKind::write;
+    options.should_stop = [this, cancel_on_stop] {
+      return view_.closed() || (cancel_on_stop && view_.stop_requested());
+    };
+    Reply reply = post(root_ + Text(path), body, options);
+    if (reply.cancelled && !gone()) end_at(where);
+    return reply;
   }
 
   // The one rule: an answer with its step's sign went well; one without it
@@ -330,7 +343,9 @@ class DockingRun {
     if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url)) return Outcome::done;
     // Nobody answered: no page to ask either.
     if (!reply.connected || gone()) return Outcome::failed;
-    const WebAnswer main = web_request_answer(main_page_url(root_), 0);
+    RequestOptions options;
+    options.should_stop = [this] { return view_.closed(); };
+    const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
     const SessionState session =
         judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500);
     return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
@@ -361,7 +376,7 @@ class DockingRun {
             const Where& where, bool stoppable, Read& result, std::string_view name = {}) {
     for (int attempt = 0;; ++attempt) {
       std::optional<Reply> reply = send(path, body, where, stoppable);
-      if (!reply) return false;
+      if (!reply || reply->cancelled) return false;
       const Outcome outcome = judge(step, *reply, name);
       page = std::move(reply->page);
       if (outcome != Outcome::logged_out) {
@@ -435,12 +450,15 @@ class DockingRun {
     std::set<Text> known = made_ids_;
     if (pictured) known.merge(option_ids_named(decisions_->holdings(), item.name));
     for (int attempt = 0;; ++attempt) {
-      std::optional<Reply> reply = send(kSaveDirectory, body, where, true);
+      std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
       if (!reply) {
         // Nothing sent: the note stands for a save that never was.
         note_directory(item, Text(), parent_id, true);
         return Saved::ended;
       }
+      // Cut off in flight (the window went): the first note stays, for the
+      // next run to confirm by name.
+      if (reply->cancelled) return Saved::ended;
       const Outcome outcome = judge(BackendStep::save, *reply);
       page_ = std::move(reply->page);
       if (outcome == Outcome::done) return Saved::yes;
@@ -705,8 +723,8 @@ class DockingRun {
       }
       const std::string body = "signStr=" + form_value(state_.sign_str) + "&goodIds=" + form_value(state_.good_ids) +
                                "&goodDirs=" + form_value(state_.good_dirs);
-      std::optional<Reply> reply = send(kBatchSave, body, docking, true);
-      if (!reply) return false;
+      std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
+      if (!reply || reply->cancelled) return false;
       const Outcome outcome = judge(BackendStep::batch_save, *reply);
       if (outcome != Outcome::logged_out) return true;
       if (attempt > 0) return end_at(docking, words().still_logged_out);

@@ -232,15 +232,15 @@ TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
 
 TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   give_a1_goods(45);
-  // Page 2, twice: the client sends a request again once when a kept-alive
-  // connection closes unanswered.
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1,
-                  .times = 2});
+  // Page 2 and every query after it: the client sends a page read again on
+  // another kept-alive connection when one closes unanswered.
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
   RecordingView first;
   first.items = items({"A", "A1"});
   clone_and_dock_goods(first, state);
   EXPECT_THAT(first.log_lines(), Contains("A1的商品第2页未读到"));
   EXPECT_EQ(shop.batch_saves().size(), 1u);
+  shop.clear_faults();
 
   RecordingView second;
   second.items = first.items;
@@ -307,6 +307,7 @@ struct UnreadableCase {
   const char* note;
   demo_shop::Fault fault;
   int times;
+  const char* a1_line;  // the page read again for A1 may still fail
 };
 
 class UnreadableDirectoryPageTest : public RunTest, public ::testing::WithParamInterface<UnreadableCase> {};
@@ -320,16 +321,19 @@ TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   expect_one_tree();
   const auto lines = second.log_lines();
   EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
-  EXPECT_THAT(lines, Contains("A1子目录跳过：上次对接已建"));
+  EXPECT_THAT(lines, Contains(GetParam().a1_line));
   EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnreadableDirectoryPageTest,
-                         ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1},
-                                           // Twice: a request whose kept-alive connection closes
-                                           // unanswered is sent again once by the client.
-                                           UnreadableCase{"a dropped connection", demo_shop::Fault::drop, 2}),
-                         test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnreadableDirectoryPageTest,
+    ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1, "A1子目录跳过：上次对接已建"},
+                      // The client sends a page read again on another kept-alive
+                      // connection when one closes unanswered, as often as it
+                      // holds such connections: here every read of the page fails.
+                      UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
+                                     "A1子目录跳过：上次对接已建，目录页未读到"}),
+    test::NamedAfterNote());
 
 TEST_F(RunTest, ASubDirectoryGoesUnderItsMainDirectoryFromAnEarlierRun) {
   RecordingView first;
