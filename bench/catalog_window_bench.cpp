@@ -127,7 +127,7 @@ void tick(benchmark::State& bench, bool follow) {
   // A main directory in the middle of the list is the current item.
   int current = model->count() / 2;
   while (current < model->count() && korvani::item_main_id(model->text(current)).empty()) ++current;
-  window->list_box()->setCurrentIndex(model->index(current));
+  window->list_box()->set_current_row(current);
   bool ticked = false;
   for (auto _ : bench) {
     if (follow) {

@@ -146,7 +146,7 @@ class Screenshots : public QObject {
     CatalogListModel* list = catalog->list_model();
     QVERIFY(list->count() > 8);
     for (int row : {0, 7}) {
-      catalog->list_box()->setCurrentIndex(list->index(row));
+      catalog->list_box()->set_current_row(row);
       list->set_ticked(row, true);
       QTest::qWait(300);
     }
@@ -169,7 +169,7 @@ class Screenshots : public QObject {
 
     // ---- a second run, one more directory ticked, whose back-end session
     // expires: the run pauses for a log-in in a window of its own.
-    catalog->list_box()->setCurrentIndex(list->index(4));
+    catalog->list_box()->set_current_row(4);
     list->set_ticked(4, true);
     QTest::qWait(300);
     QTest::mouseClick(dock, Qt::LeftButton);
