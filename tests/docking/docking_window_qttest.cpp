@@ -190,6 +190,7 @@ class DockingWindowTest : public QObject {
   void a_preview_answered_after_a_change_marks_nothing();
   void a_preview_without_the_directory_page_says_so_data();
   void a_preview_without_the_directory_page_says_so();
+  void closing_the_window_during_a_preview();
 
  private:
   CatalogWindow* open_read_window();
@@ -913,6 +914,20 @@ void DockingWindowTest::a_preview_without_the_directory_page_says_so() {
   // With nothing in the journal every ticked item would be made.
   QCOMPARE(marks(window), marked(window->list_model()->count(), {{10, "新建"}, {11, "新建"}, {12, "新建"}}));
   QCOMPARE(count_of(backend_paths(*shop_), "/admin/directory/saveDirectory.html"), std::size_t(0));
+}
+
+void DockingWindowTest::closing_the_window_during_a_preview() {
+  CatalogWindow* window = open_read_window();
+  shop_->add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 500});
+  QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_预览")), Qt::LeftButton);
+  QCOMPARE(CatalogWindow::running_previews(), 1);
+  QPointer<CatalogWindow> guard(window);
+  window->close();
+  QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 2000);
+  // The answer finds no window and ends with its worker.
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_previews(), 0, 5000);
+  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/initadd.html"});
 }
 
 // ------------------------------------------------ an expired session mid-run
