@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <algorithm>
+#include <utility>
 
 #include "platform/qt_text_qt.h"
 
@@ -78,14 +79,8 @@ void CatalogListModel::set_marks(std::unordered_map<int, QString> marks) {
   clear_marks();
   std::erase_if(marks, [&](const auto& mark) { return mark.first < 0 || mark.first >= list_.size(); });
   if (marks.empty()) return;
-  int first = list_.size();
-  int last = -1;
-  for (const auto& [row, word] : marks) {
-    first = std::min(first, row);
-    last = std::max(last, row);
-  }
   marks_ = std::move(marks);
-  emit dataChanged(index(first), index(last), {Qt::DisplayRole, Qt::ToolTipRole});
+  marks_changed(marks_);
 }
 
 QString CatalogListModel::mark(int row) const {
@@ -95,13 +90,17 @@ QString CatalogListModel::mark(int row) const {
 
 void CatalogListModel::clear_marks() {
   if (marks_.empty()) return;
+  const std::unordered_map<int, QString> gone = std::exchange(marks_, {});
+  marks_changed(gone);
+}
+
+void CatalogListModel::marks_changed(const std::unordered_map<int, QString>& rows) {
   int first = list_.size();
   int last = -1;
-  for (const auto& [row, word] : marks_) {
+  for (const auto& [row, word] : rows) {
     first = std::min(first, row);
     last = std::max(last, row);
   }
-  marks_.clear();
   emit dataChanged(index(first), index(last), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 

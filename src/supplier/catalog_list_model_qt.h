@@ -62,6 +62,8 @@ class CatalogListModel : public QAbstractListModel {
  private:
   void ticks_changed(const std::vector<int>& rows);
   void clear_marks();
+  // Tells the views about rows whose mark came or went.
+  void marks_changed(const std::unordered_map<int, QString>& rows);
 
   CheckList list_;
   std::unordered_map<int, QString> marks_;

@@ -588,24 +588,9 @@ void DockingWindowTest::run_controls_lie_in_the_free_column() {
   CatalogWindow window(*state_);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto* frame = window.findChild<QGroupBox*>(q("分组框1"));
+  const QString misplaced = test::misplaced_in_catalog_frame(&window, name, geometry);
+  QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
   auto* control = window.findChild<QWidget*>(name);
-  QVERIFY2(control, qPrintable(name));
-  QCOMPARE(control->parentWidget(), frame);
-  QCOMPARE(control->geometry(), geometry);
-  QVERIFY(control->isVisible());
-  QVERIFY(frame->rect().contains(control->geometry()));
-
-  const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
-  const QRect mine = in_window(control);
-  for (const char* other_name : {"分组框3", "选择列表框1", "按钮1", "分组框2", "编辑框1", "透明标签4", "选择框4",
-                                 "透明标签3", "对接商品框", "透明标签2", "对接目录框", "透明标签1", "批量对接",
-                                 "进度条_对接", "按钮_停止", "选择框_跳过已对接"}) {
-    if (q(other_name) == name) continue;
-    auto* other = window.findChild<QWidget*>(q(other_name));
-    QVERIFY2(other, other_name);
-    QVERIFY2(!mine.intersects(in_window(other)), other_name);
-  }
 
   if (auto* bar = qobject_cast<QProgressBar*>(control)) {
     QCOMPARE(bar->text(), text);

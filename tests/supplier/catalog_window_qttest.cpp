@@ -89,13 +89,6 @@ void type_search(QLineEdit* field, const QString& text) {
   QCoreApplication::sendEvent(field, &composing);
 }
 
-// The controls of the layout and those of a docking run: nothing new may
-// cover them.
-const char* const kPlacedControls[] = {
-    "分组框3",   "选择列表框1",       "按钮1",       "分组框2",    "编辑框1",   "透明标签4", "选择框4",
-    "透明标签3", "对接商品框",        "透明标签2",   "对接目录框", "透明标签1", "批量对接",  "进度条_对接",
-    "按钮_停止", "选择框_跳过已对接", "编辑框_查找", "标签_已选",  "按钮_预览"};
-
 }  // namespace
 
 class CatalogWindowTest : public QObject {
@@ -695,22 +688,10 @@ void CatalogWindowTest::new_controls_lie_in_the_free_column() {
   CatalogWindow window(*state_);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto* frame = window.findChild<QGroupBox*>(q("分组框1"));
+  const QString misplaced = test::misplaced_in_catalog_frame(&window, name, geometry);
+  QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
   auto* control = window.findChild<QWidget*>(name);
-  QVERIFY2(control, qPrintable(name));
-  QCOMPARE(control->parentWidget(), frame);
-  QCOMPARE(control->geometry(), geometry);
-  QVERIFY(control->isVisible());
-  QVERIFY(frame->rect().contains(control->geometry()));
   QVERIFY(!control->toolTip().isEmpty());
-
-  const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
-  for (const char* other_name : kPlacedControls) {
-    if (q(other_name) == name) continue;
-    auto* other = window.findChild<QWidget*>(q(other_name));
-    QVERIFY2(other, other_name);
-    QVERIFY2(!in_window(control).intersects(in_window(other)), other_name);
-  }
 
   if (auto* field = qobject_cast<QLineEdit*>(control)) {
     QCOMPARE(field->placeholderText(), text);
