@@ -65,11 +65,15 @@ int main(int argc, char** argv) {
   // directory again. One still under way after that must not have the
   // process-wide HTTP client torn down beneath it by the static
   // destructors, so the program then ends without them.
+  // A preview writes nothing, but its request uses the same HTTP client.
   korvani::wait_for_docking_runs(kDockingRunExitWaitMs);
-  for (int i = 0; i < 20 && korvani::CatalogWindow::running_docking_runs() > 0; ++i) {
+  const auto workers = [] {
+    return korvani::CatalogWindow::running_docking_runs() + korvani::CatalogWindow::running_previews();
+  };
+  for (int i = 0; i < 20 && workers() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (korvani::CatalogWindow::running_docking_runs() > 0) {
+  if (workers() > 0) {
     state.release();
     std::fflush(nullptr);
     std::quick_exit(code);
