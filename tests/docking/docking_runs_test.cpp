@@ -275,6 +275,45 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
   EXPECT_EQ(view.calls.back(), "button on");
 }
 
+// The window closes while a save is on its way: the request ends there, the
+// save noted before it was sent stays in the journal, the run's log is kept,
+// and the next run finds the directory the shop made instead of making it
+// again.
+TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
+  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000,
+                  .skip = 1, .times = 1});
+  RecordingView view;
+  view.items = items({"A", "A1"});
+  std::thread closer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto p = paths();
+      if (std::count(p.begin(), p.end(), kSave) >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    view.is_closed = true;
+  });
+  clone_and_dock_goods(view, state);
+  closer.join();
+  ASSERT_EQ(named("A1").size(), 1u);
+
+  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  ASSERT_TRUE(journal.find("201"));
+  EXPECT_EQ(journal.find("201")->backend_id, "");
+  bool log_kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(files.path()))
+    if (f.path().filename().string().rfind("对接日志-", 0) == 0)
+      log_kept = test::read_file(f.path()).find(test::cp("A主目录克隆成功")) != std::string::npos;
+  EXPECT_TRUE(log_kept);
+
+  RecordingView again;
+  again.items = view.items;
+  clone_and_dock_goods(again, state);
+  ASSERT_EQ(named("A1").size(), 1u);
+  EXPECT_THAT(again.log_lines(), Contains("A1子目录跳过：上次对接已建"));
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), ::testing::UnorderedElementsAre("g2011", "g2012"));
+}
+
 // --------------------------------------------------------------- the journal
 
 TEST_F(RunTest, ADirectoryDeletedInTheShopIsMadeAgain) {

@@ -63,7 +63,7 @@ class RecordingView : public CatalogView {
   // Every set_progress, as (done, total).
   std::vector<std::pair<int, int>> progress;
 
-  bool is_closed = false;
+  std::atomic<bool> is_closed{false};  // a test may close the window from another thread
   int closed_questions = 0;
   int touches_after_close = 0;
 
