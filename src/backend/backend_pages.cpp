@@ -113,6 +113,21 @@ int directory_options_named(std::string_view page, std::string_view name) {
   return count_named(page, name, "\" >", "</option>");
 }
 
+std::vector<Text> directory_option_ids(std::string_view page, std::string_view name) {
+  std::vector<Text> ids;
+  // Each lookup finds the last option of the name; the page before that
+  // option is searched for the one before it.
+  while (true) {
+    Text id = find_directory_option_id(page, name);
+    if (id.empty()) break;
+    const std::size_t at = page.rfind("<option value=\"" + id + "\"");
+    if (at == std::string_view::npos) break;
+    ids.push_back(std::move(id));
+    page = page.substr(0, at);
+  }
+  return ids;
+}
+
 Text find_batch_directory_id(std::string_view page, std::string_view name) {
   return find_id_before(page, name, "\" />----", "<br/>", "value=\"");
 }

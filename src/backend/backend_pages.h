@@ -21,6 +21,8 @@ bool directory_option_listed(std::string_view page, std::string_view id, std::st
 // How many options of the directory page carry this name: a lookup by name
 // alone is sure only of a name that stands once.
 int directory_options_named(std::string_view page, std::string_view name);
+// The ids of every option of that name, last first.
+std::vector<Text> directory_option_ids(std::string_view page, std::string_view name);
 
 // The same in the batch-adding page ("platform/batchAddGoods.html"), where a
 // directory is an input followed by "----" and its name.

@@ -194,7 +194,6 @@ class DockingRun {
     done,        // the answer carries its step's sign (or is not judged)
     failed,      // it does not, and the back end is not logged out
     logged_out,  // the back end's main page reads as logged out
-    ended,       // the window went or stop was pressed before or during it
   };
 
   void walk() {
@@ -314,9 +313,9 @@ class DockingRun {
   }
 
   // One request, unless the window went or the user stopped before it. A
-  // closing window ends the request in flight, and so does the stop button
-  // a page read it may end; a write it lets finish, since a save cut off
-  // leaves the back end's state unknown.
+  // closing window ends the request in flight; the stop button ends a page
+  // read in flight, but lets a write finish, since a save cut off leaves the
+  // back end's state unknown.
   std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
                             bool stoppable, RequestKind kind = RequestKind::page) {
     if (gone()) return std::nullopt;
@@ -441,6 +440,11 @@ class DockingRun {
   // confirms by name). After a lost session the save is sent again at most
   // once, and only when the directory page shows it was not made.
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id) {
+    if (gone()) return Saved::ended;
+    if (stop_asked()) {
+      end_at(where);
+      return Saved::ended;
+    }
     const std::string body = save_directory_body(item.name, parent_id);
     note_directory(item, Text(), parent_id);
     // The directories of this name the back end held before the save, as
@@ -448,7 +452,8 @@ class DockingRun {
     // among them is this save's.
     const bool pictured = decisions_->holdings_read();
     std::set<Text> known = made_ids_;
-    if (pictured) known.merge(option_ids_named(decisions_->holdings(), item.name));
+    if (pictured)
+      for (Text& id : directory_option_ids(decisions_->holdings(), item.name)) known.insert(std::move(id));
     for (int attempt = 0;; ++attempt) {
       std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
       if (!reply) {
@@ -477,7 +482,7 @@ class DockingRun {
       if (!read_directory_page(where, false, &listed)) return Saved::ended;
       std::vector<Text> fresh;
       if (listed)
-        for (const Text& id : option_ids_named(page_, item.name))
+        for (const Text& id : directory_option_ids(page_, item.name))
           if (!known.count(id)) fresh.push_back(id);
       // Without an earlier picture (the run's first save) a main directory
       // of that name that stands once is taken as this save's: the run would
@@ -496,24 +501,6 @@ class DockingRun {
         return Saved::maybe;
       }
     }
-  }
-
-  // The ids of the options named `name` in the directory page.
-  static std::set<Text> option_ids_named(std::string_view page, std::string_view name) {
-    std::set<Text> ids;
-    std::string_view rest = page;
-    // Each lookup finds the last option of the name; the page before it is
-    // searched for the one before, and so on.
-    for (int guard = 0; guard < 100000; ++guard) {
-      const Text id = find_directory_option_id(rest, name);
-      if (id.empty()) break;
-      ids.insert(id);
-      const Text opener = "<option value=\"" + id;
-      const std::size_t at = rest.rfind(opener);
-      if (at == std::string_view::npos) break;
-      rest = rest.substr(0, at);
-    }
-    return ids;
   }
 
   bool handle_main(const CatalogItem& item) {
