@@ -1,16 +1,22 @@
 // The catalog window offscreen, over demo-shop catalogs of 10,000 and 100,000
-// main directories (two sub-directories each):
+// main directories (two sub-directories each: 30,000 and 300,000 items):
 //   ReadPress      one "读取卡盟目录" press on the fetched page, the list laid
 //                  out and painted (compare 100,000 with 10,000 for growth)
 //   RuleTick       one 时钟1 event with a main directory current; ..._Follow
 //                  when its sub-directories change, ..._Steady when nothing does
 //   SelectAll      one click on 选择框4
+//   Search_Type    one keystroke in the search field, list narrowed, laid out
+//                  and painted: the average over typing "子目录" (committed by
+//                  the input method at once), then "7", "7", "7", "-", "1"
+//   Search_Widest  "" -> "1": every item still shown, through the filter
+//   Search_Clear   the last of those texts -> "": the whole list back
 // peak_rss_MB is the process's high-water mark after the press (the demo shop
 // runs in the same process and holds the page too).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
+#include "state/program_state.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_window.h"
 #include "supplier/selection.h"
@@ -127,7 +133,7 @@ void tick(benchmark::State& bench, bool follow) {
   // A main directory in the middle of the list is the current item.
   int current = model->count() / 2;
   while (current < model->count() && korvani::item_main_id(model->text(current)).empty()) ++current;
-  window->list_box()->setCurrentIndex(model->index(current));
+  window->list_box()->set_current_row(current);
   bool ticked = false;
   for (auto _ : bench) {
     if (follow) {
@@ -153,10 +159,64 @@ void SelectAll(benchmark::State& bench) {
   bench.counters["items"] = window->list_model()->count();
 }
 
+QLineEdit* search_field(CatalogWindow* window) {
+  return window->findChild<QLineEdit*>(QStringLiteral("编辑框_查找"));
+}
+
+// One change of the search text, from `from` to `to`, timed up to the
+// painted list.
+void keystroke(benchmark::State& bench, CatalogWindow* window, const QString& from, const QString& to) {
+  QLineEdit* field = search_field(window);
+  bench.PauseTiming();
+  field->setText(from);
+  settle();
+  window->repaint();
+  bench.ResumeTiming();
+  field->setText(to);
+  settle();
+  window->repaint();
+}
+
+void Search_Type(benchmark::State& bench) {
+  CatalogWindow* window = filled_window(static_cast<int>(bench.range(0)));
+  const QStringList typed = {QString(),
+                             QStringLiteral("子目录"),
+                             QStringLiteral("子目录7"),
+                             QStringLiteral("子目录77"),
+                             QStringLiteral("子目录777"),
+                             QStringLiteral("子目录777-"),
+                             QStringLiteral("子目录777-1")};
+  std::size_t step = 1;
+  for (auto _ : bench) {
+    keystroke(bench, window, typed[step - 1], typed[step]);
+    step = step + 1 < static_cast<std::size_t>(typed.size()) ? step + 1 : 1;
+  }
+  bench.counters["items"] = window->list_model()->count();
+  search_field(window)->clear();
+  settle();
+}
+
+void Search_Widest(benchmark::State& bench) {
+  CatalogWindow* window = filled_window(static_cast<int>(bench.range(0)));
+  for (auto _ : bench) keystroke(bench, window, QString(), QStringLiteral("1"));
+  bench.counters["shown"] = window->list_box()->model()->rowCount();
+  search_field(window)->clear();
+  settle();
+}
+
+void Search_Clear(benchmark::State& bench) {
+  CatalogWindow* window = filled_window(static_cast<int>(bench.range(0)));
+  for (auto _ : bench) keystroke(bench, window, QStringLiteral("子目录777-1"), QString());
+  bench.counters["shown"] = window->list_box()->model()->rowCount();
+}
+
 BENCHMARK(ReadPress)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RuleTick_Follow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RuleTick_Steady)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SelectAll)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_Type)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_Widest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Search_Clear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

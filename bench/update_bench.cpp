@@ -1,8 +1,11 @@
 // The update download on loopback: download_file writing 10,240-byte pieces
 // to a file and working out the progress figures after every piece, beside
 // a bare http_perform of the same body into memory. Both plain and
-// gzip-encoded. Printed, never asserted.
+// gzip-encoded. Then the signature check that follows every download
+// (BLAKE2b over the stored file, one Ed25519 verification) beside a plain
+// read of the same file in the same pieces. Printed, never asserted.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "platform/http.h"
 #include "update/download.h"
 #include "update/progress.h"
+#include "update/update_signature.h"
 
 namespace {
 
@@ -71,8 +75,64 @@ void BM_bare_http_perform(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kBodyBytes));
 }
 
+// The stored release and its signature, made once.
+struct SignedRelease {
+  std::string path;
+  std::string signature;
+  std::string public_key;
+};
+
+const SignedRelease& signed_release() {
+  static const SignedRelease release = [] {
+    SignedRelease r;
+    r.path = target + ".signed";
+    const std::string bytes = body_bytes();
+    FILE* f = std::fopen(r.path.c_str(), "wb");
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    const auto key = korvani::platform::make_sign_key_pair();
+    if (key) {
+      r.signature = korvani::sign_update_file(r.path, "1.14", *key);
+      r.public_key = korvani::public_key_text(key->public_key);
+    }
+    return r;
+  }();
+  return release;
+}
+
+void BM_check_signature(benchmark::State& state) {
+  const SignedRelease& release = signed_release();
+  for (auto _ : state) {
+    const auto check =
+        korvani::check_update_signature(release.path, "1.14", release.signature, release.public_key);
+    if (!check.good()) state.SkipWithError("signature refused");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kBodyBytes));
+}
+
+// The baseline: the same file read in the same 64 KiB pieces, nothing done with them.
+void BM_read_stored_file(benchmark::State& state) {
+  const SignedRelease& release = signed_release();
+  std::string piece(64 * 1024, '\0');
+  for (auto _ : state) {
+    const int fd = ::open(release.path.c_str(), O_RDONLY);
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    if (total != kBodyBytes) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(piece.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kBodyBytes));
+}
+
 BENCHMARK(BM_download_file)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_http_perform)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_check_signature)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_stored_file)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -88,5 +148,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove(target);
+  std::filesystem::remove(target + ".signed");
   return 0;
 }

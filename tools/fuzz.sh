@@ -19,7 +19,7 @@ fi
 case "$seconds" in '' | *[!0-9]*) echo "not a number of seconds: $seconds" >&2; exit 2 ;; esac
 
 packages=(clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
-  libcurl4-openssl-dev libpcre2-dev zlib1g-dev)
+  libcurl4-openssl-dev libpcre2-dev libsodium-dev zlib1g-dev)
 bash tools/install-missing.sh "${packages[@]}"
 
 build_dir=${KORVANI_FUZZ_BUILD_DIR:-build-fuzz}

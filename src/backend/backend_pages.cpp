@@ -82,22 +82,69 @@ Text find_directory_option_id(std::string_view page, std::string_view name) {
   return find_id_before(page, name, "\" >", "</option>", "<option value=\"");
 }
 
-bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name) {
+namespace {
+
+// Whether the page holds `opener` + id + a marker naming `name`: one element
+// carrying both.
+bool listed_with_id(std::string_view page, std::string_view id, std::string_view name, std::string_view opener,
+                    std::string_view before, std::string_view after) {
   if (id.empty() || id.find_first_of("\"<>") != std::string_view::npos) return false;
-  const Text opener = "<option value=\"" + Text(id);
-  for (const Text& marker : marker_forms(name, "\" >", "</option>"))
-    if (page.find(opener + marker) != std::string_view::npos) return true;
+  const Text head = Text(opener) + Text(id);
+  for (const Text& marker : marker_forms(name, before, after))
+    if (page.find(head + marker) != std::string_view::npos) return true;
   return false;
+}
+
+// How many elements of the page name `name`.
+int count_named(std::string_view page, std::string_view name, std::string_view before, std::string_view after) {
+  int count = 0;
+  for (const Text& marker : marker_forms(name, before, after))
+    for (std::size_t at = page.find(marker); at != std::string_view::npos; at = page.find(marker, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name) {
+  return listed_with_id(page, id, name, "<option value=\"", "\" >", "</option>");
+}
+
+int directory_options_named(std::string_view page, std::string_view name) {
+  return count_named(page, name, "\" >", "</option>");
+}
+
+std::vector<Text> directory_option_ids(std::string_view page, std::string_view name) {
+  std::vector<Text> ids;
+  // Each lookup finds the last option of the name; the page before that
+  // option is searched for the one before it.
+  while (true) {
+    Text id = find_directory_option_id(page, name);
+    if (id.empty()) break;
+    const std::size_t at = page.rfind("<option value=\"" + id + "\"");
+    if (at == std::string_view::npos) break;
+    ids.push_back(std::move(id));
+    page = page.substr(0, at);
+  }
+  return ids;
 }
 
 Text find_batch_directory_id(std::string_view page, std::string_view name) {
   return find_id_before(page, name, "\" />----", "<br/>", "value=\"");
 }
 
+bool batch_directory_listed(std::string_view page, std::string_view id, std::string_view name) {
+  return listed_with_id(page, id, name, "value=\"", "\" />----", "<br/>");
+}
+
+int batch_directories_named(std::string_view page, std::string_view name) {
+  return count_named(page, name, "\" />----", "<br/>");
+}
+
 GoodsPage read_goods_page(std::string_view page) {
   GoodsPage found;
   RegexObject regex;
   if (!regex.create(words().goods_pattern, page)) return found;
+  found.cut_short = regex.search_stopped_early();
   const int count = regex.match_count();
   for (int i = 1; i <= count; ++i) {
     Text id = regex.submatch(i, 1);

@@ -18,9 +18,17 @@ Text find_directory_option_id(std::string_view page, std::string_view name);
 // (one option carrying both).
 bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name);
 
+// How many options of the directory page carry this name: a lookup by name
+// alone is sure only of a name that stands once.
+int directory_options_named(std::string_view page, std::string_view name);
+// The ids of every option of that name, last first.
+std::vector<Text> directory_option_ids(std::string_view page, std::string_view name);
+
 // The same in the batch-adding page ("platform/batchAddGoods.html"), where a
 // directory is an input followed by "----" and its name.
 Text find_batch_directory_id(std::string_view page, std::string_view name);
+bool batch_directory_listed(std::string_view page, std::string_view id, std::string_view name);
+int batch_directories_named(std::string_view page, std::string_view name);
 
 // What a goods query page holds: the goods ids in page order, and the key of
 // its "批量对接" link when it has one (the last one wins).
@@ -28,6 +36,9 @@ struct GoodsPage {
   std::vector<Text> good_ids;
   bool has_key = false;
   Text key;
+  // The search gave up part-way through the page (the engine's limits): the
+  // goods after that point are missing.
+  bool cut_short = false;
 };
 // Builds a RegexObject of its own, so it may run on any thread.
 GoodsPage read_goods_page(std::string_view page);

@@ -1,6 +1,7 @@
 #include "backend/login_rule.h"
 
 #include <string>
+#include <vector>
 
 namespace korvani {
 
@@ -24,6 +25,10 @@ namespace korvani {
 //      Event handlers such as onclick="location.href=..." are the user's to
 //      trigger and do not count; a full page that merely has script
 //      navigation in it is a real page.
+//   4. It is JSON rather than a page: an object with no markup, such as
+//      {"code":-1,"msg":"请先登录"}. The main page of a logged-in back end is
+//      a page for the browser; a back end that answers it with JSON is
+//      refusing the request.
 //
 // The other test one might think of, relating the page to the system's name
 // "Korvani数字产品销售系统", cannot tell the two states apart: the log-in page
@@ -37,6 +42,7 @@ struct PageFacts {
   bool script_redirect = false;
   bool frames = false;
   int visible_chars = 0;
+  std::vector<std::string> targets;  // where a refresh or a script sends the browser, as written
 };
 
 constexpr int few_visible_chars = 100;
@@ -136,21 +142,67 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Whether script code changes the page's location.
-bool assigns_location(std::string_view code) {
+// The quoted text at the start of `s` (after blanks), as written; empty
+// when `s` does not start with a quote.
+std::string quoted_at(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return {};
+  const char quote = s[i];
+  const std::size_t end = s.find(quote, i + 1);
+  if (end == std::string_view::npos) return {};
+  return std::string(s.substr(i + 1, end - i - 1));
+}
+
+// Whether script code changes the page's location; the addresses it sends
+// the browser to, when written as quoted text, go to `targets`.
+bool assigns_location(std::string_view code, std::vector<std::string>& targets) {
   std::string squeezed;
   squeezed.reserve(code.size());
-  for (char c : code)
-    if (!is_space(c)) squeezed.push_back(lower(c));
+  std::vector<std::size_t> origin;  // position in `code` of each squeezed byte
+  origin.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (is_space(code[i])) continue;
+    squeezed.push_back(lower(code[i]));
+    origin.push_back(i);
+  }
   const std::string_view s = squeezed;
+  bool assigns = false;
   for (std::size_t at = s.find("location"); at != std::string_view::npos; at = s.find("location", at + 1)) {
     if (at > 0 && is_identifier_char(s[at - 1])) continue;  // e.g. "mylocation"
-    std::string_view rest = s.substr(at + 8);
-    if (rest.starts_with(".href")) rest.remove_prefix(5);
-    if (rest.starts_with("=") && !rest.starts_with("==")) return true;
-    if (rest.starts_with(".replace(") || rest.starts_with(".assign(")) return true;
+    std::size_t next = at + 8;
+    if (s.substr(next).starts_with(".href")) next += 5;
+    std::string_view rest = s.substr(next);
+    std::size_t value_at = std::string_view::npos;
+    if (rest.starts_with("=") && !rest.starts_with("==")) {
+      value_at = next + 1;
+    } else if (rest.starts_with(".replace(")) {
+      value_at = next + 9;
+    } else if (rest.starts_with(".assign(")) {
+      value_at = next + 8;
+    }
+    if (value_at == std::string_view::npos) continue;
+    assigns = true;
+    // The value is read from the code as written: squeezing took its blanks.
+    if (value_at < origin.size()) {
+      std::string target = quoted_at(code.substr(origin[value_at]));
+      if (!target.empty()) targets.push_back(std::move(target));
+    }
   }
-  return false;
+  return assigns;
+}
+
+// The address of a refresh's content ("0; url=login.html"), if any.
+std::string refresh_target(std::string_view content) {
+  const std::size_t at = find_ci(content, "url=", 0);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = trimmed(content.substr(at + 4));
+  if (!value.empty() && (value.front() == '\'' || value.front() == '"')) {
+    const char quote = value.front();
+    value.remove_prefix(1);
+    value = value.substr(0, value.find(quote));
+  }
+  return std::string(value);
 }
 
 PageFacts scan(std::string_view page) {
@@ -192,14 +244,19 @@ PageFacts scan(std::string_view page) {
     if (name == "input") {
       if (equals_ci(trimmed(attribute(attrs, "type")), "password")) facts.password_field = true;
     } else if (name == "meta") {
-      if (equals_ci(trimmed(attribute(attrs, "http-equiv")), "refresh")) facts.meta_refresh = true;
+      if (equals_ci(trimmed(attribute(attrs, "http-equiv")), "refresh")) {
+        facts.meta_refresh = true;
+        std::string target = refresh_target(attribute(attrs, "content"));
+        if (!target.empty()) facts.targets.push_back(std::move(target));
+      }
     } else if (name == "frame" || name == "iframe" || name == "frameset") {
       facts.frames = true;
     } else if (name == "script" || name == "style" || name == "textarea" || name == "title") {
       // Their content is code or not part of the page's body text.
       const std::size_t close = find_ci(page, "</" + name, i);
       const std::size_t content_end = close == std::string_view::npos ? page.size() : close;
-      if (name == "script" && assigns_location(page.substr(i, content_end - i))) facts.script_redirect = true;
+      if (name == "script" && assigns_location(page.substr(i, content_end - i), facts.targets))
+        facts.script_redirect = true;
       if (name == "textarea") {
         for (std::size_t k = i; k < content_end; k += char_length(page, k))
           if (!is_space(page[k])) ++facts.visible_chars;
@@ -210,10 +267,29 @@ PageFacts scan(std::string_view page) {
   return facts;
 }
 
+// JSON: an object or array with no markup in it.
+bool is_json(std::string_view page) {
+  page = trimmed(page);
+  if (page.size() < 2) return false;
+  const bool object = page.front() == '{' && page.back() == '}';
+  const bool array = page.front() == '[' && page.back() == ']';
+  return (object || array) && page.find('<') == std::string_view::npos;
+}
+
 }  // namespace
+
+PageSigns read_page_signs(std::string_view page) {
+  PageFacts facts = scan(page);
+  PageSigns signs;
+  signs.password_field = facts.password_field;
+  signs.moves_on = facts.meta_refresh || facts.script_redirect;
+  signs.targets = std::move(facts.targets);
+  return signs;
+}
 
 bool backend_logged_in(std::string_view page) {
   if (trimmed(page).empty()) return false;
+  if (is_json(page)) return false;
   const PageFacts facts = scan(page);
   if (facts.password_field) return false;
   const bool moves_on = facts.meta_refresh || facts.script_redirect;

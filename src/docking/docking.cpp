@@ -1,15 +1,18 @@
 #include "docking/docking.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "backend/backend_answers.h"
 #include "backend/backend_pages.h"
-#include "backend/login_rule.h"
 #include "docking/catalog_item.h"
+#include "docking/docking_decisions.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "state/program_state.h"
@@ -21,7 +24,6 @@ namespace korvani {
 namespace {
 
 struct Words {
-  Text saved = utf8_to_ansi("添加成功");
   Text main_ok = utf8_to_ansi("主目录克隆成功\r\n");
   Text main_failed = utf8_to_ansi("主目录克隆失败\r\n");
   Text returned_id = utf8_to_ansi("返回ID\r\n");
@@ -30,22 +32,29 @@ struct Words {
   Text sub_parent_not_cloned = utf8_to_ansi("子目录未克隆：上级目录未克隆\r\n");
   Text sub_parent_id_missing = utf8_to_ansi("子目录未克隆：上级目录ID未找到\r\n");
   Text goods_dir_missing = utf8_to_ansi("商品未对接：批量添加页无此目录\r\n");
+  Text goods_dir_ambiguous = utf8_to_ansi("商品未对接：批量添加页有多个同名目录\r\n");
   Text refresh_first = utf8_to_ansi("您还没刷新目录");
   Text finished = utf8_to_ansi("目录克隆完成");
   Text notice = utf8_to_ansi("提示");
-  Text stopped_at = utf8_to_ansi("对接已停止：停在");
+  Text stopped = utf8_to_ansi("对接已停止：");
+  Text stopped_at = utf8_to_ansi("停在");
   Text before = utf8_to_ansi("之前\r\n");
   Text id_lookup = utf8_to_ansi("的ID查询");
   Text goods_page = utf8_to_ansi("的商品第");
   Text page_suffix = utf8_to_ansi("页");
   Text page_unread = utf8_to_ansi("页未读到\r\n");
+  Text page_cut = utf8_to_ansi("页未读完：页面过大或过于复杂，本页商品留待下次对接\r\n");
   Text goods_docking = utf8_to_ansi("的商品对接");
   Text session_expired = utf8_to_ansi("后台登录已失效，请在弹出的窗口重新登录\r\n");
+  Text still_logged_out = utf8_to_ansi("重新登录后后台仍答未登录，");
   Text main_skipped = utf8_to_ansi("主目录跳过：上次对接已建\r\n");
   Text sub_skipped = utf8_to_ansi("子目录跳过：上次对接已建\r\n");
   Text main_skipped_unchecked = utf8_to_ansi("主目录跳过：上次对接已建，目录页未读到\r\n");
   Text sub_skipped_unchecked = utf8_to_ansi("子目录跳过：上次对接已建，目录页未读到\r\n");
+  Text made_before_log_in = utf8_to_ansi("（登录失效前已建成）");
+  Text unconfirmed = utf8_to_ansi("未确认是否已建，未再次提交\r\n");
   Text journal_unwritable = utf8_to_ansi("对接记录写入失败：");
+  Text journal_unreadable = utf8_to_ansi("对接记录读取失败，为免重复建目录，本次对接未开始：");
   Text run_log_unwritable = utf8_to_ansi("对接日志保存失败：");
 };
 
@@ -60,33 +69,68 @@ constexpr std::string_view kGoodsQuery = "platform/platFormDirGoodsDataQuery.htm
 constexpr std::string_view kBatchAddPage = "platform/batchAddGoods.html";
 constexpr std::string_view kBatchSave = "platform/batchSaveGoodAndDirectory.html";
 
-// The decoded page of a POST, and whether it may have taken effect without
-// the whole answer arriving.
-struct Posted {
+// The back end answers this many goods to a page; a page with fewer is the
+// last one, and asking for the next would cost a request for nothing.
+constexpr int kGoodsPerPage = 20;
+
+// One answer of the back end, decoded.
+struct Reply {
   Text page;
-  bool unanswered = false;  // a server was reached, but the answer did not come whole
+  std::string final_url;
+  bool connected = false;  // a server was reached
+  // A whole answer that is no server error. A write whose answer is not
+  // whole, or is a server error, may still have taken effect.
+  bool whole = false;
+  bool cancelled = false;  // ended in flight by a stop or a closing window
 };
 
-Posted post_answer(const Text& root, std::string_view path, const std::optional<std::string>& body) {
-  const std::string url = root + std::string(path);
-  WebAnswer answer = body ? web_request_answer(url, 1, *body) : web_request_answer(url, 1);
-  return {percent_decode(answer.body), answer.connected && !answer.complete};
-}
-
-Text post_page(const Text& root, std::string_view path, std::optional<std::string> body) {
-  return post_answer(root, path, body).page;
-}
-
-bool page_is_blank(std::string_view page) {
-  return page.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+Reply post(const Text& url, const std::optional<std::string>& body, const RequestOptions& options = {}) {
+  WebAnswer answer = body ? web_request_answer(url, 1, *body, options) : web_request_answer(url, 1, {}, options);
+  Reply reply;
+  reply.page = percent_decode(answer.body);
+  reply.final_url = std::move(answer.final_url);
+  reply.connected = answer.connected;
+  reply.whole = answer.complete && answer.status < 500;
+  reply.cancelled = answer.cancelled;
+  return reply;
 }
 
 std::string save_directory_body(const Text& name, const Text& parent_id) {
   // The name travels as UTF-8; only the bytes that would split or change the
   // form are escaped, so "Q币&点卡" stays one title.
-  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) +
-         "&isHot=0&parentId=" + form_value(parent_id) + "&state=1&ispub=1&istojoin=1&introduction=";
+  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) + "&isHot=0&parentId=" + form_value(parent_id) +
+         "&state=1&ispub=1&istojoin=1&introduction=";
 }
+
+// The runs still going in this process, so that the program can let them
+// finish their request and keep their journal and log before it ends.
+struct LiveRuns {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+LiveRuns& live_runs() {
+  static LiveRuns runs;
+  return runs;
+}
+
+class LiveRun {
+ public:
+  LiveRun() {
+    std::lock_guard lock(live_runs().mutex);
+    ++live_runs().count;
+  }
+  ~LiveRun() {
+    {
+      std::lock_guard lock(live_runs().mutex);
+      --live_runs().count;
+    }
+    live_runs().ended.notify_all();
+  }
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+};
 
 // Two runs at once on one window or one state would each make every
 // directory again and write the same docking texts: a second click that
@@ -129,9 +173,9 @@ class RunSlot {
 
 // Where a run stands in the catalog, for the line that says where it ended.
 struct Where {
-  Text name;         // of the item under way
-  const Text* step;  // what of it comes next; null for the item itself
-  int page = 0;      // of its goods, for the goods query
+  Text name;          // of the item under way
+  const Text* step;   // what of it comes next; null for the item itself
+  int page = 0;       // of its goods, for the goods query
 };
 
 class DockingRun {
@@ -140,6 +184,19 @@ class DockingRun {
       : view_(view), state_(state), slot_(slot), root_(state.backend_root), with_goods_(with_goods) {}
 
   void run() {
+    walk();
+    keep_record();
+  }
+
+ private:
+  // What a request came to.
+  enum class Outcome {
+    done,        // the answer carries its step's sign (or is not judged)
+    failed,      // it does not, and the back end is not logged out
+    logged_out,  // the back end's main page reads as logged out
+  };
+
+  void walk() {
     const Words& w = words();
     if (gone()) return;
     view_.set_button_enabled(false);
@@ -166,39 +223,45 @@ class DockingRun {
     view_.set_progress(0, total);
     if (gone()) return;
     skip_ = view_.skip_docked_directories();
-    if (!state_.files_dir.empty())
-      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
-                       state_.supplier_host);
+    if (!state_.files_dir.empty()) {
+      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root, state_.supplier_host);
+      // What earlier runs made is unknown: skipping it is impossible, and
+      // making it again would give the shop a second copy of each.
+      if (!journal_->readable() && skip_) {
+        log(w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+        ended_ = true;
+      }
+    }
+    decisions_.emplace(journal_ ? &*journal_ : nullptr, skip_);
 
     int done = 0;
     for (int i = 0; i < count && !ended_; ++i) {
-      if (gone()) return keep_record();
+      if (gone()) return;
       if (!view_.item_ticked(i)) continue;
-      if (gone()) return keep_record();
+      if (gone()) return;
       const Text text = view_.item_text(i);
       const CatalogItem item = parse_catalog_item(text);
       if (stop_asked()) {
         end_at({item.name, nullptr});
         break;
       }
-      if (!log(text + "\r\n")) return keep_record();
+      if (!log(text + "\r\n")) return;
       if (!(item.is_main ? handle_main(item) : handle_sub(item))) {
-        if (gone()) return keep_record();
+        if (gone()) return;
         break;
       }
-      if (gone()) return keep_record();
+      if (gone()) return;
       ++done;
       view_.set_progress(done, std::max(total, done));
     }
-    if (gone()) return keep_record();
-    if (!log(run_summary_line(counts_))) return keep_record();
+    if (gone()) return;
+    if (!log(run_summary_line(counts_))) return;
     keep_record();
     if (gone()) return;
     view_.show_box(w.finished, w.notice);
     restore();
   }
 
- private:
   // Each step asks first: once the window is gone the run ends without
   // touching it again.
   bool gone() {
@@ -209,14 +272,14 @@ class DockingRun {
   bool stop_asked() { return !gone() && view_.stop_requested(); }
 
   bool log(const Text& line) {
-    if (gone()) return false;
     run_log_.push_back(line);
+    if (gone()) return false;
     view_.append_log(line);
     return true;
   }
 
-  // The run's log goes to its own file; a window that went mid-run still
-  // gets its record, without the summary on screen.
+  // The run's log goes to its own file, however the run ended; a window
+  // that went mid-run still gets its record, with the summary.
   void keep_record() {
     if (state_.files_dir.empty() || run_log_.empty() || record_kept_) return;
     record_kept_ = true;
@@ -239,35 +302,52 @@ class DockingRun {
   }
 
   // The run ends here (stop pressed, or no new log-in): one line says where.
-  bool end_at(const Where& where) {
+  bool end_at(const Where& where, const Text& why = {}) {
     const Words& w = words();
     Text place = where.name;
     if (where.step) place += *where.step;
     if (where.page > 0) place += std::to_string(where.page) + w.page_suffix;
-    log(w.stopped_at + place + w.before);
+    log(w.stopped + why + w.stopped_at + place + w.before);
     ended_ = true;
     return false;
   }
 
-  enum class Answer { page, expired, end };
-
-  // One request, unless the window went or the user stopped before it. An
-  // answer the log-in poll would take for a logged-out back end means the
-  // session expired; a blank one is a failed request and is the caller's
-  // to judge.
-  Answer send_once(std::string_view path, const std::optional<std::string>& body, Text& page,
-                   const Where& where, bool stoppable) {
-    if (gone()) return Answer::end;
+  // One request, unless the window went or the user stopped before it. A
+  // closing window ends the request in flight; the stop button ends a page
+  // read in flight, but lets a write finish, since a save cut off leaves the
+  // back end's state unknown.
+  std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
+                            bool stoppable, RequestKind kind = RequestKind::page) {
+    if (gone()) return std::nullopt;
     if (stoppable && stop_asked()) {
       end_at(where);
-      return Answer::end;
+      return std::nullopt;
     }
-    Posted posted = post_answer(root_, path, body);
-    page = std::move(posted.page);
-    unanswered_ = posted.unanswered;
-    if (gone()) return Answer::end;
-    if (!page_is_blank(page) && !backend_logged_in(page)) return Answer::expired;
-    return Answer::page;
+    RequestOptions options;
+    options.kind = kind;
+    const bool cancel_on_stop = stoppable && kind != RequestKind::write;
+    options.should_stop = [this, cancel_on_stop] {
+      return view_.closed() || (cancel_on_stop && view_.stop_requested());
+    };
+    Reply reply = post(root_ + Text(path), body, options);
+    if (reply.cancelled && !gone()) end_at(where);
+    return reply;
+  }
+
+  // The one rule: an answer with its step's sign went well; one without it
+  // is a lost session only when the back end's main page says so.
+  Outcome judge(BackendStep step, const Reply& reply, std::string_view name = {}) {
+    if (carries_success_sign(step, reply.page, name)) return Outcome::done;
+    // A batch save's answer is not judged, unless it is the log-in page.
+    if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url)) return Outcome::done;
+    // Nobody answered: no page to ask either.
+    if (!reply.connected || gone()) return Outcome::failed;
+    RequestOptions options;
+    options.should_stop = [this] { return view_.closed(); };
+    const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
+    const SessionState session =
+        judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500);
+    return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
   }
 
   // Pauses the run until the user has logged in again; false when the run
@@ -282,81 +362,145 @@ class DockingRun {
     return true;
   }
 
-  // The request, sent again after a new log-in as often as the session
-  // expires; false when the run has to end. `stoppable` is off only for the
-  // page that reads the id of a directory just saved: without that id a
-  // rerun could not tell it was made, and would make it again.
-  bool send(std::string_view path, const std::optional<std::string>& body, Text& page, const Where& where,
-            bool stoppable = true) {
-    for (;;) {
-      switch (send_once(path, body, page, where, stoppable)) {
-        case Answer::page:
-          return true;
-        case Answer::end:
-          return false;
-        case Answer::expired:
-          if (!log_in_again(where)) return false;
+  // What a page read came to.
+  struct Read {
+    bool ok = false;     // the page carries its step's sign
+    bool whole = false;  // a whole answer, no server error
+  };
+
+  // A page the run reads (the directory page, a goods page, the batch-adding
+  // page): asked again once after a new log-in. False when the run has to
+  // end.
+  bool read(BackendStep step, std::string_view path, const std::optional<std::string>& body, Text& page,
+            const Where& where, bool stoppable, Read& result, std::string_view name = {}) {
+    for (int attempt = 0;; ++attempt) {
+      std::optional<Reply> reply = send(path, body, where, stoppable);
+      if (!reply || reply->cancelled) return false;
+      const Outcome outcome = judge(step, *reply, name);
+      page = std::move(reply->page);
+      if (outcome != Outcome::logged_out) {
+        result = {outcome == Outcome::done, reply->whole};
+        return true;
       }
+      // Logged in again, and the back end still answers as logged out: a
+      // third try would only repeat that.
+      if (attempt > 0) return end_at(where, words().still_logged_out);
+      if (!log_in_again(where)) return false;
     }
   }
 
   // The directory page, which also serves as the newest picture of what the
   // back end holds: when it lists directories at all. A failed request or an
   // error page says nothing of what the back end holds.
-  bool read_directory_page(const Where& where, bool stoppable) {
-    if (!send(kDirectoryPage, std::nullopt, page_, where, stoppable)) return false;
-    if (text_find(page_, "<option", 1, true) > 0) {
-      holdings_ = page_;
-      holdings_read_ = true;
-    }
+  bool read_directory_page(const Where& where, bool stoppable, bool* listed = nullptr) {
+    Read result;
+    if (!read(BackendStep::directory_page, kDirectoryPage, std::nullopt, page_, where, stoppable, result))
+      return false;
+    if (listed) *listed = result.ok;
+    if (result.ok) decisions_->set_holdings(page_);
     return true;
   }
 
-  // The journal's entry for this supplier directory when skipping is on and
-  // the back end still lists its id and name; the directory page is read
-  // for that at most once a run (again only when it could not be read).
-  // When it cannot be read, the journal is trusted (`unchecked_`): saving
-  // again could make a second copy, while a directory that is really gone
-  // is made again by the next run that can read the page.
+  // The journal's entry for this supplier directory when it stands for a
+  // directory the back end still holds; the directory page is read for that
+  // at most once a run (again only when it could not be read).
   bool confirmed(const Text& supplier_dir_id, const Where& where, std::optional<JournalEntry>& out) {
-    out.reset();
-    unchecked_ = false;
-    if (!skip_ || !journal_) return true;
-    const JournalEntry* entry = journal_->find(supplier_dir_id);
-    if (!entry) return true;
-    const JournalEntry copy = *entry;
-    if (!holdings_read_) {
-      const Text kept = page_;
-      if (!read_directory_page(where, true)) return false;
-      page_ = kept;
-    }
-    if (!holdings_read_) {
-      unchecked_ = true;
-      out = copy;
-    } else if (copy.backend_id.empty()) {
-      // Saved without its id read: the directory of that name stands for it.
-      out = copy;
-      out->backend_id = find_directory_option_id(holdings_, copy.name);
-      if (out->backend_id.empty()) out.reset();
-    } else if (directory_option_listed(holdings_, copy.backend_id, copy.name)) {
-      out = copy;
-    }
-    if (out && out->backend_id.empty()) out.reset();
+    if (!with_holdings_for(supplier_dir_id, where)) return false;
+    out = decisions_->earlier(supplier_dir_id, unchecked_);
     return true;
   }
 
-  // An empty `backend_id` notes a directory that was saved, or may have
-  // been, without its id being read.
-  void note(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods) {
-    if (!journal_ || (goods && backend_id.empty())) return;
-    if (!journal_->add(supplier_dir_id, backend_id, name, goods)) journal_unwritable();
+  // Reads the directory page when deciding on this supplier directory wants
+  // it; the run's page stays what it was.
+  bool with_holdings_for(const Text& supplier_dir_id, const Where& where) {
+    if (!decisions_->wants_holdings(supplier_dir_id)) return true;
+    const Text kept = page_;
+    if (!read_directory_page(where, true)) return false;
+    page_ = kept;
+    return true;
   }
 
-  // Said once a run.
   void journal_unwritable() {
-    if (journal_failed_) return;
+    if (journal_failed_) return;  // said once a run
     journal_failed_ = true;
     log(words().journal_unwritable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+  }
+
+  // A directory line of the journal; an empty `backend_id` notes a save that
+  // is about to be sent, or that may have taken effect without its id read.
+  void note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id, bool unsaved = false) {
+    if (journal_ && !journal_->add_directory(item.id, backend_id, item.name, parent_id, unsaved)) journal_unwritable();
+  }
+
+  enum class Saved { yes, no, maybe, ended };
+
+  // Saves one directory: noted in the journal before it is sent, and noted
+  // again as unsaved when it certainly did not take effect (a directory
+  // that may have been made keeps the first note, which the next run
+  // confirms by name). After a lost session the save is sent again at most
+  // once, and only when the directory page shows it was not made.
+  Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id) {
+    if (gone()) return Saved::ended;
+    if (stop_asked()) {
+      end_at(where);
+      return Saved::ended;
+    }
+    const std::string body = save_directory_body(item.name, parent_id);
+    note_directory(item, Text(), parent_id);
+    // The directories of this name the back end held before the save, as
+    // far as the run knows them: after a lost session, one that is not
+    // among them is this save's.
+    const bool pictured = decisions_->holdings_read();
+    std::set<Text> known = made_ids_;
+    if (pictured)
+      for (Text& id : directory_option_ids(decisions_->holdings(), item.name)) known.insert(std::move(id));
+    for (int attempt = 0;; ++attempt) {
+      std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
+      if (!reply) {
+        // Nothing sent: the note stands for a save that never was.
+        note_directory(item, Text(), parent_id, true);
+        return Saved::ended;
+      }
+      // Cut off in flight (the window went): the first note stays, for the
+      // next run to confirm by name.
+      if (reply->cancelled) return Saved::ended;
+      const Outcome outcome = judge(BackendStep::save, *reply);
+      page_ = std::move(reply->page);
+      if (outcome == Outcome::done) return Saved::yes;
+      if (outcome == Outcome::failed) {
+        if (reply->connected && !reply->whole) return Saved::maybe;
+        note_directory(item, Text(), parent_id, true);
+        return Saved::no;
+      }
+      if (attempt > 0) {
+        end_at(where, words().still_logged_out);
+        return Saved::ended;
+      }
+      if (!log_in_again(where)) return Saved::ended;
+      // Made before the session was lost after all?
+      bool listed = false;
+      if (!read_directory_page(where, false, &listed)) return Saved::ended;
+      std::vector<Text> fresh;
+      if (listed)
+        for (const Text& id : directory_option_ids(page_, item.name))
+          if (!known.count(id)) fresh.push_back(id);
+      // Without an earlier picture (the run's first save) a main directory
+      // of that name that stands once is taken as this save's: the run would
+      // put its sub-directories under it all the same.
+      const bool settled = fresh.size() == 1 && (pictured || parent_id == "0");
+      if (listed && settled) {
+        made_id = fresh.front();
+        log(item.name + words().made_before_log_in + "\r\n");
+        return Saved::yes;
+      }
+      // The page could not be read or compared with an earlier one, or it
+      // lists more than one new directory of that name: sending again could
+      // make a copy.
+      if (!listed || !fresh.empty()) {
+        log(item.name + words().unconfirmed);
+        return Saved::maybe;
+      }
+    }
   }
 
   bool handle_main(const CatalogItem& item) {
@@ -369,49 +513,51 @@ class DockingRun {
     std::optional<JournalEntry> earlier;
     if (!confirmed(item.id, here, earlier)) return false;
     if (earlier) {
-      cloned_[item.id] = {earlier->backend_id, true};
+      decisions_->set_parent(item.id, {earlier->backend_id, true});
       ++counts_.skipped;
       return log(item.name + (unchecked_ ? w.main_skipped_unchecked : w.main_skipped));
     }
-    if (!send(kSaveDirectory, save_directory_body(item.name, "0"), page_, here)) return false;
-    const bool saved = text_find(page_, w.saved) > 0;
-    // An answer that did not come whole may still have made the directory.
-    const bool maybe_saved = !saved && unanswered_;
-    saved ? ++counts_.created : ++counts_.failed;
-    if (!log(item.name + (saved ? w.main_ok : w.main_failed))) return false;
-    // Looked up even after a failed save: a directory of that name that the
-    // back end already holds serves as well.
-    if (!read_directory_page({item.name, &w.id_lookup}, !saved)) return false;
-    const Text id = find_directory_option_id(page_, item.name);
-    cloned_[item.id] = {id, false};
-    if (saved || maybe_saved) note(item.id, id, item.name, false);
+    Text made_id;
+    const Saved saved = save(item, "0", here, made_id);
+    if (saved == Saved::ended) return false;
+    saved == Saved::yes ? ++counts_.created : ++counts_.failed;
+    log(item.name + (saved == Saved::yes ? w.main_ok : w.main_failed));
+    if (gone()) return false;
+    Text id = made_id;
+    if (id.empty()) {
+      // Looked up even after a failed save: a directory of that name that the
+      // back end already holds serves as well.
+      if (!read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes)) return false;
+      id = find_directory_option_id(page_, item.name);
+    }
+    decisions_->set_parent(item.id, {id, false});
+    if (saved != Saved::no && !id.empty()) {
+      made_ids_.insert(id);
+      note_directory(item, id, "0");
+    }
     return true;
   }
 
   bool handle_sub(const CatalogItem& item) {
     const Words& w = words();
     const Where here{item.name, nullptr};
-    // A sub-directory goes under its own main directory: one handled in
-    // this run, or one an earlier run made that the back end still holds.
-    // Anything else would file it under a stranger or at the top level.
-    auto parent = cloned_.find(item.parent_id);
-    if (parent == cloned_.end()) {
-      std::optional<JournalEntry> earlier;
-      if (!item.parent_id.empty() && !confirmed(item.parent_id, here, earlier)) return false;
-      if (earlier) parent = cloned_.emplace(item.parent_id, Parent{earlier->backend_id, true}).first;
-    }
-    if (parent == cloned_.end()) {
+    if (!item.parent_id.empty() && !decisions_->has_parent(item.parent_id) &&
+        !with_holdings_for(item.parent_id, here))
+      return false;
+    const DockingDecisions::Parent* parent = decisions_->parent_of(item);
+    if (!parent) {
       ++counts_.failed;
       return log(item.name + w.sub_parent_not_cloned);
     }
-    if (parent->second.id.empty()) {
+    if (parent->id.empty()) {
       ++counts_.failed;
       return log(item.name + w.sub_parent_id_missing);
     }
-    const Text parent_id = parent->second.id;
+    const Text parent_id = parent->id;
+    const bool parent_earlier = parent->earlier;
     if (!log(parent_id + w.returned_id)) return false;
     // Under a main directory made in this run there is nothing to skip.
-    if (parent->second.earlier) {
+    if (parent_earlier) {
       std::optional<JournalEntry> earlier;
       if (!confirmed(item.id, here, earlier)) return false;
       if (earlier) {
@@ -420,49 +566,87 @@ class DockingRun {
         // Its goods too, unless the earlier run ended before they were all
         // docked.
         if (!with_goods_ || journal_->goods_docked(item.id, earlier->backend_id)) return true;
-        return dock_goods(item, earlier->backend_id, journal_->goods_pages(item.id, earlier->backend_id));
+        return dock_goods(item, earlier->backend_id, parent_id, journal_->goods_pages(item.id, earlier->backend_id));
       }
     }
-    if (!send(kSaveDirectory, save_directory_body(item.name, parent_id), page_, here)) return false;
-    if (text_find(page_, w.saved) < 1) {
-      if (unanswered_) note(item.id, Text(), item.name, false);
+    Text made_id;
+    const Saved saved = save(item, parent_id, here, made_id);
+    if (saved == Saved::ended) return false;
+    if (saved != Saved::yes) {
       ++counts_.failed;
       return log(item.name + w.sub_failed);
     }
     ++counts_.created;
     if (!log(item.name + w.sub_ok)) return false;
-    Text id;
-    if (journal_) {
+    // Goods docking learns the new id from the batch-adding page it reads
+    // anyway; a cloning run reads it from the directory page, for the
+    // journal.
+    if (with_goods_) return dock_goods(item, made_id, parent_id, 0, true);
+    if (made_id.empty() && journal_) {
       if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
-      id = find_directory_option_id(page_, item.name);
-      note(item.id, id, item.name, false);
+      made_id = find_directory_option_id(page_, item.name);
     }
-    return with_goods_ ? dock_goods(item, id) : true;
+    if (!made_id.empty()) {
+      made_ids_.insert(made_id);
+      note_directory(item, made_id, parent_id);
+    }
+    return true;
+  }
+
+  // The back-end directory of `sub` in the batch-adding page: the one with
+  // the id the run knows, or, for a directory this run just made, the last
+  // of its name (the newest stands last); without an id only a name that
+  // stands once. Empty when the page does not settle it.
+  Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool just_made,
+                    bool& ambiguous) {
+    ambiguous = false;
+    if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
+    if (just_made) return find_batch_directory_id(page, sub.name);
+    if (batch_directories_named(page, sub.name) > 1) {
+      ambiguous = true;
+      return {};
+    }
+    return find_batch_directory_id(page, sub.name);
   }
 
   // Every page of the sub-directory's goods, one batch save a page, until a
-  // page brings no goods or only goods an earlier page brought. The first
-  // `docked_pages` were docked by an earlier run: they are only read, so
-  // that their goods are not taken for new ones on the pages after them.
-  bool dock_goods(const CatalogItem& sub, const Text& journal_id, int docked_pages = 0) {
+  // page brings fewer goods than a page holds, no goods, or only goods an
+  // earlier page brought. The first `docked_pages` were docked by an
+  // earlier run: they are only read, so that their goods are not taken for
+  // new ones on the pages after them.
+  bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, int docked_pages = 0,
+                  bool just_made = false) {
     const Words& w = words();
     const Where docking{sub.name, &w.goods_docking};
     std::set<Text> seen;
     bool directory_found = false;
-    // A page that could not be read is no page without goods: the goods are
-    // not taken as all docked, so that a rerun asks for them again.
+    // A page that could not be read, or only in part, is no page without
+    // goods: the goods are not taken as all docked, so that a rerun asks for
+    // them again.
     bool all_read = true;
     for (int number = 1; number <= kMaxGoodsPages; ++number) {
       const Where asking{sub.name, &w.goods_page, number};
       const std::string query = goods_query_body(state_.supplier_id, sub.id, number);
       Text page;
-      if (!send(kGoodsQuery, query, page, asking)) return false;
+      Read result;
+      // Right after the save, its id is learnt before a stop is obeyed:
+      // without it a rerun could not tell the directory was made.
+      if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, !just_made || directory_found, result))
+        return false;
       int key_session = session_;
-      if (page_is_blank(page)) {
+      if (!result.ok && !result.whole) {
         all_read = false;
         if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unread)) return false;
       }
       const GoodsPage found = read_goods_page(page);
+      if (found.cut_short) {
+        // Docking the part that was read would leave the rest of the page
+        // for a rerun that can only send the whole page again: nothing of
+        // it is sent, and the next run asks for it anew.
+        all_read = false;
+        if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_cut)) return false;
+        break;
+      }
       if (found.has_key) state_.sign_str = found.key;
       std::vector<Text> fresh;
       for (const Text& id : found.good_ids)
@@ -470,49 +654,69 @@ class DockingRun {
       // The first page is saved even without goods, as the back end has
       // always been sent one batch save per docked sub-directory.
       if (number > 1 && fresh.empty()) break;
+      const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPerPage);
       if (number <= docked_pages) {
-        if (found.good_ids.empty()) break;
+        if (last_page) break;
         continue;
       }
       state_.good_ids = join(fresh);
 
       if (!directory_found) {
         Text batch_page;
-        if (!send(kBatchAddPage, std::nullopt, batch_page, docking)) return false;
-        state_.good_dirs = find_batch_directory_id(batch_page, sub.name);
-        if (state_.good_dirs.empty()) return log(sub.name + w.goods_dir_missing);
-        directory_found = true;
-      }
-      // The key belongs to the session that served the page: after a new
-      // log-in the page is asked again for the new session's key.
-      for (;;) {
-        if (key_session != session_) {
-          if (!send(kGoodsQuery, query, page, asking)) return false;
-          key_session = session_;
-          const GoodsPage again = read_goods_page(page);
-          if (again.has_key) state_.sign_str = again.key;
-          continue;
+        Read listed;
+        if (!read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking, false, listed,
+                  sub.name))
+          return false;
+        bool ambiguous = false;
+        const Text target = batch_target(batch_page, sub, backend_id, just_made, ambiguous);
+        if (just_made && !target.empty()) {
+          backend_id = target;
+          made_ids_.insert(backend_id);
+          note_directory(sub, backend_id, parent_id);
         }
-        Text ignored;
-        const std::string body = "signStr=" + form_value(state_.sign_str) +
-                                 "&goodIds=" + form_value(state_.good_ids) +
-                                 "&goodDirs=" + form_value(state_.good_dirs);
-        const Answer answer = send_once(kBatchSave, body, ignored, docking, true);
-        if (answer == Answer::end) return false;
-        if (answer == Answer::page) break;
-        if (!log_in_again(docking)) return false;
+        if (target.empty()) return log(sub.name + (ambiguous ? w.goods_dir_ambiguous : w.goods_dir_missing));
+        state_.good_dirs = target;
+        directory_found = true;
+        if (stop_asked()) return end_at(asking);
       }
+      if (!batch_save(query, asking, docking, key_session)) return false;
       counts_.goods += static_cast<int>(fresh.size());
-      if (journal_ && !journal_id.empty() && !journal_->add_goods_pages(sub.id, journal_id, sub.name, number))
+      if (journal_ && !backend_id.empty() && !journal_->add_goods_pages(sub.id, backend_id, sub.name, number))
         journal_unwritable();
       if (gone()) return false;
       view_.wait_ms(kDockedDirectoryPauseMs);
       if (gone()) return false;
-      if (found.good_ids.empty()) break;
+      if (last_page) break;
       if (number < kMaxGoodsPages && stop_asked()) return end_at({sub.name, &w.goods_page, number + 1});
     }
-    if (all_read) note(sub.id, journal_id, sub.name, true);
+    if (all_read && journal_ && !backend_id.empty() && !journal_->add(sub.id, backend_id, sub.name, true))
+      journal_unwritable();
     return true;
+  }
+
+  // One batch save. Sent again only when the back end was logged out at the
+  // time of its answer, once, after the goods page was read again for the
+  // new session's key.
+  bool batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session) {
+    for (int attempt = 0;; ++attempt) {
+      // The key belongs to the session that served the page.
+      if (key_session != session_) {
+        Text page;
+        Read result;
+        if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result)) return false;
+        key_session = session_;
+        const GoodsPage again = read_goods_page(page);
+        if (again.has_key) state_.sign_str = again.key;
+      }
+      const std::string body = "signStr=" + form_value(state_.sign_str) + "&goodIds=" + form_value(state_.good_ids) +
+                               "&goodDirs=" + form_value(state_.good_dirs);
+      std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
+      if (!reply || reply->cancelled) return false;
+      const Outcome outcome = judge(BackendStep::batch_save, *reply);
+      if (outcome != Outcome::logged_out) return true;
+      if (attempt > 0) return end_at(docking, words().still_logged_out);
+      if (!log_in_again(docking)) return false;
+    }
   }
 
   static Text join(const std::vector<Text>& ids) {
@@ -524,11 +728,6 @@ class DockingRun {
     return out;
   }
 
-  struct Parent {
-    Text id;               // back-end id; empty when the directory page did not list it
-    bool earlier = false;  // made by an earlier run, not this one
-  };
-
   CatalogView& view_;
   ProgramState& state_;
   RunSlot& slot_;
@@ -538,16 +737,12 @@ class DockingRun {
   bool ended_ = false;
   bool skip_ = true;
   Text page_;
-  // Supplier id of each main directory handled in this run (or found in
-  // the journal for a sub-directory) -> where its sub-directories go.
-  std::map<Text, Parent> cloned_;
+  std::optional<DockingDecisions> decisions_;
+  std::set<Text> made_ids_;  // back-end ids of the directories this run made
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
-  Text holdings_;
-  bool holdings_read_ = false;
-  bool unchecked_ = false;   // the last confirmation trusted the journal alone
-  bool unanswered_ = false;  // the last request's answer did not come whole
-  int session_ = 0;          // new log-ins in this run
+  bool unchecked_ = false;  // the last confirmation trusted the journal alone
+  int session_ = 0;         // new log-ins in this run
   RunCounts counts_;
   LocalTime started_;
   std::vector<Text> run_log_;
@@ -555,6 +750,7 @@ class DockingRun {
 };
 
 void run_docking(CatalogView& view, ProgramState& state, bool with_goods) {
+  LiveRun live;
   RunSlot slot(view, state);
   if (!slot.taken()) return;
   DockingRun(view, state, slot, with_goods).run();
@@ -566,18 +762,22 @@ void clone_directories(CatalogView& view, ProgramState& state) { run_docking(vie
 
 void clone_and_dock_goods(CatalogView& view, ProgramState& state) { run_docking(view, state, true); }
 
+bool wait_for_docking_runs(int timeout_ms) {
+  LiveRuns& runs = live_runs();
+  std::unique_lock lock(runs.mutex);
+  return runs.ended.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return runs.count == 0; });
+}
+
 std::string goods_query_body(const Text& supplier_id, const Text& directory_id, int now_page) {
   // Ids are read out of pages; one holding "&" or "=" must not add a field.
   return "keyWord=&keyType=1&goodPlat=0&platFormId=" + form_value(supplier_id) +
          "&directoryId=" + form_value(directory_id) + "&nowPage=" + std::to_string(now_page) +
-         "&everyPage=20";
+         "&everyPage=" + std::to_string(kGoodsPerPage);
 }
 
-void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
-                           int now_page) {
-  const Text page =
-      post_page(state.backend_root, kGoodsQuery, goods_query_body(supplier_id, directory_id, now_page));
-  const GoodsPage found = read_goods_page(page);
+void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id, int now_page) {
+  const Reply reply = post(state.backend_root + Text(kGoodsQuery), goods_query_body(supplier_id, directory_id, now_page));
+  const GoodsPage found = read_goods_page(reply.page);
   Text ids;
   for (const Text& id : found.good_ids) {
     if (!ids.empty()) ids += ',';

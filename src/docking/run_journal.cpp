@@ -6,14 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace korvani {
 namespace {
 
 constexpr std::string_view kGoodsMark = "goods";
 constexpr std::string_view kPagesMark = "pages:";
+constexpr std::string_view kParentMark = "parent:";
+constexpr std::string_view kUnsavedMark = "unsaved";
 
 // "pages:N" with N from 1 to 9999; 0 for anything else.
 int pages_of(std::string_view field) {
@@ -99,13 +99,23 @@ std::string journal_line(const JournalEntry& e) {
     line += '\t' + std::string(kGoodsMark);
   } else if (e.goods_pages > 0) {
     line += '\t' + std::string(kPagesMark) + std::to_string(e.goods_pages);
+  } else if (e.unsaved) {
+    line += '\t' + std::string(kUnsavedMark);
+  } else if (!e.parent_id.empty()) {
+    line += '\t' + std::string(kParentMark) + encode(e.parent_id);
   }
   return line + '\n';
 }
 
 std::optional<JournalEntry> parse_journal_line(std::string_view line) {
   const auto parts = split_tabs(line);
-  if (parts.size() != 5 && !(parts.size() == 6 && (parts[5] == kGoodsMark || pages_of(parts[5]) > 0)))
+  std::optional<Text> parent;
+  if (parts.size() == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
+    parent = decode(parts[5].substr(kParentMark.size()));
+    if (!parent || parent->empty()) return std::nullopt;
+  }
+  if (parts.size() != 5 &&
+      !(parts.size() == 6 && (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 || parts[5] == kUnsavedMark || parent)))
     return std::nullopt;
   Text fields[5];
   for (int i = 0; i < 5; ++i) {
@@ -113,10 +123,12 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     if (!decoded) return std::nullopt;
     fields[i] = std::move(*decoded);
   }
-  JournalEntry e{fields[0], fields[1], fields[2], fields[3], fields[4], false, 0};
+  JournalEntry e{fields[0], fields[1], fields[2], fields[3], fields[4], false, 0, {}, false};
   if (parts.size() == 6) {
     e.goods_docked = parts[5] == kGoodsMark;
     e.goods_pages = pages_of(parts[5]);
+    e.unsaved = parts[5] == kUnsavedMark;
+    if (parent) e.parent_id = std::move(*parent);
   }
   // Only a directory line may lack the back-end id (saved, id not read).
   if (e.backend_root.empty() || e.supplier_dir_id.empty() || e.name.empty() ||
@@ -125,25 +137,91 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
   return e;
 }
 
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+struct Place {
+  std::string scheme;  // lower case; "http" when none is written
+  std::string_view host;
+  std::string_view port;  // digits without leading zeros; the scheme's when none is written
+  std::string_view path;
+};
+
+Place place_of(std::string_view address) {
+  Place p;
+  p.scheme = "http";
+  if (const std::size_t colon = address.find("://"); colon != std::string_view::npos) {
+    p.scheme.clear();
+    for (char c : address.substr(0, colon)) p.scheme += lower(c);
+    address.remove_prefix(colon + 3);
+  }
+  const std::size_t slash = address.find_first_of("/?#");
+  p.path = slash == std::string_view::npos ? std::string_view() : address.substr(slash);
+  std::string_view authority = address.substr(0, slash);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  p.host = authority;
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    p.host = authority.substr(0, colon);
+    p.port = authority.substr(colon + 1);
+    while (p.port.size() > 1 && p.port.front() == '0') p.port.remove_prefix(1);
+  }
+  if (p.port.empty()) p.port = p.scheme == "https" ? "443" : "80";
+  return p;
+}
+
+}  // namespace
+
+bool same_address(std::string_view a, std::string_view b) {
+  const Place x = place_of(a);
+  const Place y = place_of(b);
+  return x.scheme == y.scheme && equal_ci(x.host, y.host) && x.port == y.port && x.path == y.path;
+}
+
 RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host)
     : path_(std::move(path)), backend_root_(std::move(backend_root)), supplier_host_(std::move(supplier_host)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
+  // Read with the system's calls: a stream says nothing of a journal that
+  // is there and cannot be read (no permission, a directory in its place),
+  // which must not pass for an empty one.
+  std::string text;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    readable_ = errno == ENOENT || errno == ENOTDIR;
+    return;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      readable_ = false;
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   std::string_view rest = text;
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     auto entry = parse_journal_line(rest.substr(0, end));
-    if (entry && entry->backend_root == backend_root_ && entry->supplier_host == supplier_host_)
+    if (entry && same_address(entry->backend_root, backend_root_) && same_address(entry->supplier_host, supplier_host_))
       entries_.push_back(std::move(*entry));
   }
 }
 
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->is_directory() && it->supplier_dir_id == supplier_dir_id) return &*it;
+    if (it->is_directory() && it->supplier_dir_id == supplier_dir_id) return it->unsaved ? nullptr : &*it;
   return nullptr;
 }
 
@@ -161,11 +239,17 @@ int RunJournal::goods_pages(std::string_view supplier_dir_id, std::string_view b
 }
 
 bool RunJournal::add(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods_docked) {
-  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, goods_docked, 0});
+  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, goods_docked, 0, {}, false});
+}
+
+bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                               const Text& parent_id, bool unsaved) {
+  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, parent_id, unsaved};
+  return add_entry(std::move(entry));
 }
 
 bool RunJournal::add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int pages) {
-  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, pages});
+  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, pages, {}, false});
 }
 
 bool RunJournal::add_entry(JournalEntry entry) {

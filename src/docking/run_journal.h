@@ -11,7 +11,15 @@
 // Line: backend_root, supplier host, supplier directory id, back-end id,
 // name, each percent-encoded (the file stays ASCII; tabs, line ends, "&" and
 // any character of the name survive), separated by tabs; a sixth field
-// "goods" marks the line of all goods docked, "pages:N" that of pages 1 to N.
+// "goods" marks the line of all goods docked, "pages:N" that of pages 1 to N,
+// "parent:ID" the back-end id of a directory's parent ("0" at the top), and
+// "unsaved" a save that certainly did not take effect.
+//
+// A save is noted before it is sent (no back-end id yet), and again once its
+// answer has come: with the id the back end gave it, or as unsaved. A run
+// that ends between the two (closed, killed, the answer lost) leaves the
+// first line, which the next run confirms by name in the back end's
+// directory page, so that the directory is not made a second time.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,8 +40,17 @@ struct JournalEntry {
   Text name;
   bool goods_docked = false;  // all pages of goods docked
   int goods_pages = 0;        // pages 1 to this docked, more may follow
+  Text parent_id = {};        // of a directory line, when noted ("0" at the top)
+  bool unsaved = false;       // the save noted before certainly did not take effect
   bool is_directory() const { return !goods_docked && goods_pages == 0; }
 };
+
+// Whether two back-end addresses (or supplier hosts) name the same place:
+// scheme and host without regard to case, the port as it takes effect (80
+// and 443 when none is written), the path exactly. The address is typed at
+// every start, so "HTTP://Shop.com/admin/" and "http://shop.com:80/admin/"
+// must find the same entries.
+bool same_address(std::string_view a, std::string_view b);
 
 // The line for `entry`, its "\n" included.
 std::string journal_line(const JournalEntry& entry);
@@ -48,7 +65,12 @@ class RunJournal {
   // back end or supplier are left out.
   RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host);
 
-  // The directory entry written last for this supplier directory.
+  // False when the file is there but could not be read: what earlier runs
+  // made is then unknown.
+  bool readable() const { return readable_; }
+
+  // The directory entry written last for this supplier directory; none when
+  // that one notes a save that did not take effect.
   const JournalEntry* find(std::string_view supplier_dir_id) const;
   // Whether the goods of this supplier directory were docked into that
   // back-end directory.
@@ -60,6 +82,10 @@ class RunJournal {
   // remembers it. False when the file could not be written; the entry is
   // then remembered for this run only.
   bool add(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods_docked = false);
+  // A directory line: before its save (no id), after it (the id, or
+  // `unsaved`), with the back-end id of its parent.
+  bool add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name, const Text& parent_id,
+                     bool unsaved = false);
   // The line for pages 1 to `pages` of its goods docked.
   bool add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int pages);
 
@@ -72,6 +98,7 @@ class RunJournal {
   Text backend_root_;
   Text supplier_host_;
   std::vector<JournalEntry> entries_;
+  bool readable_ = true;
 };
 
 // Appends `line` to the file at `path` and forces it to disk. A file whose

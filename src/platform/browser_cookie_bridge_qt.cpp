@@ -126,7 +126,9 @@ void BrowserCookieBridge::browser_added(const QNetworkCookie& cookie) {
   }
   // The jar had it when the bridge set it; whatever the jar holds now is
   // newer.
-  const auto echo = std::find(pushed_.begin(), pushed_.end(), echo_key(jar_cookie));
+  const std::string key = echo_key(jar_cookie);
+  const auto echo =
+      std::find_if(pushed_.begin(), pushed_.end(), [&](const Pushed& p) { return p.key == key; });
   if (echo != pushed_.end()) {
     pushed_.erase(echo);
     return;
@@ -138,6 +140,16 @@ void BrowserCookieBridge::browser_added(const QNetworkCookie& cookie) {
 
 void BrowserCookieBridge::browser_removed(const QNetworkCookie& cookie) {
   const Cookie jar_cookie = to_jar_cookie(cookie);
+  // The store replaces a cookie by removing the old one first. Each push
+  // stands for at most one such removal, so a later real removal of the
+  // same value (a log-out in the browser) still reaches the jar.
+  const std::string key = echo_key(jar_cookie);
+  const auto overwrite = std::find_if(pushed_.begin(), pushed_.end(),
+                                      [&](const Pushed& p) { return p.key == key && !p.removal_seen; });
+  if (overwrite != pushed_.end()) {
+    overwrite->removal_seen = true;
+    return;
+  }
   cookie_jar_remove(jar_cookie.domain, jar_cookie.path, jar_cookie.name, jar_cookie.value);
 }
 
@@ -152,7 +164,7 @@ void BrowserCookieBridge::jar_set(const Cookie& cookie) {
   // A cookie the store refuses is never reported back: the list stays short.
   constexpr std::size_t most_pending = 64;
   if (pushed_.size() >= most_pending) pushed_.pop_front();
-  pushed_.push_back(echo_key(cookie));
+  pushed_.push_back({echo_key(cookie)});
   store_->setCookie(to_browser_cookie(cookie), origin_of(cookie));
 }
 

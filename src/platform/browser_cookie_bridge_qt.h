@@ -44,10 +44,18 @@ class BrowserCookieBridge : public QObject {
   // The store reports back every cookie the bridge sets in it, and the
   // cookie it replaced as removed, some time later. By then the jar may
   // hold a newer value (the next answer to a request, the next log-in):
-  // such a report must not take it out or put the old one back. Cookies
-  // set and not yet reported back, as keys; the oldest go first.
+  // such a report must not take it out or put the old one back. When the
+  // push only renews a cookie (same value, later expiry, as a sliding
+  // session does on every answer), the replaced one bears the very value
+  // the jar holds: that removal is the first half of the push's own report
+  // and must leave the jar alone. Cookies set and not yet reported back,
+  // as keys; the oldest go first.
+  struct Pushed {
+    std::string key;
+    bool removal_seen = false;  // the replaced cookie has been reported
+  };
   static std::string echo_key(const Cookie& cookie);
-  std::deque<std::string> pushed_;
+  std::deque<Pushed> pushed_;
 
   struct Watch;
   QWebEngineCookieStore* store_;

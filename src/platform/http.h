@@ -26,10 +26,19 @@ struct HttpRequest {
   // Called once the head has been read (status and Content-Length, -1 if none).
   std::function<void(long status, std::int64_t content_length)> on_head;
   bool decode_content = false;   // let libcurl undo gzip/deflate
-  // Asked while the transfer runs, also while no byte arrives (at least once
-  // a second); answering true cancels it, so a user who quits does not wait
-  // for a silent server's stall time-out.
+  // Asked while the transfer runs, also while no byte arrives (about ten
+  // times a second); answering true cancels it, so a user who quits does not
+  // wait for a silent server's stall time-out.
   std::function<bool()> should_stop;
+  // The whole request, connection and redirects included, ends by then
+  // however slowly bytes keep coming; 0: no deadline.
+  long deadline_ms = 0;
+  // A body beyond this many bytes ends the transfer, not complete; 0: no cap.
+  std::int64_t max_body = 0;
+  // The request must reach the server at most once per call (a save). It
+  // never goes out on a kept-alive connection: should such a connection
+  // turn out dead, libcurl would silently send the request again.
+  bool at_most_once = false;
 };
 
 struct HttpResponse {
@@ -37,19 +46,27 @@ struct HttpResponse {
   bool complete = false;         // the transfer ended without error (whole body)
   bool cancelled = false;
   bool no_handle = false;        // the HTTP client itself could not be set up
+  bool too_large = false;        // ended at max_body
+  bool past_deadline = false;    // ended at deadline_ms
   long status = 0;
   std::int64_t content_length = -1;
+  std::string final_url;         // where the answer came from, after redirects
   std::string body;
   std::string error;             // libcurl's words, for logs
 };
 
 HttpResponse http_perform(const HttpRequest& request);
 
-// No cap on the total time: a big page on a slow line may take as long as
-// it needs, as long as bytes keep coming.
+// Process-wide time-outs; tests shorten them. The connect and stall time-outs
+// hold for every request. The deadlines are web_request's, one for each kind
+// of request (RequestKind in web/web_request.h), and bound a server that
+// trickles bytes slowly enough never to stall.
 struct HttpTimeouts {
   long connect_ms = 15000;       // to set up a connection
   long stall_ms = 60000;         // with no byte arriving (counted in whole seconds)
+  long page_deadline_ms = 120000;
+  long catalog_deadline_ms = 900000;
+  long write_deadline_ms = 120000;
 };
 void http_set_timeouts(const HttpTimeouts& timeouts);
 HttpTimeouts http_timeouts();

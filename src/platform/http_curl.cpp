@@ -29,6 +29,11 @@ constexpr long kMaxRedirects = 20;
 // Never reserve more than this ahead of the bytes on the strength of a
 // Content-Length alone: a lying server must not make us allocate gigabytes.
 constexpr std::int64_t kMaxReserve = 256LL * 1024 * 1024;
+// How often a transfer looks at its stop and its deadline while the server
+// is silent; libcurl's own progress calls come only once a second then.
+constexpr int kWatchIntervalMs = 100;
+// Idle connections kept for reuse, as libcurl keeps for an easy handle.
+constexpr long kMaxConnections = 5;
 
 struct Share {
   CURLSH* handle = nullptr;
@@ -68,10 +73,21 @@ void attach(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
+CURLM* new_multi() {
+  CURLM* multi = curl_multi_init();
+  if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
+  return multi;
+}
+
+// A transfer runs on a multi handle of the thread's own rather than through
+// curl_easy_perform, so that it can be looked at between waits of a tenth of
+// a second. The connections themselves live in the share.
 struct ThreadEasy {
   CURL* handle = nullptr;
+  CURLM* multi = nullptr;
   bool busy = false;
   ~ThreadEasy() {
+    if (multi) curl_multi_cleanup(multi);
     if (handle) curl_easy_cleanup(handle);
   }
 };
@@ -90,10 +106,14 @@ class EasyLease {
       } else {
         curl_easy_reset(mine.handle);
       }
+      if (!mine.multi) mine.multi = new_multi();
       handle_ = mine.handle;
+      multi_ = mine.multi;
       mine.busy = true;
     } else {
+      // A multi handle may not be driven from inside its own callbacks.
       handle_ = curl_easy_init();
+      multi_ = new_multi();
     }
     if (handle_) attach(handle_);
   }
@@ -104,17 +124,20 @@ class EasyLease {
       // its cookies.
       if (handle_) curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, nullptr);
       owner_->busy = false;
-    } else if (handle_) {
-      curl_easy_cleanup(handle_);
+    } else {
+      if (multi_) curl_multi_cleanup(multi_);
+      if (handle_) curl_easy_cleanup(handle_);
     }
   }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
-  CURL* get() const { return handle_; }
+  CURL* get() const { return handle_ && multi_ ? handle_ : nullptr; }
+  CURLM* multi() const { return multi_; }
 
  private:
   ThreadEasy* owner_ = nullptr;
   CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 
 std::mutex timeouts_mutex;
@@ -267,6 +290,10 @@ bool has_header(const std::vector<std::string>& headers, std::string_view name_c
 
 using SteadyClock = std::chrono::steady_clock;
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
@@ -274,6 +301,12 @@ struct Transfer {
   bool head_told = false;
   bool saw_set_cookie = false;
   bool out_of_memory = false;
+  std::int64_t received = 0;  // body bytes of this hop
+  // Redirects followed here rather than by libcurl: the body of a redirect
+  // goes nowhere, as it does when libcurl follows.
+  bool follow_by_hand = false;
+  bool hop_judged = false;
+  bool hop_is_redirect = false;
   // Stall watch: libcurl's own low-speed check averages over several
   // seconds, so a server that sent a few bytes and then hangs would be
   // waited on for longer than the stall time-out says.
@@ -283,6 +316,32 @@ struct Transfer {
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   bool stalled = false;
+
+  void start_hop() {
+    head_told = false;
+    received = 0;
+    hop_judged = false;
+    hop_is_redirect = false;
+    last_activity = SteadyClock::now();
+    sending = false;
+    last_down = 0;
+    last_up = 0;
+    response->body.clear();
+    response->content_length = -1;
+  }
+
+  bool redirect_to_skip() {
+    if (!follow_by_hand) return false;
+    if (!hop_judged) {
+      hop_judged = true;
+      long status = 0;
+      char* next = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+      hop_is_redirect = is_redirect(status) && next;
+    }
+    return hop_is_redirect;
+  }
 
   void tell_head() {
     if (head_told) return;
@@ -299,7 +358,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   try {
+    if (t->redirect_to_skip()) return bytes;
     t->tell_head();
+    const std::int64_t cap = t->request->max_body;
+    if (cap > 0 &&
+        (t->response->content_length > cap || t->received + static_cast<std::int64_t>(bytes) > cap)) {
+      t->response->too_large = true;
+      return 0;
+    }
+    t->received += static_cast<std::int64_t>(bytes);
     if (t->request->on_data) {
       if (!t->request->on_data(data, bytes)) {
         t->response->cancelled = true;
@@ -357,6 +424,81 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
+// One transfer, the multi handle polled a tenth of a second at a time so
+// that a stop and the deadline take effect even while nothing arrives.
+// Taking the handle out of the multi handle ends a transfer in flight and
+// closes its connection.
+CURLcode run_transfer(CURLM* multi, Transfer& t, SteadyClock::time_point deadline, std::string& failure) {
+  if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) {
+    failure = "the transfer could not be started";
+    return CURLE_FAILED_INIT;
+  }
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    if (t.request->should_stop && t.request->should_stop()) {
+      t.response->cancelled = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (t.request->deadline_ms > 0 && SteadyClock::now() >= deadline) {
+      t.response->past_deadline = true;
+      rc = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      failure = curl_multi_strerror(mc);
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == t.easy) {
+        rc = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (running == 0) {
+      failure = "the transfer ended without a result";
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kWatchIntervalMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, t.easy);
+  return rc;
+}
+
+// The method for one hop: how a browser turns a redirected POST into a GET.
+std::string method_after(long status, const std::string& method) {
+  if (status == 303 && method != "HEAD") return "GET";
+  if ((status == 301 || status == 302) && method == "POST") return "GET";
+  return method;
+}
+
+void set_method(CURL* easy, const std::string& method, const std::string& body) {
+  if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+std::string size_text(std::int64_t bytes) {
+  constexpr std::int64_t mb = 1024 * 1024;
+  if (bytes % mb == 0) return std::to_string(bytes / mb) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 HttpResponse http_perform(const HttpRequest& request) {
@@ -382,7 +524,6 @@ HttpResponse http_perform(const HttpRequest& request) {
 
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Straight to the server, whatever proxy the environment names.
@@ -391,7 +532,10 @@ HttpResponse http_perform(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  // A request that must go out at most once follows its redirects here, so
+  // that every hop repeating it also goes out on a fresh connection.
+  transfer.follow_by_hand = request.at_most_once && request.follow_redirects;
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !request.at_most_once ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, timeouts.connect_ms));
   // libcurl's check, in whole seconds, backs up the exact one in on_progress.
@@ -402,18 +546,6 @@ HttpResponse http_perform(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   if (!request.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.decode_content) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
 
   // Only the caller's lines go out, besides Host, User-Agent, Content-Length
   // and the jar's Cookie line: the empty forms switch off what libcurl
@@ -457,23 +589,63 @@ HttpResponse http_perform(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   }
 
-  CURLcode rc = curl_easy_perform(easy);
-
+  // Why the request goes out at most once: libcurl sends a request again,
+  // POSTs included, when a kept-alive connection it reused dies before any
+  // byte of the answer; a server that took the save and then closed would
+  // get it twice. It never does so on a connection it has just opened, so
+  // every hop that repeats the request opens its own. The connection then
+  // joins the pool, so the reads after a save still reuse it; the price is
+  // one connection set-up per save.
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(0L, request.deadline_ms));
+  std::string hop_url = request.url;
+  std::string hop_method = request.method;
+  std::string failure;
+  CURLcode rc = CURLE_OK;
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t pretransfer_us = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
-  response.connected = rc == CURLE_OK || status != 0 || pretransfer_us > 0;
+  for (long hop = 0;; ++hop) {
+    curl_easy_setopt(easy, CURLOPT_URL, hop_url.c_str());
+    set_method(easy, hop_method, request.body);
+    if (request.at_most_once)
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, hop_method == request.method ? 1L : 0L);
+    transfer.start_hop();
+    rc = run_transfer(lease.multi(), transfer, deadline, failure);
+    status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t pretransfer_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    response.connected = response.connected || rc == CURLE_OK || status != 0 || pretransfer_us > 0;
+    if (rc != CURLE_OK || !transfer.follow_by_hand) break;
+    char* next = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+    if (!is_redirect(status) || !next) break;
+    if (hop >= kMaxRedirects) {
+      rc = CURLE_TOO_MANY_REDIRECTS;
+      failure = "more than " + std::to_string(kMaxRedirects) + " redirects";
+      break;
+    }
+    hop_url = next;
+    hop_method = method_after(status, hop_method);
+  }
+
   if (response.connected) transfer.tell_head();
   response.status = status;
+  const char* final_url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+    response.final_url = final_url;
   response.complete = rc == CURLE_OK;
   if (rc != CURLE_OK) {
     if (transfer.out_of_memory) {
       response.error = "the answer did not fit in memory";
+    } else if (response.too_large) {
+      response.error = "the answer is larger than " + size_text(request.max_body);
     } else if (response.cancelled) {
       response.error = "cancelled";
+    } else if (response.past_deadline) {
+      response.error = "no whole answer within " + std::to_string(request.deadline_ms) + " ms";
     } else if (transfer.stalled) {
       response.error = "no byte arrived for " + std::to_string(timeouts.stall_ms) + " ms";
+    } else if (!failure.empty()) {
+      response.error = failure;
     } else {
       response.error = error_text[0] ? error_text : curl_easy_strerror(rc);
     }

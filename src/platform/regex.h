@@ -36,6 +36,10 @@ class RegexMatches {
 bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
                     std::uint32_t match_limit = 0);
 
+// Tests make the engine give up after this many matches of every search, as
+// it does at its limits on a pathological page; 0 (the default) never.
+void regex_give_up_after_for_tests(std::size_t matches);
+
 // One match of regex_for_each_match, as views into the engine's buffer that
 // hold until the callback returns.
 class RegexMatchView {

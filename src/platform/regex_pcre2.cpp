@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <memory>
 
 namespace korvani::platform {
@@ -69,6 +70,8 @@ std::string_view RegexMatches::group(std::size_t i, std::size_t j) const {
 
 namespace {
 
+std::atomic<std::size_t> give_up_after{0};
+
 // A compiled pattern with what a search over it needs.
 struct Compiled {
   std::unique_ptr<pcre2_code, CodeFree> code;
@@ -119,6 +122,8 @@ std::size_t next_start(PCRE2_SPTR subject, std::size_t length, std::size_t start
 
 }  // namespace
 
+void regex_give_up_after_for_tests(std::size_t matches) { give_up_after = matches; }
+
 bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, RegexMatches& out,
                     std::uint32_t match_limit) {
   out.subject.clear();
@@ -140,7 +145,12 @@ bool regex_find_all(std::string_view pattern_utf8, std::string subject_utf8, Reg
 
   std::size_t start = 0;
   std::uint32_t options = 0;  // the first call checks the whole subject's UTF-8 once
+  const std::size_t give_up = give_up_after;
   while (start <= length) {
+    if (give_up != 0 && out.offsets.size() >= give_up * 2 * groups) {
+      out.stopped_early = true;
+      break;
+    }
     const int rc = pcre2_match(code, subject, length, start, options, match_data, match_context);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
@@ -197,6 +207,8 @@ bool regex_for_each_match(std::string_view pattern_utf8, const std::function<boo
   pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
   const std::size_t context_bytes = 4 * (static_cast<std::size_t>(lookbehind) + 1);
 
+  const std::size_t give_up = give_up_after;
+  std::size_t matches = 0;
   std::string buffer;
   bool more = next_piece(buffer);
   bool checked = false;  // the buffer's UTF-8 has been checked since the last piece came
@@ -215,6 +227,10 @@ bool regex_for_each_match(std::string_view pattern_utf8, const std::function<boo
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(buffer.data());
     const std::size_t length = buffer.size();
     if (start > length) break;
+    if (give_up != 0 && matches >= give_up) {
+      stopped_early = true;
+      break;
+    }
     std::uint32_t options = more ? PCRE2_PARTIAL_HARD : 0;
     if (checked) options |= PCRE2_NO_UTF_CHECK;
     const int rc = pcre2_match(code, subject, length, start, options, match_data, match_context);
@@ -245,6 +261,7 @@ bool regex_for_each_match(std::string_view pattern_utf8, const std::function<boo
     }
     const std::size_t set_pairs = rc == 0 ? groups : static_cast<std::size_t>(rc);
     on_match(RegexMatchView(buffer, ovector, groups, set_pairs));
+    ++matches;
     start = next_start(subject, length, start, ovector[0], ovector[1]);
   }
   return true;

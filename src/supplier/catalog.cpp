@@ -245,11 +245,13 @@ WebAnswer fetch_catalog_text(ProgramState& state) {
   // A page announcing more than this is not believed ahead of its bytes.
   static constexpr std::int64_t kMaxReserve = 256LL << 20;
   PercentDecoder decoder;
-  WebRequestHooks hooks;
-  hooks.on_head = [&decoder](std::int64_t length) {
+  RequestOptions options;
+  // A catalog may be hundreds of MB; its kind gives it the time and room for that.
+  options.kind = RequestKind::catalog;
+  options.on_head = [&decoder](std::int64_t length) {
     if (length > 0) decoder.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
   };
-  hooks.on_body = [&decoder](std::string_view piece) {
+  options.on_body = [&decoder](std::string_view piece) {
     decoder.add(piece);
     return true;
   };
@@ -258,7 +260,7 @@ WebAnswer fetch_catalog_text(ProgramState& state) {
   state.catalog_text.shrink_to_fit();
   WebAnswer answer =
       web_request_answer("http://" + state.supplier_host + "/front/inter/dirList.htm", 1,
-                         "validate_post_send=" + date_stamp(local_time_now()) + "&topValue=", hooks);
+                         "validate_post_send=" + date_stamp(local_time_now()) + "&topValue=", options);
   state.catalog_text = decoder.finish();
   return answer;
 }

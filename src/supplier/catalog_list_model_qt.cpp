@@ -2,6 +2,8 @@
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <algorithm>
+#include <utility>
 
 #include "platform/qt_text_qt.h"
 
@@ -15,8 +17,14 @@ QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= list_.size()) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return to_qstring(Text(list_.text(index.row())));
+    case Qt::ToolTipRole: {
+      QString text = to_qstring(Text(list_.text(index.row())));
+      if (!marks_.empty()) {
+        if (const auto it = marks_.find(index.row()); it != marks_.end())
+          text.prepend(QStringLiteral("【%1】").arg(it->second));
+      }
+      return text;
+    }
     case Qt::CheckStateRole:
       return list_.ticked(index.row()) ? Qt::Checked : Qt::Unchecked;
     default:
@@ -38,6 +46,8 @@ bool CatalogListModel::setData(const QModelIndex& index, const QVariant& value, 
 void CatalogListModel::set_items(TextList items) {
   beginResetModel();
   list_.assign(std::move(items));
+  marks_.clear();
+  ++generation_;
   endResetModel();
 }
 
@@ -57,11 +67,49 @@ void CatalogListModel::follow_parent(int current) { ticks_changed(list_.follow_p
 
 void CatalogListModel::set_all(bool ticked) {
   if (list_.set_all(ticked)) {
+    ++generation_;
+    clear_marks();
     emit dataChanged(index(0), index(list_.size() - 1), {Qt::CheckStateRole});
   }
 }
 
+void CatalogListModel::set_ticked_rows(const std::vector<int>& rows, bool ticked) {
+  ticks_changed(list_.set_ticked_rows(rows, ticked));
+}
+
+void CatalogListModel::set_marks(std::unordered_map<int, QString> marks) {
+  clear_marks();
+  std::erase_if(marks, [&](const auto& mark) { return mark.first < 0 || mark.first >= list_.size(); });
+  if (marks.empty()) return;
+  marks_ = std::move(marks);
+  marks_changed(marks_);
+}
+
+QString CatalogListModel::mark(int row) const {
+  const auto it = marks_.find(row);
+  return it == marks_.end() ? QString() : it->second;
+}
+
+void CatalogListModel::clear_marks() {
+  if (marks_.empty()) return;
+  const std::unordered_map<int, QString> gone = std::exchange(marks_, {});
+  marks_changed(gone);
+}
+
+void CatalogListModel::marks_changed(const std::unordered_map<int, QString>& rows) {
+  int first = list_.size();
+  int last = -1;
+  for (const auto& [row, word] : rows) {
+    first = std::min(first, row);
+    last = std::max(last, row);
+  }
+  emit dataChanged(index(first), index(last), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 void CatalogListModel::ticks_changed(const std::vector<int>& rows) {
+  if (rows.empty()) return;
+  ++generation_;
+  clear_marks();
   // The rows come in list order; each run of neighbours is one notice.
   std::size_t i = 0;
   while (i < rows.size()) {
@@ -72,21 +120,112 @@ void CatalogListModel::ticks_changed(const std::vector<int>& rows) {
   }
 }
 
-CatalogListBox::CatalogListBox(QWidget* parent) : QListView(parent), model_(new CatalogListModel(this)) {
+CatalogFilterModel::CatalogFilterModel(CatalogListModel* source, QObject* parent)
+    : QAbstractProxyModel(parent), source_(source) {
+  setSourceModel(source);
+  // The list model changes only by a reset (a new catalog) and by changed
+  // data (ticks, marks).
+  connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+  connect(source, &QAbstractItemModel::modelReset, this, [this] {
+    refilter();
+    endResetModel();
+  });
+  connect(source, &QAbstractItemModel::dataChanged, this, &CatalogFilterModel::source_data_changed);
+}
+
+void CatalogFilterModel::set_filter(const QString& text) {
+  std::string needle = text.toUtf8().toStdString();
+  if (needle == needle_) return;
+  beginResetModel();
+  needle_ = std::move(needle);
+  refilter();
+  endResetModel();
+}
+
+void CatalogFilterModel::refilter() {
+  filtered_ = !needle_.empty();
+  rows_ = filtered_ ? source_->list().matching(needle_) : std::vector<int>();
+}
+
+std::vector<int> CatalogFilterModel::shown_rows() const {
+  return filtered_ ? rows_ : source_->list().matching({});
+}
+
+QModelIndex CatalogFilterModel::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || column != 0 || row < 0 || row >= rowCount()) return {};
+  return createIndex(row, 0);
+}
+
+QModelIndex CatalogFilterModel::parent(const QModelIndex&) const { return {}; }
+
+int CatalogFilterModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return filtered_ ? static_cast<int>(rows_.size()) : source_->count();
+}
+
+int CatalogFilterModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+
+QModelIndex CatalogFilterModel::mapToSource(const QModelIndex& proxy_index) const {
+  if (!proxy_index.isValid() || proxy_index.model() != this) return {};
+  const int row = proxy_index.row();
+  if (!filtered_) return source_->index(row);
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+  return source_->index(rows_[static_cast<std::size_t>(row)]);
+}
+
+QModelIndex CatalogFilterModel::mapFromSource(const QModelIndex& source_index) const {
+  if (!source_index.isValid() || source_index.model() != source_) return {};
+  if (!filtered_) return index(source_index.row(), 0);
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), source_index.row());
+  if (it == rows_.end() || *it != source_index.row()) return {};
+  return index(static_cast<int>(it - rows_.begin()), 0);
+}
+
+void CatalogFilterModel::source_data_changed(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                             const QList<int>& roles) {
+  if (!filtered_) {
+    emit dataChanged(index(top_left.row(), 0), index(bottom_right.row(), 0), roles);
+    return;
+  }
+  // The rows shown are in list order: those within the changed range are
+  // neighbours here too.
+  const auto first = std::lower_bound(rows_.begin(), rows_.end(), top_left.row());
+  const auto end = std::upper_bound(first, rows_.end(), bottom_right.row());
+  if (first == end) return;
+  emit dataChanged(index(static_cast<int>(first - rows_.begin()), 0),
+                   index(static_cast<int>(end - rows_.begin()) - 1, 0), roles);
+}
+
+CatalogListBox::CatalogListBox(QWidget* parent)
+    : QListView(parent), model_(new CatalogListModel(this)), filter_(new CatalogFilterModel(model_, this)) {
   setObjectName(QStringLiteral("选择列表框1"));
   // One height for every row: the view lays out a long catalog without
   // measuring each item.
   setUniformItemSizes(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setModel(model_);
+  setModel(filter_);
 }
 
 int CatalogListBox::current_row() const {
   // The item the user last clicked or moved to, as long as it is selected.
   const QModelIndex current = currentIndex();
   if (!current.isValid() || !selectionModel() || !selectionModel()->isSelected(current)) return -1;
-  return current.row();
+  return filter_->mapToSource(current).row();
+}
+
+void CatalogListBox::set_current_row(int row) {
+  const QModelIndex shown = filter_->mapFromSource(model_->index(row));
+  if (shown.isValid()) setCurrentIndex(shown);
+}
+
+void CatalogListBox::set_filter(const QString& text) {
+  const int current = current_row();
+  filter_->set_filter(text);
+  if (current >= 0) {
+    set_current_row(current);
+    if (currentIndex().isValid()) scrollTo(currentIndex());
+  }
 }
 
 void CatalogListBox::mousePressEvent(QMouseEvent* event) {

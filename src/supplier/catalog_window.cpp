@@ -22,6 +22,7 @@
 
 #include "docking/backend_relogin_window.h"
 #include "docking/docking.h"
+#include "docking/docking_plan.h"
 #include "platform/qt_text_qt.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_view_qt.h"
@@ -43,6 +44,7 @@ CatalogWindow::DockingRun& goods_run() {
 }
 
 std::atomic<int> running_runs{0};
+std::atomic<int> previews_running{0};
 
 QLabel* transparent_label(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, parent);
@@ -107,6 +109,29 @@ void set_fitted_text(QLabel* label, const QString& text) {
   label->setToolTip(text);
 }
 
+// Drawn smaller rather than cut off when the system font is large.
+void shrink_to_fit(QWidget* widget) {
+  for (QFont font = widget->font();
+       widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height();) {
+    const int pixels = QFontInfo(font).pixelSize();
+    if (pixels <= 8) break;
+    font.setPixelSize(pixels - 1);
+    widget->setFont(font);
+  }
+}
+
+QString mark_word(PlannedStep step) {
+  switch (step) {
+    case PlannedStep::create:
+      return QStringLiteral("新建");
+    case PlannedStep::skip:
+      return QStringLiteral("已在后台（跳过）");
+    case PlannedStep::held_back:
+      return QStringLiteral("未建（上级目录未克隆）");
+  }
+  return {};
+}
+
 }  // namespace
 
 CatalogWindow* CatalogWindow::open(ProgramState& state) {
@@ -153,19 +178,41 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   skip_box_->setGeometry(620, 148, 108, 24);
   skip_box_->setChecked(true);
   skip_box_->setToolTip(QStringLiteral("已对接过且后台仍有的目录不再重复克隆"));
-  // Seven characters and the check may not fit a large system font: drawn
-  // smaller rather than cut off.
-  for (QFont font = skip_box_->font(); skip_box_->sizeHint().width() > skip_box_->width();) {
-    const int pixels = QFontInfo(font).pixelSize();
-    if (pixels <= 8) break;
-    font.setPixelSize(pixels - 1);
-    skip_box_->setFont(font);
-  }
+  // Seven characters and the check may not fit a large system font.
+  shrink_to_fit(skip_box_);
+
+  // Finding, counting and the preview take the rest of the column: the
+  // search and the counts beside the list, the preview beside the log pane
+  // it writes its summary to.
+  filter_field_ = new QLineEdit(frame);
+  filter_field_->setObjectName(QStringLiteral("编辑框_查找"));
+  filter_field_->setGeometry(624, 180, 96, 24);
+  filter_field_->setPlaceholderText(QStringLiteral("查找名称或ID"));
+  filter_field_->setClearButtonEnabled(true);
+  filter_field_->setToolTip(
+      QStringLiteral("只显示名称或ID含有此文字的目录（英文字母不分大小写），清空后显示全部。\n"
+                     "隐藏的目录保持勾选；查找时“全选”只勾选或取消显示出来的目录。"));
+  connect(filter_field_, &QLineEdit::textChanged, this, [this](const QString& text) { set_filter(text); });
+
+  counts_label_ = new QLabel(frame);
+  counts_label_->setObjectName(QStringLiteral("标签_已选"));
+  counts_label_->setGeometry(620, 208, 108, 68);
+  counts_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  preview_button_ = new QPushButton(QStringLiteral("预览"), frame);
+  preview_button_->setObjectName(QStringLiteral("按钮_预览"));
+  preview_button_->setGeometry(624, 288, 96, 32);
+  preview_button_->setToolTip(
+      QStringLiteral("读取后台目录页一次，在列表中标出每个已勾选目录对接时会怎样；不写入任何内容"));
+  connect(preview_button_, &QPushButton::clicked, this, [this] { start_preview(); });
 
   // Idle until the creation steps set its period.
   timer_ = new QTimer(frame);
   timer_->setObjectName(QStringLiteral("时钟1"));
-  connect(timer_, &QTimer::timeout, this, [this] { apply_parent_rule(); });
+  connect(timer_, &QTimer::timeout, this, [this] {
+    apply_parent_rule();
+    update_counts();
+  });
 
   auto* log_group = group_box(frame, QStringLiteral("分组框2"), QStringLiteral("对接返回"), QRect(16, 280, 600, 152));
   log_ = new QPlainTextEdit(log_group);
@@ -214,6 +261,8 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   goods_field_->setObjectName(QStringLiteral("编辑框2"));
   goods_field_->setGeometry(208, 560, 160, 32);
   goods_field_->hide();
+
+  update_counts();
 }
 
 CatalogWindow::~CatalogWindow() { view_->window_gone(); }
@@ -250,11 +299,93 @@ void CatalogWindow::read_catalog() {
   table_model_->rows_appended();
   if (!result.log.empty()) append_log(result.log);
   list_model()->set_items(std::move(result.items));
+  update_counts();
 }
 
 void CatalogWindow::apply_parent_rule() { list_model()->follow_parent(list_box_->current_row()); }
 
-void CatalogWindow::select_all(bool ticked) { list_model()->set_all(ticked); }
+void CatalogWindow::select_all(bool ticked) {
+  if (list_box_->filter_model()->filtered()) {
+    list_model()->set_ticked_rows(list_box_->filter_model()->shown_rows(), ticked);
+  } else {
+    list_model()->set_all(ticked);
+  }
+  update_counts();
+}
+
+void CatalogWindow::set_filter(const QString& text) {
+  if (filter_field_->text() != text) filter_field_->setText(text);  // comes back here through textChanged
+  list_box_->set_filter(text);
+}
+
+void CatalogWindow::update_counts() {
+  if (!counts_label_) return;  // the progress bar is set before the label exists
+  const TickCounts& c = list_model()->counts();
+  const QString text = QStringLiteral("已选主目录\n%1/%2\n已选子目录\n%3/%4")
+                           .arg(c.main_ticked)
+                           .arg(c.main_total)
+                           .arg(c.sub_ticked)
+                           .arg(c.sub_total);
+  // Ten times a second: only a change is drawn.
+  if (text == counts_label_->text()) return;
+  counts_label_->setText(text);
+  counts_label_->setToolTip(QStringLiteral("已选主目录%1/%2，子目录%3/%4")
+                                .arg(c.main_ticked)
+                                .arg(c.main_total)
+                                .arg(c.sub_ticked)
+                                .arg(c.sub_total));
+  // Large counts in a large system font.
+  counts_label_->setFont(font());
+  shrink_to_fit(counts_label_);
+}
+
+void CatalogWindow::start_preview() {
+  if (preview_going_ || runs_going_ > 0) return;
+  const CatalogListModel* model = list_model();
+  std::vector<std::pair<int, Text>> ticked;
+  for (int i = 0; i < model->count(); ++i)
+    if (model->ticked(i)) ticked.emplace_back(i, model->text(i));
+  const std::uint64_t generation = model->generation();
+  const int runs = runs_started_;
+  const bool skip = skip_box_->isChecked();
+  auto view = view_;
+  auto state = worker_state(state_);
+
+  preview_going_ = true;
+  update_preview_button();
+  ++previews_running;
+  try {
+    // The directory page is a request, which must not hold up the window.
+    std::thread([view, state, skip, generation, runs, ticked = std::move(ticked)] {
+      const DockingPreview preview = preview_docking(ticked, *state, skip);
+      view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
+      --previews_running;
+    }).detach();
+  } catch (const std::system_error&) {
+    --previews_running;
+    preview_going_ = false;
+    update_preview_button();
+    append_log(utf8_to_ansi("无法启动预览线程\r\n"));
+  }
+}
+
+void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t generation, int runs) {
+  preview_going_ = false;
+  update_preview_button();
+  if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
+  append_log(preview.summary_line);
+  if (list_model()->generation() != generation || runs_started_ != runs) {
+    append_log(utf8_to_ansi("预览期间勾选、目录或后台已有变化，列表中不再标出\r\n"));
+    return;
+  }
+  std::unordered_map<int, QString> marks;
+  for (const PlannedItem& item : preview.items) marks[item.index] = mark_word(item.step);
+  list_model()->set_marks(std::move(marks));
+}
+
+void CatalogWindow::update_preview_button() {
+  preview_button_->setEnabled(!preview_going_ && runs_going_ == 0);
+}
 
 void CatalogWindow::start_docking() {
   if (!dock_directories_box_->isChecked()) return;
@@ -268,7 +399,11 @@ void CatalogWindow::start_docking() {
   view->clear_stop();
   ++running_runs;
   ++runs_going_;
+  ++runs_started_;
+  // What a preview said no longer holds once the run writes.
+  list_model()->set_marks({});
   stop_button_->setEnabled(true);
+  update_preview_button();
   try {
     std::thread([run = std::move(run), view, state] {
       run(*view, *state);
@@ -290,6 +425,8 @@ void CatalogWindow::start_docking() {
 void CatalogWindow::run_ended() {
   if (runs_going_ > 0) --runs_going_;
   if (runs_going_ == 0) stop_button_->setEnabled(false);
+  update_preview_button();
+  update_counts();
 }
 
 void CatalogWindow::set_progress(int done, int total) {
@@ -297,6 +434,8 @@ void CatalogWindow::set_progress(int done, int total) {
   progress_bar_->setRange(0, total > 0 ? total : 1);
   progress_bar_->setValue(std::clamp(done, 0, total > 0 ? total : 1));
   progress_bar_->setFormat(QStringLiteral("%1/%2").arg(done).arg(total));
+  // A run stops 时钟1; its progress keeps the counts current meanwhile.
+  update_counts();
 }
 
 void CatalogWindow::stop_docking() {
@@ -363,5 +502,7 @@ void CatalogWindow::set_docking_runs(DockingRun clone, DockingRun goods) {
 }
 
 int CatalogWindow::running_docking_runs() { return running_runs; }
+
+int CatalogWindow::running_previews() { return previews_running; }
 
 }  // namespace korvani

@@ -1,15 +1,17 @@
 #pragma once
 // The third window, where the user works from then on: read the supplier's
-// catalog into the check list, tick what is wanted (a main directory carries
-// its sub-directories along, "全选" ticks everything), and start batch docking
-// on a worker thread, which reports in the log pane.
+// catalog into the check list, find items by name or id, tick what is wanted
+// (a main directory carries its sub-directories along, "全选" ticks
+// everything, or everything found), see what a run would do ("预览"), and
+// start batch docking on a worker thread, which reports in the log pane.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "state/program_state.h"
 #include "docking/catalog_view.h"
+#include "state/program_state.h"
 #include "supplier/catalog.h"
 
 class QCheckBox;
@@ -25,6 +27,7 @@ class QTreeWidget;
 namespace korvani {
 
 class BackendReloginWindow;
+struct DockingPreview;
 class CatalogListBox;
 class CatalogListModel;
 class CatalogTableModel;
@@ -47,8 +50,12 @@ class CatalogWindow : public QWidget {
   void read_catalog();
   // One event of `时钟1`: the parent-follows rule on the current item.
   void apply_parent_rule();
-  // `选择框4` clicked.
+  // `选择框4` clicked: every item, or with a search text the items shown.
   void select_all(bool ticked);
+  // The search field's text changed.
+  void set_filter(const QString& text);
+  // The label beside the list: ticked main and sub-directories of all.
+  void update_counts();
   // `批量对接` clicked: `对接目录框` alone starts a cloning run, with
   // `对接商品框` a goods docking run; without `对接目录框` nothing happens.
   void start_docking();
@@ -73,6 +80,16 @@ class CatalogWindow : public QWidget {
   // A run's box is its last word: from then on there is nothing to stop.
   void docking_box_shown();
 
+  // "预览": on a worker, reads the back end's directory page and the run
+  // journal and tells for every ticked item what a run would do now. Does
+  // nothing while a preview or a docking run goes.
+  void start_preview();
+  // The worker's answer, on the window's thread. `generation` and `runs` are
+  // the list's and the window's when the preview started: marks are shown
+  // only when neither ticks, catalog nor a docking run came between.
+  void preview_done(const DockingPreview& preview, std::uint64_t generation, int runs);
+  bool preview_going() const { return preview_going_; }
+
   // The re-login window of a run that met an expired back-end session.
   BackendReloginWindow* open_relogin_window();
   // Closes it; `logged_in` says why.
@@ -89,6 +106,8 @@ class CatalogWindow : public QWidget {
   static void set_docking_runs(DockingRun clone, DockingRun goods);
   // Docking runs started and not yet ended, in this process.
   static int running_docking_runs();
+  // Previews whose request has not ended yet, in this process.
+  static int running_previews();
 
   // The selection rule's period.
   static constexpr int selection_interval_ms = 100;
@@ -98,6 +117,7 @@ class CatalogWindow : public QWidget {
 
  private:
   void run_ended();
+  void update_preview_button();
 
   ProgramState& state_;
   CatalogTable table_;
@@ -119,9 +139,16 @@ class CatalogWindow : public QWidget {
   QProgressBar* progress_bar_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QCheckBox* skip_box_ = nullptr;
+  QLineEdit* filter_field_ = nullptr;
+  QLabel* counts_label_ = nullptr;
+  QPushButton* preview_button_ = nullptr;
   QPointer<BackendReloginWindow> relogin_;
   // Runs this window started whose worker has not ended yet.
   int runs_going_ = 0;
+  // Runs this window started, ever: a preview that saw a run start has
+  // nothing to show.
+  int runs_started_ = 0;
+  bool preview_going_ = false;
 };
 
 }  // namespace korvani

@@ -16,6 +16,33 @@ const Text& parent_marker() {
   return m;
 }
 
+// The fields the search looks in: a main directory's id and name, or a
+// sub-directory's (its parent ID is another item's id).
+struct SearchMarkers {
+  Text main_name = utf8_to_ansi("主目录名称:");
+  Text sub_id = utf8_to_ansi("子目录ID:");
+  Text sub_name = utf8_to_ansi("子目录名称:");
+};
+
+const SearchMarkers& search_markers() {
+  static const SearchMarkers m;
+  return m;
+}
+
+// The search keys' own separators: nothing a user types, and never part of
+// a multi-byte character in either encoding.
+constexpr char kFieldEnd = '\x1f';
+constexpr char kItemEnd = '\n';
+
+void append_field(Text& keys, std::string_view field) {
+  for (const char c : field) keys.push_back(c == kFieldEnd || c == kItemEnd ? ' ' : c);
+}
+
+void fold_ascii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 // The parent ID as text_between finds it, viewed inside the item.
 std::string_view parent_id_view(std::string_view item) {
   const Text& left = parent_marker();
@@ -37,6 +64,14 @@ Text item_parent_id(std::string_view item) { return text_between(item, parent_ma
 void CheckList::assign(TextList items) {
   texts_ = std::move(items);
   ticks_.assign(texts_.size(), 0);
+  kinds_.assign(texts_.size(), 0);
+  counts_ = {};
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    const bool main = texts_[i].compare(0, main_id_marker().size(), main_id_marker()) == 0;
+    kinds_[i] = main ? 1 : 0;
+    ++(main ? counts_.main_total : counts_.sub_total);
+  }
+  build_search_keys();
   chains_.clear();
   next_.assign(texts_.size(), -1);
   chains_.reserve(texts_.size() / 2);
@@ -78,7 +113,16 @@ bool CheckList::set_ticked(int index, bool ticked) {
   const std::uint8_t value = ticked ? 1 : 0;
   if (tick == value) return false;
   tick = value;
+  int& count = is_main(index) ? counts_.main_ticked : counts_.sub_ticked;
+  count += ticked ? 1 : -1;
   return true;
+}
+
+std::vector<int> CheckList::set_ticked_rows(const std::vector<int>& indices, bool ticked) {
+  std::vector<int> changed;
+  for (const int i : indices)
+    if (set_ticked(i, ticked)) changed.push_back(i);
+  return changed;
 }
 
 std::vector<int> CheckList::followers(std::string_view main_id) const {
@@ -103,7 +147,69 @@ bool CheckList::set_all(bool ticked) {
   const std::uint8_t value = ticked ? 1 : 0;
   const bool any = std::any_of(ticks_.begin(), ticks_.end(), [&](std::uint8_t t) { return t != value; });
   std::fill(ticks_.begin(), ticks_.end(), value);
+  counts_.main_ticked = ticked ? counts_.main_total : 0;
+  counts_.sub_ticked = ticked ? counts_.sub_total : 0;
   return any;
+}
+
+void CheckList::build_search_keys() {
+  const SearchMarkers& m = search_markers();
+  Text keys;
+  keys.reserve(texts_.size() * 24);
+  for (int i = 0; i < size(); ++i) {
+    const std::string_view item = text(i);
+    if (is_main(i)) {
+      append_field(keys, text_between(item, main_id_marker(), "----"));
+      keys.push_back(kFieldEnd);
+      append_field(keys, text_between(item, m.main_name, "----"));
+    } else {
+      append_field(keys, text_between(item, m.sub_id, "----"));
+      keys.push_back(kFieldEnd);
+      append_field(keys, text_between(item, m.sub_name, parent_marker()));
+    }
+    keys.push_back(kItemEnd);
+  }
+  // One conversion for the whole list: a call per item would cost more than
+  // the search it serves.
+  keys_ = ansi_to_utf8(keys);
+  fold_ascii(keys_);
+  key_ends_.clear();
+  key_ends_.reserve(texts_.size());
+  for (std::size_t at = keys_.find(kItemEnd); at != std::string::npos; at = keys_.find(kItemEnd, at + 1))
+    key_ends_.push_back(static_cast<std::uint32_t>(at));
+  // A conversion that lost a line end would pin matches on the wrong items:
+  // better that the search finds nothing.
+  if (key_ends_.size() != texts_.size()) {
+    keys_.assign(texts_.size(), kItemEnd);
+    key_ends_.resize(texts_.size());
+    for (std::size_t i = 0; i < texts_.size(); ++i) key_ends_[i] = static_cast<std::uint32_t>(i);
+  }
+}
+
+std::vector<int> CheckList::matching(std::string_view needle) const {
+  std::vector<int> found;
+  if (needle.empty()) {
+    found.resize(texts_.size());
+    for (int i = 0; i < size(); ++i) found[static_cast<std::size_t>(i)] = i;
+    return found;
+  }
+  std::string folded(needle);
+  fold_ascii(folded);
+  // The separators stand between fields and items: a needle holding one
+  // would match across them.
+  if (folded.find(kFieldEnd) != std::string::npos || folded.find(kItemEnd) != std::string::npos) return found;
+  const std::string_view keys(keys_);
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = keys.find(folded, from);
+    if (at == std::string_view::npos) break;
+    const auto end = std::lower_bound(key_ends_.begin(), key_ends_.end(), static_cast<std::uint32_t>(at));
+    if (end == key_ends_.end()) break;
+    found.push_back(static_cast<int>(end - key_ends_.begin()));
+    // One match is enough for an item: go on with the next one.
+    from = *end + 1;
+  }
+  return found;
 }
 
 }  // namespace korvani

@@ -1,9 +1,11 @@
 #pragma once
 // The catalog check list as data: item texts and their ticks, with the two
-// selection rules. A main directory item carries along every item that names
-// it as parent; an index from main directory ID to those items makes one
-// application of that rule cost the items of that main directory, not a pass
-// over the whole list, since a timer applies it ten times a second.
+// selection rules, the tick counts and the search by name or id. A main
+// directory item carries along every item that names it as parent; an index
+// from main directory ID to those items makes one application of that rule
+// cost the items of that main directory, not a pass over the whole list,
+// since a timer applies it ten times a second. The counts are kept as ticks
+// change for the same reason.
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +20,16 @@ namespace korvani {
 // (empty for a sub-directory item) and the parent ID (empty for a main one).
 Text item_main_id(std::string_view item);
 Text item_parent_id(std::string_view item);
+
+// How many main and sub-directory items the list holds and how many of each
+// are ticked.
+struct TickCounts {
+  int main_ticked = 0;
+  int main_total = 0;
+  int sub_ticked = 0;
+  int sub_total = 0;
+  bool operator==(const TickCounts&) const = default;
+};
 
 class CheckList {
  public:
@@ -40,6 +52,18 @@ class CheckList {
 
   // Select all / none. Answers whether any tick changed.
   bool set_all(bool ticked);
+  // Ticks or unticks the given items (in list order). Answers the items
+  // whose tick changed.
+  std::vector<int> set_ticked_rows(const std::vector<int>& indices, bool ticked);
+
+  // A main directory item is one that starts with "主目录ID:", as a docking
+  // run tells them apart; every other item counts as a sub-directory.
+  bool is_main(int index) const { return kinds_[static_cast<std::size_t>(index)] != 0; }
+  const TickCounts& counts() const { return counts_; }
+
+  // The items whose id or name contains `needle`, UTF-8, with ASCII letters
+  // in either case, in list order; an empty needle matches every item.
+  std::vector<int> matching(std::string_view needle) const;
 
   // The items that name `main_id` as their parent, in list order.
   std::vector<int> followers(std::string_view main_id) const;
@@ -53,8 +77,18 @@ class CheckList {
   template <typename F>
   void for_each_follower(std::string_view main_id, F&& f) const;
 
+  void build_search_keys();
+
   TextList texts_;
   std::vector<std::uint8_t> ticks_;
+  std::vector<std::uint8_t> kinds_;  // 1 for a main directory item
+  TickCounts counts_;
+  // Every item's id and name in UTF-8, ASCII letters folded, one item a
+  // line: a keystroke of the search is one pass over these bytes. UTF-8,
+  // unlike the code page, has no trail byte that could pass for an ASCII
+  // letter, so a match found byte for byte is a match of whole characters.
+  std::string keys_;
+  std::vector<std::uint32_t> key_ends_;                  // where each item's line ends
   std::unordered_map<std::string_view, Chain> chains_;   // keys view into texts_
   std::vector<int> next_;
 };

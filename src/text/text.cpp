@@ -79,9 +79,19 @@ bool has_ascii_letter(std::string_view s) {
   });
 }
 
+// Whether the text at `a`, which starts a character, reads `b` with ASCII
+// letters compared without case. Only a one-byte character folds: the trail
+// bytes of a multi-byte character may fall in A-Z or a-z ("\x81\x41" and
+// "\x81\x61" are two different characters) and compare exactly.
 bool equal_folded(const char* a, std::string_view b) {
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
+  for (size_t i = 0; i < b.size();) {
+    const size_t len = char_length(b, i);
+    if (len == 1) {
+      if (fold(static_cast<unsigned char>(a[i])) != fold(byte_at(b, i))) return false;
+    } else if (std::memcmp(a + i, b.data() + i, len) != 0) {
+      return false;
+    }
+    i += len;
   }
   return true;
 }

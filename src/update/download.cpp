@@ -7,8 +7,6 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/http.h"
-
 namespace korvani {
 
 void StopSignal::stop() {
@@ -76,11 +74,8 @@ std::string download_header_text(std::optional<std::int64_t> resume_offset) {
 
 std::string download_agent_name(std::int64_t uptime_ms) { return "Agent" + std::to_string(uptime_ms); }
 
-DownloadOutcome download_file(std::string_view url, const std::string& local_path, const DownloadProgress& progress,
-                              std::optional<std::int64_t> resume_offset, StopSignal* stop, platform::Clock& clock) {
-  DownloadOutcome outcome;
-  std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
-
+platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
+                                       StopSignal* stop, platform::Clock& clock) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = ansi_to_utf8(url);
@@ -91,6 +86,16 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   request.decode_content = true;
   request.follow_redirects = true;
   request.should_stop = [stop] { return stop && stop->stopped(); };
+  return request;
+}
+
+DownloadOutcome download_file(std::string_view url, const std::string& local_path,
+                              const DownloadProgress& progress, std::optional<std::int64_t> resume_offset,
+                              StopSignal* stop, platform::Clock& clock, std::int64_t max_bytes) {
+  DownloadOutcome outcome;
+  std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
+
+  platform::HttpRequest request = download_request(url, resume_offset, stop, clock);
 
   int fd = -1;
   bool head_seen = false;
@@ -131,7 +136,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
         return false;
       }
       const std::size_t piece = size < kDownloadPieceBytes ? size : kDownloadPieceBytes;
-      if (outcome.received - offset + static_cast<std::int64_t>(piece) > kMaxDownloadBytes) {
+      if (outcome.received - offset + static_cast<std::int64_t>(piece) > max_bytes) {
         too_large = true;
         return false;
       }
@@ -172,8 +177,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   }
   if (local_failed) return fail(DownloadFailure::open_local_file, message_of("不能打开本地的文件!"));
   if (too_large) {
-    return fail(DownloadFailure::refused,
-                message_of("下载的文件超过" + std::to_string(kMaxDownloadBytes / 1048576) + "MB，不是本程序，程序未更新。"));
+    return fail(DownloadFailure::refused, message_of("下载的文件超过" + std::to_string(max_bytes / 1048576) +
+                                                     "MB，不是本程序，程序未更新。"));
   }
   if (write_failed) return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
   // libcurl holds the wire bytes to the announced length: a body cut short of

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/http.h"
 #include "text/text.h"
 
 namespace korvani {
@@ -47,6 +48,13 @@ std::string download_header_text(std::optional<std::int64_t> resume_offset = std
 // "Agent" and the milliseconds since the system started.
 std::string download_agent_name(std::int64_t uptime_ms);
 
+// The request the update channel sends for `url` (in the code page): the
+// header text above, the agent name, content decoding, redirects followed,
+// and a transfer that `stop` cancels. The caller adds what to do with the
+// head and the body.
+platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
+                                       StopSignal* stop, platform::Clock& clock);
+
 enum class DownloadFailure {
   none,
   internet,         // no HTTP client to be had
@@ -73,12 +81,14 @@ using DownloadProgress = std::function<void(std::int64_t, std::int64_t, std::int
 // `progress` after every piece of at most kDownloadPieceBytes written. The
 // request announces gzip and deflate, so an encoded body is stored decoded.
 // Refused: an answer other than 2xx, an empty body, one beyond
-// kMaxDownloadBytes. On every failure the file is removed, so nothing half
-// written is ever taken for the new program. With a resume offset the file
-// is extended from its end; a server that ignores the range starts it over.
+// `max_bytes` (decoded). On every failure the file is removed, so nothing
+// half written is ever taken for the new program. With a resume offset the
+// file is extended from its end; a server that ignores the range starts it
+// over.
 DownloadOutcome download_file(std::string_view url, const std::string& local_path,
                               const DownloadProgress& progress,
                               std::optional<std::int64_t> resume_offset = std::nullopt,
-                              StopSignal* stop = nullptr, platform::Clock& clock = platform::system_clock());
+                              StopSignal* stop = nullptr, platform::Clock& clock = platform::system_clock(),
+                              std::int64_t max_bytes = kMaxDownloadBytes);
 
 }  // namespace korvani

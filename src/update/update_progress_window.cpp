@@ -18,6 +18,7 @@ namespace {
 
 int countdown_step = 1000;
 std::optional<std::string> executable_override;
+std::optional<std::string> public_key_override;
 UpdateProgressWindow::Restart restart_override;
 
 }  // namespace
@@ -78,6 +79,9 @@ int UpdateProgressWindow::countdown_step_ms() { return countdown_step; }
 void UpdateProgressWindow::set_executable_path(std::optional<std::string> path) {
   executable_override = std::move(path);
 }
+void UpdateProgressWindow::set_public_key(std::optional<std::string> key) {
+  public_key_override = std::move(key);
+}
 void UpdateProgressWindow::set_restart(Restart restart) { restart_override = std::move(restart); }
 
 UpdateProgressWindow::UpdateProgressWindow(ProgramState& state, QWidget* parent)
@@ -114,6 +118,8 @@ UpdateProgressWindow::UpdateProgressWindow(ProgramState& state, QWidget* parent)
 
   UpdateJob job;
   job.download_url = state.update_download_url;
+  job.version = state.version_page_text;
+  if (public_key_override) job.public_key = *public_key_override;
   job.executable_path = executable_override ? *executable_override : running_executable_path();
   job.arguments = running_arguments();
   job.countdown_step_ms = countdown_step;

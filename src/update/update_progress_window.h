@@ -24,7 +24,8 @@ class UpdateProgressWindow : public QWidget {
   Q_OBJECT
  public:
   // Creation colours the bar and starts the worker on
-  // state.update_download_url; it returns at once.
+  // state.update_download_url, for the version the prompt left in
+  // state.version_page_text (the one its label names); it returns at once.
   explicit UpdateProgressWindow(ProgramState& state, QWidget* parent = nullptr);
   // Stops a worker still running and waits for it (window events go on
   // meanwhile, so that it can finish what it is showing).
@@ -36,6 +37,9 @@ class UpdateProgressWindow : public QWidget {
   // The program to replace: the running one unless set (tests point it at a
   // file of their own). nullopt goes back to the running one.
   static void set_executable_path(std::optional<std::string> path);
+  // The key update signatures are checked against: the build's unless set
+  // (tests sign with a key of their own). nullopt goes back to the build's.
+  static void set_public_key(std::optional<std::string> key);
   // How the new program is started: in place of this process unless set.
   using Restart = std::function<Text(const std::string&, const std::vector<std::string>&)>;
   static void set_restart(Restart restart);

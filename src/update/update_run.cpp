@@ -21,6 +21,11 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
     return give_up(utf8_to_ansi("不能打开本地的文件!"));
   }
   const std::string temp = update_temp_path(job.executable_path);
+  // A build that cannot check a signature would have to trust whatever
+  // comes; it says so before anything is fetched.
+  if (!parse_public_key(job.public_key)) {
+    return give_up(signature_refusal_message({SignatureVerdict::no_public_key, {}}, {}));
+  }
 
   const DownloadOutcome download = download_file(
       job.download_url, temp,
@@ -31,8 +36,20 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
   if (download.failure == DownloadFailure::cancelled) return UpdateEnd::stopped;
   if (!download.ok()) return give_up(download.message);
 
-  // Checked before the countdown says "更新完毕": what is not a whole program
-  // of ours never takes the executable's place.
+  // Checked before the countdown says "更新完毕": a file the publisher did not
+  // sign as this version, or that is not a whole program of ours, never
+  // takes the executable's place.
+  const std::string version = ansi_to_utf8(job.version);
+  const SignatureCheck signature =
+      check_downloaded_update(job.download_url, temp, version, job.public_key, job.stop, clock);
+  if (signature.verdict == SignatureVerdict::cancelled || stopped()) {
+    ::unlink(temp.c_str());
+    return UpdateEnd::stopped;
+  }
+  if (!signature.good()) {
+    ::unlink(temp.c_str());
+    return give_up(signature_refusal_message(signature, version));
+  }
   if (Text wrong = check_new_executable(temp); !wrong.empty()) {
     ::unlink(temp.c_str());
     return give_up(wrong);

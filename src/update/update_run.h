@@ -1,6 +1,7 @@
 #pragma once
 // The update worker's whole road: download beside the executable, check
-// what came, count down, put it in place and start it. The window supplies
+// its signature and that it is a program, count down, put it in place and
+// start it. The window supplies
 // the view; a test or a small program of its own may supply another.
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "update/download.h"
 #include "update/progress.h"
 #include "update/replace.h"
+#include "update/update_signature.h"
 
 namespace korvani {
 
@@ -28,6 +30,12 @@ class UpdateProgressView {
 
 struct UpdateJob {
   Text download_url;
+  // The version the update is to: what the prompt named as the current
+  // version (code page). The signature must be for this one.
+  Text version;
+  // The key signatures are checked against (base64 or hex): the build's
+  // unless a test brings its own.
+  std::string public_key = update_public_key_setting();
   std::string executable_path;             // absolute, read before anything is replaced
   std::vector<std::string> arguments;      // for the restarted program
   int countdown_step_ms = 1000;

@@ -32,9 +32,7 @@ void set_version_page_url(std::optional<std::string> url) {
 
 Text fetch_version_page(std::string_view url, const std::function<bool()>& should_stop) {
   if (url.empty()) return {};
-  WebRequestHooks hooks;
-  hooks.should_stop = should_stop;
-  WebAnswer answer = web_request_answer(url, 0, std::nullopt, hooks);
+  WebAnswer answer = web_request_answer(url, 0, std::nullopt, {.should_stop = should_stop});
   // An error page or half a page is no announcement: reading a version out
   // of it would offer an update nobody published.
   if (!answer.complete || answer.status < 200 || answer.status > 299) return {};

@@ -54,12 +54,26 @@ std::string web_request_header_text(std::string_view url) {
   return text;
 }
 
+RequestLimits request_limits(RequestKind kind) {
+  constexpr std::int64_t mb = 1024 * 1024;
+  const platform::HttpTimeouts timeouts = platform::http_timeouts();
+  switch (kind) {
+    case RequestKind::catalog:
+      return {timeouts.catalog_deadline_ms, 512 * mb};
+    case RequestKind::write:
+      return {timeouts.write_deadline_ms, 16 * mb};
+    case RequestKind::page:
+      break;
+  }
+  return {timeouts.page_deadline_ms, 64 * mb};
+}
+
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body) {
-  return web_request_answer(url, method, body, WebRequestHooks{});
+  return web_request_answer(url, method, body, RequestOptions{});
 }
 
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
-                             const WebRequestHooks& hooks) {
+                             const RequestOptions& options) {
   WebAnswer answer;
   const bool secure = secure_scheme(url);
   const Text host = url_host(url);
@@ -83,13 +97,17 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   request.headers = {"Referer: " + std::string(url), "Accept: */*", "Accept-Language: zh-cn",
                      "Content-Type: application/x-www-form-urlencoded"};
   if (method == 1 && body) request.body = std::string(*body);
-  request.should_stop = hooks.should_stop;
-  if (hooks.on_head) {
-    request.on_head = [&hooks](long, std::int64_t content_length) { hooks.on_head(content_length); };
+  const RequestLimits limits = request_limits(options.kind);
+  request.deadline_ms = limits.deadline_ms;
+  request.max_body = limits.max_body;
+  request.at_most_once = options.kind == RequestKind::write;
+  request.should_stop = options.should_stop;
+  if (options.on_head) {
+    request.on_head = [&options](long, std::int64_t content_length) { options.on_head(content_length); };
   }
-  if (hooks.on_body) {
-    request.on_data = [&hooks](const char* data, std::size_t size) {
-      return hooks.on_body(std::string_view(data, size));
+  if (options.on_body) {
+    request.on_data = [&options](const char* data, std::size_t size) {
+      return options.on_body(std::string_view(data, size));
     };
   }
 
@@ -97,7 +115,9 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   answer.body = std::move(response.body);
   answer.connected = response.connected;
   answer.complete = response.complete;
+  answer.cancelled = response.cancelled;
   answer.status = response.status;
+  answer.final_url = std::move(response.final_url);
   answer.error = std::move(response.error);
   return answer;
 }

@@ -26,28 +26,44 @@ struct WebAnswer {
   Bytes body;
   bool connected = false;   // a server was reached
   bool complete = false;    // the whole answer arrived
+  bool cancelled = false;   // ended because should_stop said so
   long status = 0;          // of the last answer, after redirects; 0 if none
+  std::string final_url;    // where that answer came from
   std::string error;        // why not, in libcurl's words or ours; empty when complete
 };
 WebAnswer web_request_answer(std::string_view url, int method = 0,
                              std::optional<std::string_view> body = std::nullopt);
 
-// What a caller may add to one request. Each is asked on the calling thread
-// while the request runs.
-struct WebRequestHooks {
-  // Asked several times a second while the request runs, also while no byte
-  // arrives or the connection is still being made; answering true ends the
-  // request there, with the error "cancelled".
-  std::function<bool()> should_stop;
+// What a request is, for its deadline and the most body it takes (the table
+// in docs/reliability.md). A write goes out at most once per call: never on
+// a kept-alive connection, which could make libcurl send it a second time.
+enum class RequestKind {
+  page,     // any page read: main page, platform list, directory and goods pages, log-ins
+  catalog,  // the supplier's catalog page, which may be hundreds of MB
+  write,    // a save: directory save, batch save
+};
+
+struct RequestLimits {
+  long deadline_ms = 0;       // the whole request, redirects included
+  std::int64_t max_body = 0;  // bytes; a longer answer ends the request, not complete
+};
+// The deadlines come from platform::http_timeouts(), which tests shorten.
+RequestLimits request_limits(RequestKind kind);
+
+struct RequestOptions {
+  RequestKind kind = RequestKind::page;
+  // Asked while the request runs, also while nothing arrives (about ten
+  // times a second); true ends it, not complete, with `cancelled` set.
+  std::function<bool()> should_stop = {};
   // Told the length the answer announces (-1 if none) before its first piece.
-  std::function<void(std::int64_t content_length)> on_head;
+  std::function<void(std::int64_t content_length)> on_head = {};
   // Takes the body piece by piece instead of WebAnswer::body, so that a huge
   // page need not be held once as received and once more as the caller's
-  // text. Answering false ends the request, with the error "cancelled".
-  std::function<bool(std::string_view piece)> on_body;
+  // text. Answering false ends the request, with `cancelled` set.
+  std::function<bool(std::string_view piece)> on_body = {};
 };
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
-                             const WebRequestHooks& hooks);
+                             const RequestOptions& options);
 
 // The header text every request carries, in this order, without a final line end.
 std::string web_request_header_text(std::string_view url);

@@ -187,6 +187,61 @@ class BrowserCookieBridgeTest : public QObject {
     for (const QString& value : held) QCOMPARE(value, QString::fromStdString(second->value));
   }
 
+  // A sliding session: every answer to a logged-in request sets the session
+  // cookie again, same value, later expiry. The bridge pushes each into the
+  // browser, which reports the overwrite as a removal followed by an add; the
+  // removal must not take the live session out of the jar. Through a log-in
+  // in the browser, a log-in poll, a worker's requests and a second log-in,
+  // every request of the tool carries the session and is let in.
+  void a_session_renewed_by_every_answer_stays_with_every_request() {
+    shop_.set_session_renewal(true);
+    shop_.clear_requests();
+    const std::string main_page = shop_.backend_root() + "main.html";
+    int refused = 0;
+    auto tool_requests = [&] {
+      // The log-in poll: the main page now and then, the window's events
+      // handled in between, as the poll's wait does.
+      for (int i = 0; i < 3; ++i) {
+        if (korvani::web_request(main_page, 0).find("欢迎您") == std::string::npos) ++refused;
+        QTest::qWait(400);
+      }
+      // A docking worker's requests while the window thread runs on.
+      std::atomic<bool> done = false;
+      std::atomic<int> worker_refused = 0;
+      std::thread worker([&] {
+        for (int i = 0; i < 6; ++i) {
+          const std::string page = korvani::web_request(shop_.backend_root() + "directory/initadd.html", 1);
+          if (page.find("parentId") == std::string::npos) ++worker_refused;
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+      worker.join();
+      refused += worker_refused;
+      QTest::qWait(400);
+      if (korvani::web_request(main_page, 0).find("欢迎您") == std::string::npos) ++refused;
+    };
+
+    log_in_in_browser();
+    QTRY_VERIFY_WITH_TIMEOUT(jar_cookie("KSESSIONID").has_value(), 10000);
+    tool_requests();
+    // The session expires and the user logs in again in the browser.
+    shop_.expire_backend_sessions();
+    log_in_in_browser();
+    tool_requests();
+    shop_.set_session_renewal(false);
+
+    QCOMPARE(refused, 0);
+    int tool_count = 0;
+    for (const auto& r : shop_.requests()) {
+      if (r.header_text.find("125LA") == std::string::npos) continue;  // the browser's own
+      ++tool_count;
+      QVERIFY2(r.header_text.find("KSESSIONID=") != std::string::npos, r.target.c_str());
+    }
+    QCOMPARE(tool_count, 2 * (3 + 6 + 1));
+  }
+
   void the_browser_may_go_while_workers_receive_cookies() {
     std::atomic<bool> stop = false;
     std::thread worker([&] {

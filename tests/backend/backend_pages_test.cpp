@@ -109,5 +109,14 @@ TEST(GoodsPageTest, TheLastLinkWinsAndAnEmptyGoodsIdLeavesTheKeyAlone) {
   EXPECT_EQ(found.key, "second");
 }
 
+TEST(DirectoryOptionTest, EveryIdOfANameLastFirst) {
+  const Text page =
+      "<option value=\"1\" >A</option><option value=\"12\" >B</option><option value=\"3\" >A</option>"
+      "<option value=\"4\" >A&amp;B</option>";
+  EXPECT_THAT(directory_option_ids(page, "A"), ElementsAre("3", "1"));
+  EXPECT_THAT(directory_option_ids(page, "A&B"), ElementsAre("4"));
+  EXPECT_THAT(directory_option_ids(page, "C"), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvani

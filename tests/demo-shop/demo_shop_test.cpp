@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +22,12 @@
 
 namespace {
 
+using demo_shop::BatchStyle;
 using demo_shop::DemoShop;
 using demo_shop::Fault;
 using demo_shop::FaultRule;
 using demo_shop::LoggedOutStyle;
+using demo_shop::SaveStyle;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -617,6 +621,234 @@ TEST_F(ShopTest, BatchSaveDocksGoodsOnlyWithTheIssuedKey) {
   EXPECT_TRUE(shop.goods_docked("nothere1").empty());
 }
 
+// ---- answer styles ------------------------------------------------------------
+
+TEST(AnswerStyleNamesTest, EveryStyleIsFoundByItsCommandLineName) {
+  for (LoggedOutStyle style : demo_shop::kLoggedOutStyles) {
+    EXPECT_EQ(demo_shop::parse_logged_out_style(demo_shop::style_name(style)), style)
+        << demo_shop::style_name(style);
+  }
+  for (SaveStyle style : demo_shop::kSaveStyles) {
+    EXPECT_EQ(demo_shop::parse_save_style(demo_shop::style_name(style)), style)
+        << demo_shop::style_name(style);
+  }
+  for (BatchStyle style : demo_shop::kBatchStyles) {
+    EXPECT_EQ(demo_shop::parse_batch_style(demo_shop::style_name(style)), style)
+        << demo_shop::style_name(style);
+  }
+  for (const char* unknown : {"", "Page", "script_spaced", "login_form", "json "}) {
+    EXPECT_FALSE(demo_shop::parse_save_style(unknown).has_value()) << unknown;
+    EXPECT_FALSE(demo_shop::parse_batch_style(unknown).has_value()) << unknown;
+    EXPECT_FALSE(demo_shop::parse_logged_out_style(unknown).has_value()) << unknown;
+  }
+}
+
+TEST_F(ShopTest, EachSaveStyleAnswersInItsShapeAndSavesOnlyWhatItAccepts) {
+  const std::string cookie = log_in_backend();
+  const std::string html = "text/html;charset=UTF-8";
+  const std::string json = "application/json;charset=UTF-8";
+  struct Case {
+    SaveStyle style;
+    bool accepted;  // a title is given; otherwise it is empty and refused
+    int status;
+    std::string content_type;
+    std::vector<std::string> body_holds;
+    std::string body_is;  // the whole body, when it is fixed
+    std::string flash;    // what the next directory page shows once
+  } cases[] = {
+      {SaveStyle::page, true, 200, html, {"<div class=\"tip\">添加成功</div>"}, "", ""},
+      {SaveStyle::page, false, 200, html, {"<div class=\"tip error\">标题不能为空</div>"}, "", ""},
+      {SaveStyle::script,
+       true,
+       200,
+       html,
+       {},
+       "<script>alert('添加成功');window.location.href='initadd.html';</script>\r\n",
+       ""},
+      {SaveStyle::script,
+       false,
+       200,
+       html,
+       {},
+       "<script>alert('标题不能为空');history.back();</script>\r\n",
+       ""},
+      {SaveStyle::script_spaced,
+       true,
+       200,
+       html,
+       {"alert(\"添加成功\");", "\tlocation.href = \"initadd.html\";"},
+       "",
+       ""},
+      {SaveStyle::script_spaced, false, 200, html, {"alert(\"标题不能为空\");", "history.back();"}, "", ""},
+      {SaveStyle::redirect, true, 302, html, {}, "", "<div class=\"tip\">添加成功</div>"},
+      {SaveStyle::redirect, false, 302, html, {}, "", "<div class=\"tip error\">标题不能为空</div>"},
+      {SaveStyle::json, true, 200, json, {}, "{\"code\":0,\"msg\":\"添加成功\"}", ""},
+      {SaveStyle::json, false, 200, json, {}, "{\"code\":1,\"msg\":\"标题不能为空\"}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(demo_shop::style_name(c.style)) + (c.accepted ? " accepted" : " refused"));
+    shop.set_save_style(c.style);
+    const std::string title = c.accepted ? "新目录-" + std::string(demo_shop::style_name(c.style)) : "";
+    const auto before = shop.directories();
+    const Answer a = admin("directory/saveDirectory.html", save_body(title, "0"), cookie);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.header("Content-Type"), c.content_type);
+    EXPECT_EQ(a.header("Location"), c.style == SaveStyle::redirect ? "initadd.html" : "");
+    for (const std::string& part : c.body_holds) EXPECT_THAT(a.body, HasSubstr(part));
+    if (!c.body_is.empty()) {
+      EXPECT_EQ(a.body, c.body_is);
+    }
+    if (!c.accepted) {
+      EXPECT_THAT(a.body, Not(HasSubstr("添加成功")));
+    }
+
+    const auto after = shop.directories();
+    ASSERT_EQ(after.size(), before.size() + (c.accepted ? 1 : 0));
+    if (c.accepted) {
+      EXPECT_EQ(after.back().name, title);
+      EXPECT_EQ(after.back().parent_id, "0");
+      EXPECT_TRUE(after.back().saved);
+    }
+
+    // The message waits for the next directory page of this session only, and
+    // shows there once.
+    const std::string next = admin("directory/initadd.html", "", cookie).body;
+    const std::string again = admin("directory/initadd.html", "", cookie).body;
+    EXPECT_THAT(next, HasSubstr("<option value=\"0\" >顶级目录</option>"));
+    if (c.flash.empty()) {
+      EXPECT_THAT(next, Not(HasSubstr("class=\"tip")));
+    } else {
+      EXPECT_THAT(next, HasSubstr(c.flash));
+    }
+    EXPECT_THAT(again, Not(HasSubstr("class=\"tip")));
+  }
+  for (const auto& d : shop.directories()) {
+    EXPECT_EQ(d.saved, d.name.rfind("新目录-", 0) == 0) << d.name;
+  }
+}
+
+TEST_F(ShopTest, TheRedirectedSaveMessageBelongsToItsOwnSession) {
+  shop.set_save_style(SaveStyle::redirect);
+  const std::string saver = log_in_backend();
+  const std::string other = log_in_backend();
+  ASSERT_EQ(admin("directory/saveDirectory.html", save_body("A", "0"), saver).status, 302);
+  EXPECT_THAT(admin("directory/initadd.html", "", other).body, Not(HasSubstr("添加成功")));
+  // Other pages leave it waiting.
+  EXPECT_THAT(admin("platform/batchAddGoods.html", "", saver).body, Not(HasSubstr("添加成功")));
+  EXPECT_THAT(admin("directory/initadd.html", "", saver).body, HasSubstr("添加成功"));
+}
+
+TEST_F(ShopTest, EachBatchStyleAnswersInItsShapeAndDocksOnlyWhatItAccepts) {
+  const std::string cookie = log_in_backend();
+  std::string key;
+  for (const auto& m : all_matches(admin("platform/platFormDirGoodsDataQuery.html",
+                                         "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
+                                             "&directoryId=100102&nowPage=1&everyPage=20",
+                                         cookie)
+                                       .body,
+                                   kGoods)) {
+    key += m[2];
+  }
+  ASSERT_FALSE(key.empty());
+  const std::string html = "text/html;charset=UTF-8";
+  const std::string json = "application/json;charset=UTF-8";
+  struct Case {
+    BatchStyle style;
+    bool accepted;  // the right key; otherwise a wrong one
+    std::string content_type;
+    std::string body_holds;
+    std::string body_is;
+  } cases[] = {
+      {BatchStyle::page, true, html, "<div class=\"tip\">对接成功</div>", ""},
+      {BatchStyle::page, false, html, "<div class=\"tip\">批量对接秘钥错误</div>", ""},
+      {BatchStyle::json, true, json, "", "{\"code\":0,\"msg\":\"对接成功\"}"},
+      {BatchStyle::json, false, json, "", "{\"code\":1,\"msg\":\"批量对接秘钥错误\"}"},
+      {BatchStyle::script, true, html, "",
+       "<script>alert('对接成功');window.location.href='batchAddGoods.html';</script>\r\n"},
+      {BatchStyle::script, false, html, "", "<script>alert('批量对接秘钥错误');history.back();</script>\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string style(demo_shop::style_name(c.style));
+    SCOPED_TRACE(style + (c.accepted ? " accepted" : " refused"));
+    shop.set_batch_style(c.style);
+    const std::string dir = shop.add_directory("批量-" + style + (c.accepted ? "-ok" : "-wrong"));
+    const Answer a = admin(
+        "platform/batchSaveGoodAndDirectory.html",
+        "signStr=" + (c.accepted ? key : "wrong") + "&goodIds=10010201,10010202&goodDirs=" + dir, cookie);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Type"), c.content_type);
+    if (!c.body_holds.empty()) {
+      EXPECT_THAT(a.body, HasSubstr(c.body_holds));
+    }
+    if (!c.body_is.empty()) {
+      EXPECT_EQ(a.body, c.body_is);
+    }
+    EXPECT_EQ(shop.batch_saves().back().accepted, c.accepted);
+    EXPECT_EQ(shop.goods_docked(dir).size(), c.accepted ? 2u : 0u);
+  }
+}
+
+TEST_F(ShopTest, EachLoggedOutStyleAnswersTheMainPageAndEveryRunRequest) {
+  const std::string pages[] = {"main.html",
+                               "directory/saveDirectory.html",
+                               "directory/initadd.html",
+                               "platform/platFormDirGoodsDataQuery.html",
+                               "platform/batchAddGoods.html",
+                               "platform/batchSaveGoodAndDirectory.html"};
+  const std::string cookie = log_in_backend();
+  shop.expire_backend_sessions();
+  for (LoggedOutStyle style : demo_shop::kLoggedOutStyles) {
+    shop.set_logged_out_style(style);
+    for (const std::string& page : pages) {
+      SCOPED_TRACE(std::string(demo_shop::style_name(style)) + " " + page);
+      const std::string login = (page == "main.html" ? "" : "../") + std::string("index.html");
+      const Answer a = admin(page, save_body("X", "0") + "&signStr=k&goodIds=1&goodDirs=a1b2c3d4", cookie);
+      EXPECT_EQ(a.status, style == LoggedOutStyle::redirect ? 302 : 200);
+      EXPECT_EQ(a.header("Location"), style == LoggedOutStyle::redirect ? login : "");
+      switch (style) {
+        case LoggedOutStyle::redirect:
+          break;
+        case LoggedOutStyle::login_form:
+          EXPECT_THAT(a.body, HasSubstr("<input type=\"password\" name=\"password\">"));
+          EXPECT_THAT(a.body, HasSubstr("action=\"" + login.substr(0, login.size() - 10) + "login.html\""));
+          break;
+        case LoggedOutStyle::script_redirect:
+          EXPECT_THAT(a.body, HasSubstr("<script>window.location.href='" + login + "';</script>"));
+          break;
+        case LoggedOutStyle::script_top:
+          EXPECT_THAT(a.body, HasSubstr("top.location.href='" + login + "';"));
+          break;
+        case LoggedOutStyle::json:
+          EXPECT_EQ(a.header("Content-Type"), "application/json;charset=UTF-8");
+          EXPECT_EQ(a.body, "{\"code\":-1,\"msg\":\"请先登录\"}");
+          break;
+      }
+      EXPECT_THAT(a.body, Not(HasSubstr("添加成功")));
+      EXPECT_THAT(a.body, Not(HasSubstr("<option")));
+    }
+  }
+  EXPECT_EQ(shop.directories().size(), 2u);
+  EXPECT_TRUE(shop.batch_saves().empty());
+}
+
+TEST(AnswerStyleOptionsTest, OptionsChooseTheStylesAtStart) {
+  demo_shop::Options options;
+  options.save_style = SaveStyle::json;
+  options.batch_style = BatchStyle::script;
+  options.logged_out_style = LoggedOutStyle::json;
+  DemoShop shop(options);
+  ASSERT_TRUE(shop.start());
+  EXPECT_EQ(post(shop.backend_port(), "/admin/main.html", "").body, "{\"code\":-1,\"msg\":\"请先登录\"}");
+  const std::string cookie =
+      cookie_pair(post(shop.backend_port(), "/admin/login.html", "username=admin&password=demo123"));
+  EXPECT_EQ(
+      post(shop.backend_port(), "/admin/directory/saveDirectory.html", "title=A&parentId=0", cookie).body,
+      "{\"code\":0,\"msg\":\"添加成功\"}");
+  EXPECT_THAT(
+      post(shop.backend_port(), "/admin/platform/batchSaveGoodAndDirectory.html", "signStr=x", cookie).body,
+      HasSubstr("<script>alert('批量对接秘钥错误');"));
+}
+
 // ---- supplier front end -----------------------------------------------------
 
 TEST_F(ShopTest, SupplierLogInFormDecodesAndOpensASession) {
@@ -775,9 +1007,10 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
   } cases[] = {
       {"status 500", Fault::status_500, false},
       {"drop", Fault::drop, false},
-      {"expired session", Fault::expired_session, false},
       {"truncated", Fault::truncated, true},
       {"delay", Fault::delay, true},
+      // Last: the session it ends is the one the cases share.
+      {"expired session", Fault::expired_session, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -801,8 +1034,9 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
         EXPECT_TRUE(a.complete);
         EXPECT_EQ(a.body, full);
     }
-    // Other pages are untouched.
-    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status, 200);
+    // Other pages are untouched; an expired session stays expired for them.
+    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status,
+              c.fault == Fault::expired_session ? 302 : 200);
   }
   EXPECT_EQ(shop.requests().size(), 1u + 1u + std::size(cases) * 2);  // every one recorded, faulted or not
 }
@@ -834,6 +1068,127 @@ TEST(DemoShopStopTest, StopCutsAStallShort) {
   EXPECT_FALSE(c.read_answer(100).complete);
   shop.stop();
   EXPECT_TRUE(c.closed_by_server());
+}
+
+// ---- a far, full back end ---------------------------------------------------
+
+TEST_F(ShopTest, LatencyHoldsEachBackEndAndSupplierRequestAndTheShopSaysSo) {
+  shop.set_latency_ms(30);
+  const std::string cookie = log_in_backend();
+  EXPECT_TRUE(admin("directory/saveDirectory.html", save_body("远", "0"), cookie).complete);
+  EXPECT_TRUE(get(shop.supplier_port(), "/frontLogin.htm").complete);
+  EXPECT_TRUE(get(shop.backend_port(), "/updates/version.html").complete);
+  EXPECT_TRUE(get(shop.backend_port(), "/demo/state").complete);
+  shop.set_latency_ms(0);
+  EXPECT_TRUE(get(shop.backend_port(), "/admin/main.html", cookie).complete);
+
+  const auto requests = shop.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].path);
+    // The update channel and the shop's state page stay near.
+    const bool far = i < 3;
+    if (far) {
+      EXPECT_GE(requests[i].latency_ms, 30);
+    } else {
+      EXPECT_EQ(requests[i].latency_ms, 0);
+    }
+  }
+  EXPECT_EQ(shop.directories().back().name, "远");
+}
+
+TEST_F(ShopTest, LatencySleepsSideBySideWithoutHoldingTheShop) {
+  // Far longer than the test: the shop must record the second request and
+  // answer the test's own calls while the first one sleeps, and stop() ends
+  // both sleeps.
+  shop.set_latency_ms(20000);
+  auto recorded = [&](std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (shop.requests().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  Client first(shop.backend_port());
+  ASSERT_TRUE(first.send(request_text("GET", "/admin/index.html", "")));
+  ASSERT_TRUE(recorded(1));
+  Client second(shop.supplier_port());
+  ASSERT_TRUE(second.send(request_text("GET", "/frontLogin.htm", "")));
+  ASSERT_TRUE(recorded(2));
+  for (const auto& r : shop.requests()) EXPECT_EQ(r.latency_ms, 0) << r.path << " was answered already";
+  EXPECT_EQ(shop.directories().size(), 2u);
+
+  shop.stop();
+  EXPECT_FALSE(first.read_answer().any_bytes);
+  EXPECT_FALSE(second.read_answer().any_bytes);
+}
+
+TEST(FarBackendTest, BandwidthCapStillSendsTheWholeAnswer) {
+  demo_shop::Options options;
+  options.existing_directories = 1500;  // a directory page of some 90 KB
+  DemoShop shop(options);
+  ASSERT_TRUE(shop.start());
+  const std::string cookie =
+      cookie_pair(post(shop.backend_port(), "/admin/login.html", "username=admin&password=demo123"));
+  const Answer fast = post(shop.backend_port(), "/admin/directory/initadd.html", "", cookie);
+  ASSERT_TRUE(fast.complete);
+  ASSERT_GT(fast.body.size(), 64u * 1024);
+
+  shop.set_kbps(4000);
+  Client c(shop.backend_port());
+  const Answer slow = c.exchange(request_text("POST", "/admin/directory/initadd.html", "", cookie));
+  EXPECT_TRUE(slow.complete);
+  EXPECT_EQ(slow.body, fast.body);
+  // The same connection goes on after a paced answer; a HEAD gets no body.
+  const Answer small = c.exchange(request_text("GET", "/admin/main.html", "", cookie));
+  EXPECT_TRUE(small.complete);
+  EXPECT_THAT(small.body, HasSubstr("欢迎您"));
+}
+
+TEST(FarBackendTest, StopCutsAPacedAnswerShort) {
+  DemoShop shop;
+  ASSERT_TRUE(shop.start());
+  shop.set_kbps(8);  // a thousand bytes a second: the page takes seconds
+  Client c(shop.backend_port());
+  ASSERT_TRUE(c.send(request_text("GET", "/admin/index.html", "")));
+  const Answer part = c.read_answer(300);
+  EXPECT_FALSE(part.complete);
+  shop.stop();
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(FarBackendTest, ExistingDirectoriesAreListedInGroupsUnderTopLevelOnes) {
+  demo_shop::Options options;
+  options.existing_directories = 250;
+  DemoShop shop(options);
+  ASSERT_TRUE(shop.start());
+  const auto dirs = shop.directories();
+  ASSERT_EQ(dirs.size(), 2u + 250);
+  std::set<std::string> ids;
+  std::string group;
+  for (int i = 1; i <= 250; ++i) {
+    const demo_shop::Directory& d = dirs[static_cast<std::size_t>(1 + i)];
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(d.name, "已有目录" + std::to_string(i));
+    EXPECT_FALSE(d.saved);
+    EXPECT_TRUE(std::regex_match(d.id, std::regex("[0-9a-f]{8}")));
+    ids.insert(d.id);
+    if (i == 1 || i == 101 || i == 201) {
+      EXPECT_EQ(d.parent_id, "0");
+      group = d.id;
+    } else {
+      EXPECT_EQ(d.parent_id, group);
+    }
+  }
+  EXPECT_EQ(ids.size(), 250u);
+
+  const std::string cookie =
+      cookie_pair(post(shop.backend_port(), "/admin/login.html", "username=admin&password=demo123"));
+  const std::string page = post(shop.backend_port(), "/admin/directory/initadd.html", "", cookie).body;
+  EXPECT_EQ(all_matches(page, "<option value=\"[^\"]*\" >").size(), 1u + 2 + 250);  // with "顶级目录"
+  EXPECT_EQ(id_before_marker(page, "\" >已有目录250</option>", "<option value=\""), dirs.back().id);
+  const std::string batch = post(shop.backend_port(), "/admin/platform/batchAddGoods.html", "", cookie).body;
+  EXPECT_EQ(all_matches(batch, "<input type=\"checkbox\" name=\"goodDirs\"").size(), 2u + 250);
 }
 
 // ---- state --------------------------------------------------------------------

@@ -13,9 +13,12 @@
 #include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/docking_plan.h"
 #include "docking/recording_view.h"
 #include "docking/run_journal.h"
 #include "platform/http.h"
+#include "platform/regex.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -35,6 +38,7 @@ using test::kBatchPage;
 using test::kBatchSave;
 using test::kDirPage;
 using test::kGoods;
+using test::kMainPage;
 using test::kSave;
 
 const std::string kExpired = "后台登录已失效，请在弹出的窗口重新登录";
@@ -64,6 +68,14 @@ class RunTest : public ::testing::Test {
     shop.set_goods("202", {{"g2021", "three"}});
     shop.set_goods("203", {{"g2031", "four"}});
     shop.clear_requests();
+  }
+
+  // Whatever a test did, the shop holds nothing written twice, and goods
+  // went where they belong; a test that asks for copies says so.
+  void TearDown() override {
+    if (copies_asked_for) return;
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
   }
 
   // As the user does in the re-login window.
@@ -148,6 +160,7 @@ class RunTest : public ::testing::Test {
   test::TempDir files;
   demo_shop::DemoShop shop;
   ProgramState state;
+  bool copies_asked_for = false;  // skipping off: the user asked to make everything again
 };
 
 // ------------------------------------------------------------ stop and rerun
@@ -194,10 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         // rerun could not know the directory was made.
         StopCase{"during a main directory's save", "log A主目录克隆成功\r\n", "对接已停止：停在A1之前", kDirPage,
                  {"A1", "A2", "B1"}},
-        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A1的商品第2页之前",
-                 kBatchSave, {"A2", "B1"}},
+        // A1's two goods fill less than a page: it was the last.
+        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A2之前", kBatchSave,
+                 {"A2", "B1"}},
         StopCase{"before the second main directory", "log 主目录ID:102----主目录名称:B----\r\n",
-                 "对接已停止：停在B之前", kGoods, {"B1"}}),
+                 "对接已停止：停在B之前", kBatchSave, {"B1"}}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
@@ -218,15 +232,15 @@ TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
 
 TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   give_a1_goods(45);
-  // Page 2, twice: the client sends a request again once when a kept-alive
-  // connection closes unanswered.
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1,
-                  .times = 2});
+  // Page 2 and every query after it: the client sends a page read again on
+  // another kept-alive connection when one closes unanswered.
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
   RecordingView first;
   first.items = items({"A", "A1"});
   clone_and_dock_goods(first, state);
   EXPECT_THAT(first.log_lines(), Contains("A1的商品第2页未读到"));
   EXPECT_EQ(shop.batch_saves().size(), 1u);
+  shop.clear_faults();
 
   RecordingView second;
   second.items = first.items;
@@ -254,11 +268,50 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
   goods_run(view);
   presser.join();
 
-  // A1's save, then only the page that reads its id.
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kDirPage));
+  // A1's save, then only the pages up to the one that gives its id.
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage));
   EXPECT_THAT(view.log_lines(), Contains("对接已停止：停在A1的商品第1页之前"));
   ASSERT_EQ(named("A1").size(), 1u);
   EXPECT_EQ(view.calls.back(), "button on");
+}
+
+// The window closes while a save is on its way: the request ends there, the
+// save noted before it was sent stays in the journal, the run's log is kept,
+// and the next run finds the directory the shop made instead of making it
+// again.
+TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
+  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000,
+                  .skip = 1, .times = 1});
+  RecordingView view;
+  view.items = items({"A", "A1"});
+  std::thread closer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto p = paths();
+      if (std::count(p.begin(), p.end(), kSave) >= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    view.is_closed = true;
+  });
+  clone_and_dock_goods(view, state);
+  closer.join();
+  ASSERT_EQ(named("A1").size(), 1u);
+
+  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  ASSERT_TRUE(journal.find("201"));
+  EXPECT_EQ(journal.find("201")->backend_id, "");
+  bool log_kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(files.path()))
+    if (f.path().filename().string().rfind("对接日志-", 0) == 0)
+      log_kept = test::read_file(f.path()).find(test::cp("A主目录克隆成功")) != std::string::npos;
+  EXPECT_TRUE(log_kept);
+
+  RecordingView again;
+  again.items = view.items;
+  clone_and_dock_goods(again, state);
+  ASSERT_EQ(named("A1").size(), 1u);
+  EXPECT_THAT(again.log_lines(), Contains("A1子目录跳过：上次对接已建"));
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), ::testing::UnorderedElementsAre("g2011", "g2012"));
 }
 
 // --------------------------------------------------------------- the journal
@@ -293,6 +346,7 @@ struct UnreadableCase {
   const char* note;
   demo_shop::Fault fault;
   int times;
+  const char* a1_line;  // the page read again for A1 may still fail
 };
 
 class UnreadableDirectoryPageTest : public RunTest, public ::testing::WithParamInterface<UnreadableCase> {};
@@ -306,16 +360,19 @@ TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   expect_one_tree();
   const auto lines = second.log_lines();
   EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
-  EXPECT_THAT(lines, Contains("A1子目录跳过：上次对接已建"));
+  EXPECT_THAT(lines, Contains(GetParam().a1_line));
   EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnreadableDirectoryPageTest,
-                         ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1},
-                                           // Twice: a request whose kept-alive connection closes
-                                           // unanswered is sent again once by the client.
-                                           UnreadableCase{"a dropped connection", demo_shop::Fault::drop, 2}),
-                         test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnreadableDirectoryPageTest,
+    ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1, "A1子目录跳过：上次对接已建"},
+                      // The client sends a page read again on another kept-alive
+                      // connection when one closes unanswered, as often as it
+                      // holds such connections: here every read of the page fails.
+                      UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
+                                     "A1子目录跳过：上次对接已建，目录页未读到"}),
+    test::NamedAfterNote());
 
 TEST_F(RunTest, ASubDirectoryGoesUnderItsMainDirectoryFromAnEarlierRun) {
   RecordingView first;
@@ -336,6 +393,7 @@ TEST_F(RunTest, WithSkippingOffEveryDirectoryIsSavedAgain) {
   goods_run(first);
   RecordingView second;
   second.skip = false;
+  copies_asked_for = true;
   goods_run(second);
   for (const Node& n : kTree) EXPECT_EQ(named(n.name).size(), 2u) << n.name;
   // The second copies form a tree of their own.
@@ -387,6 +445,115 @@ TEST_F(RunTest, AJournalThatCannotBeWrittenCostsOneLine) {
                           [](const std::string& l) { return l.rfind("对接记录写入失败：", 0) == 0; }),
             1);
   EXPECT_EQ(lines.back().rfind("对接日志保存失败：对接日志-", 0), 0u) << lines.back();
+}
+
+// Resumed goods go into the directory the run made, not into another of the
+// same name that a later run made elsewhere.
+TEST_F(RunTest, ResumedGoodsGoIntoTheirOwnDirectoryAmongSameNamedOnes) {
+  std::vector<demo_shop::Goods> goods;
+  for (int i = 1; i <= 45; ++i) goods.push_back({"qq" + std::to_string(i), "x"});
+  shop.set_goods("301", goods);
+  shop.set_goods("302", {{"wx1", "x"}});
+  const std::vector<RecordingView::Item> qq = {{main_item("111", "QQ")}, {sub_item("301", "10元", "111")}};
+  const std::vector<RecordingView::Item> wx = {{main_item("112", "WX")}, {sub_item("302", "10元", "112")}};
+
+  RecordingView first;
+  first.items = qq;
+  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
+  clone_and_dock_goods(first, state);
+  RecordingView second;
+  second.items = wx;
+  clone_and_dock_goods(second, state);
+  RecordingView third;
+  third.items = qq;
+  clone_and_dock_goods(third, state);
+
+  const auto tens = named("10元");
+  ASSERT_EQ(tens.size(), 2u);
+  const auto& in_qq = tens[0].parent_id == named("QQ")[0].id ? tens[0] : tens[1];
+  const auto& in_wx = tens[0].parent_id == named("WX")[0].id ? tens[0] : tens[1];
+  EXPECT_EQ(shop.goods_docked(in_qq.id).size(), 45u);
+  EXPECT_THAT(shop.goods_docked(in_wx.id), ElementsAre("wx1"));
+}
+
+// The regular-expression engine gives up part-way through a goods page (as
+// at its limits on a pathological page): one line names the page, and the
+// page is left whole for the next run rather than taken as docked (docking
+// the part read would leave the next run nothing to send but the whole page
+// again).
+TEST_F(RunTest, AGoodsPageReadOnlyInPartIsSaidAndNotTakenAsAllDocked) {
+  give_a1_goods(5);
+  platform::regex_give_up_after_for_tests(3);
+  RecordingView first;
+  first.items = items({"A", "A1"});
+  clone_and_dock_goods(first, state);
+  platform::regex_give_up_after_for_tests(0);
+  EXPECT_THAT(first.log_lines(), Contains("A1的商品第1页未读完：页面过大或过于复杂，本页商品留待下次对接"));
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
+
+  RecordingView second;
+  second.items = first.items;
+  clone_and_dock_goods(second, state);
+  ASSERT_EQ(named("A1").size(), 1u);
+  EXPECT_EQ(shop.goods_docked(named("A1")[0].id).size(), 5u);
+  expect_each_goods_sent_once(5);
+}
+
+TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
+  std::filesystem::create_directories(files.path() / "对接记录.txt");
+  RecordingView view;
+  goods_run(view);
+  EXPECT_THAT(paths(), ::testing::IsEmpty());
+  const auto lines = view.log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("对接记录读取失败", 0), 0u) << lines[0];
+  EXPECT_EQ(view.calls.back(), "button on");
+
+  // With skipping off the journal decides nothing: the run goes on.
+  RecordingView unskipped;
+  unskipped.skip = false;
+  goods_run(unskipped);
+  expect_one_tree();
+}
+
+// The preview decides each ticked item as the run would, with one request
+// and no write.
+TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
+  auto ticked = [&](const std::set<std::string>& names) {
+    std::vector<std::pair<int, Text>> out;
+    const auto all = items();
+    for (std::size_t i = 0; i < kTree.size(); ++i)
+      if (names.empty() || names.count(kTree[i].name)) out.emplace_back(static_cast<int>(i), all[i].text);
+    return out;
+  };
+  auto steps = [](const DockingPreview& p) {
+    std::vector<PlannedStep> out;
+    for (const auto& item : p.items) out.push_back(item.step);
+    return out;
+  };
+  using enum PlannedStep;
+
+  DockingPreview before = preview_docking(ticked({}), state, true);
+  EXPECT_TRUE(before.page_read);
+  EXPECT_EQ(steps(before), (std::vector<PlannedStep>{create, create, create, create, create}));
+  EXPECT_EQ(ansi_to_utf8(before.summary_line), "预览：新建5个，跳过0个，未建0个\r\n");
+  // A sub-directory without its main directory, which no run made.
+  EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{held_back}));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage));
+
+  RecordingView run;
+  goods_run(run);
+  shop.clear_requests();
+  const std::size_t saves = shop.batch_saves().size();
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
+  EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{skip}));
+  // With skipping off a run would make everything again.
+  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)), (std::vector<PlannedStep>{create, create}));
+
+  shop.remove_directory(named("A2")[0].id);
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
 // ------------------------------------------------------------ pages of goods
@@ -444,9 +611,9 @@ TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
   std::vector<std::string> asked;
   for (const auto& r : shop.requests())
     if (r.path == kGoods) asked.push_back(r.body.substr(r.body.find("&nowPage=")));
-  EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20", "&nowPage=3&everyPage=20"));
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kDirPage, kGoods, kBatchPage, kBatchSave, kGoods,
-                                   kBatchSave, kGoods));
+  // A page of fewer than twenty goods is the last: no query for a third.
+  EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20"));
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 2);
 }
 
@@ -520,12 +687,186 @@ TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
   view.on_login = [] { return false; };
   goods_run(view);
 
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave));
+  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage));
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "101", "A", "A主目录克隆成功",
                                             "子目录ID:201----子目录名称:A1上级目录:101----",
                                             named("A")[0].id + "返回ID", kExpired, "对接已停止：停在A1之前",
                                             "本次对接：新建目录1个，跳过0个，未建0个，对接商品0个"));
   EXPECT_EQ(view.calls.back(), "button on");
+}
+
+// --------------------------------------------------------------- answer styles
+
+// Back ends answer the same requests in other styles: a save by a whole
+// page, a script box that moves on, a redirect to the directory page, JSON;
+// a batch save by a page, JSON or a script box; a lost session by a
+// redirect, the log-in form, a script, JSON. Every style docks the tree once.
+struct Styles {
+  demo_shop::SaveStyle save;
+  demo_shop::BatchStyle batch;
+};
+
+std::string styles_name(const Styles& s) {
+  return test::identifier(std::string(demo_shop::style_name(s.save)) + " saves " +
+                          std::string(demo_shop::style_name(s.batch)) + " batch saves");
+}
+
+std::vector<Styles> every_answer_style() {
+  std::vector<Styles> out;
+  for (auto save : demo_shop::kSaveStyles)
+    for (auto batch : demo_shop::kBatchStyles) out.push_back({save, batch});
+  return out;
+}
+
+class AnswerStyleTest : public RunTest, public ::testing::WithParamInterface<Styles> {};
+
+TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
+  shop.set_save_style(GetParam().save);
+  shop.set_batch_style(GetParam().batch);
+  RecordingView first;
+  goods_run(first);
+  expect_one_tree();
+  const auto lines = first.log_lines();
+  EXPECT_THAT(lines, Not(Contains(kExpired)));
+  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second);
+  const auto p = paths();
+  EXPECT_THAT(p, Not(Contains(kSave)));
+  EXPECT_THAT(p, Not(Contains(kBatchSave)));
+  EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
+  expect_one_tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, AnswerStyleTest, ::testing::ValuesIn(every_answer_style()),
+                         [](const auto& info) { return styles_name(info.param); });
+
+// The session expires at one of the five requests of a run, answered in
+// each lost-session style, against back ends of each answer style: the run
+// pauses once, goes on after the new log-in, and the shop holds everything
+// once.
+struct ExpiryAt {
+  const char* name;
+  const char* path_suffix;
+  int skip;  // matching requests let through first
+};
+
+const ExpiryAt kExpiryPoints[] = {{"sub_directory_save", "saveDirectory.html", 1},
+                                  {"main_directory_save", "saveDirectory.html", 3},
+                                  {"directory_page", "initadd.html", 0},
+                                  {"goods_query", "platFormDirGoodsDataQuery.html", 1},
+                                  {"batch_adding_page", "batchAddGoods.html", 1},
+                                  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
+
+// Each answer style at least once, paired so that the matrix stays small.
+const Styles kPairedStyles[] = {{demo_shop::SaveStyle::page, demo_shop::BatchStyle::page},
+                                {demo_shop::SaveStyle::script, demo_shop::BatchStyle::json},
+                                {demo_shop::SaveStyle::script_spaced, demo_shop::BatchStyle::script},
+                                {demo_shop::SaveStyle::redirect, demo_shop::BatchStyle::json},
+                                {demo_shop::SaveStyle::json, demo_shop::BatchStyle::script}};
+
+using ExpiryMatrixCase = std::tuple<ExpiryAt, demo_shop::LoggedOutStyle, Styles>;
+
+class ExpiryMatrixTest : public RunTest, public ::testing::WithParamInterface<ExpiryMatrixCase> {};
+
+TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
+  const auto& [at, logged_out, styles] = GetParam();
+  shop.set_logged_out_style(logged_out);
+  shop.set_save_style(styles.save);
+  shop.set_batch_style(styles.batch);
+  shop.add_fault({.path_suffix = at.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = at.skip,
+                  .times = 1});
+  RecordingView view;
+  int log_ins = 0;
+  view.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(view);
+
+  EXPECT_EQ(log_ins, 1);
+  const auto lines = view.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
+  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
+  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+  expect_one_tree();
+  for (const auto& s : shop.batch_saves())
+    if (!s.good_ids.empty()) {
+      EXPECT_TRUE(s.key_ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ExpiryMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(kExpiryPoints),
+                                            ::testing::ValuesIn(demo_shop::kLoggedOutStyles),
+                                            ::testing::ValuesIn(kPairedStyles)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  test::identifier(std::string(demo_shop::style_name(std::get<1>(info.param)))) +
+                                  "_" + styles_name(std::get<2>(info.param));
+                         });
+
+// The fault that was seen first: a save answered by a box that moves on by
+// script was taken for an expired session, and the same save went out again
+// once a second. Now the answer's "添加成功" settles it, and nothing pauses.
+TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
+  shop.set_save_style(demo_shop::SaveStyle::script);
+  shop.set_batch_style(demo_shop::BatchStyle::script);
+  RecordingView view;
+  view.on_login = [] {
+    ADD_FAILURE() << "asked for a log-in";
+    return false;
+  };
+  goods_run(view);
+  expect_one_tree();
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 5);
+  EXPECT_EQ(std::count(p.begin(), p.end(), kBatchSave), 3);
+  EXPECT_THAT(p, Not(Contains(kMainPage)));
+}
+
+// Logged in again, and the back end answers the same request as logged out
+// once more: the run ends with one line naming the step, never a loop.
+TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::expired_session,
+                  .times = 2});
+  RecordingView view;
+  int log_ins = 0;
+  view.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(view);
+  EXPECT_EQ(log_ins, 1);
+  EXPECT_THAT(view.log_lines(), Contains("对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kGoods), 2);
+  EXPECT_EQ(view.calls.back(), "button on");
+}
+
+// A save the back end made before it answered as logged out is not sent
+// again after the new log-in: the directory page shows a new directory of
+// that name, which is taken as made.
+TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
+  RecordingView view;
+  view.items = items({"B", "B1"});
+  // B1's save meets the lost session; the shop had made it (here by hand,
+  // while the user logs in again).
+  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1,
+                  .times = 1});
+  view.on_login = [&] {
+    shop.add_directory("B1", named("B")[0].id);
+    return log_in();
+  };
+  clone_and_dock_goods(view, state);
+  ASSERT_EQ(named("B1").size(), 1u);
+  EXPECT_THAT(view.log_lines(), Contains("B1（登录失效前已建成）"));
+  EXPECT_THAT(view.log_lines(), Contains("B1子目录克隆成功"));
+  EXPECT_THAT(shop.goods_docked(named("B1")[0].id), ElementsAre("g2031"));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 2);
 }
 
 // ------------------------------------------------------- progress and record

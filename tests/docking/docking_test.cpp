@@ -10,6 +10,7 @@
 
 #include "state/program_state.h"
 #include "demo_shop.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
@@ -31,6 +32,7 @@ using test::kBatchPage;
 using test::kBatchSave;
 using test::kDirPage;
 using test::kGoods;
+using test::kMainPage;
 using test::kSave;
 
 std::string save_body(const std::string& title, const std::string& parent) {
@@ -64,6 +66,11 @@ class DockingTest : public ::testing::Test {
     shop.set_goods("201", {{"g2011", "one"}, {"g2012", "two"}});
     shop.set_goods("202", {{"g2021", "three"}});
     shop.clear_requests();
+  }
+  void TearDown() override {
+    if (copies_asked_for) return;
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
   }
 
   void add(const Text& text, bool ticked = true) { view.items.push_back({text, ticked}); }
@@ -102,6 +109,9 @@ class DockingTest : public ::testing::Test {
   demo_shop::DemoShop shop;
   ProgramState state;
   RecordingView view;
+  // These tests keep no journal: a second run saves everything again, as the
+  // user's tool without a files directory would. Such a test says so.
+  bool copies_asked_for = false;
 };
 
 // Ids come out of the supplier's page: one holding "&" or "=" stays one
@@ -144,12 +154,10 @@ TEST_F(DockingTest, GoodsRunOverAMainDirectoryAndTwoSubDirectories) {
                           std::string(kGoods) + " " + goods_query + "&directoryId=201&nowPage=1&everyPage=20",
                           std::string(kBatchPage) + " ",
                           std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2011,g2012&goodDirs=" + a1->id,
-                          std::string(kGoods) + " " + goods_query + "&directoryId=201&nowPage=2&everyPage=20",
                           std::string(kSave) + " " + save_body("A2", a->id),
                           std::string(kGoods) + " " + goods_query + "&directoryId=202&nowPage=1&everyPage=20",
                           std::string(kBatchPage) + " ",
-                          std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2021&goodDirs=" + a2->id,
-                          std::string(kGoods) + " " + goods_query + "&directoryId=202&nowPage=2&everyPage=20"));
+                          std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2021&goodDirs=" + a2->id));
 
   // Each a POST to the path alone: nothing travels in the address.
   for (const auto& r : shop.requests())
@@ -292,7 +300,9 @@ TEST_F(DockingTest, AFailedSubDirectorySaveGetsNoGoods) {
                                             "子目录ID:201----子目录名称:A1上级目录:101----", id_of("A") + "返回ID",
                                             "A1子目录克隆失败", "子目录ID:202----子目录名称:A2上级目录:101----",
                                             id_of("A") + "返回ID", "A2子目录克隆成功", summary(2, 0, 1, 1)));
-  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kSave, kGoods, kBatchPage, kBatchSave, kGoods));
+  // The error page bears no "添加成功": the main page tells a failure from a
+  // lost session.
+  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage, kSave, kGoods, kBatchPage, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 1);
   EXPECT_THAT(shop.goods_docked(id_of("A2")), ElementsAre("g2021"));
 }
@@ -320,7 +330,7 @@ TEST_F(DockingTest, AMainDirectoryWithoutIdSendsNoneOfItsSubDirectories) {
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "A主目录克隆成功",
                                             "子目录ID:201----子目录名称:A1上级目录:101----",
                                             "A1子目录未克隆：上级目录ID未找到", summary(1, 0, 1, 0)));
-  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage));
+  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kMainPage));
   EXPECT_FALSE(dir("A1"));
 }
 
@@ -330,7 +340,7 @@ TEST_F(DockingTest, NoBatchSaveWhenTheBatchPageDoesNotListTheDirectory) {
   shop.add_fault({.path_suffix = "platform/batchAddGoods.html", .fault = demo_shop::Fault::status_500});
   clone_and_dock_goods(view, state);
 
-  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage));
+  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kMainPage));
   EXPECT_THAT(view.log_lines(), ::testing::Contains("A1商品未对接：批量添加页无此目录"));
   EXPECT_THAT(shop.batch_saves(), IsEmpty());
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 0);
@@ -344,6 +354,7 @@ TEST_F(DockingTest, TheKeyOfAnEarlierPageIsKeptWhenAPageHasNone) {
   ASSERT_FALSE(key.empty());
 
   // A second run whose goods query gets no page at all.
+  copies_asked_for = true;
   shop.clear_requests();
   shop.add_fault({.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop});
   RecordingView second;
@@ -404,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave}},
                       CloseCase{"while the final box is up",
                                 "box 目录克隆完成|提示",
-                                {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kSave, kGoods,
-                                 kBatchPage, kBatchSave, kGoods}}),
+                                {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kSave, kGoods, kBatchPage,
+                                 kBatchSave}}),
     korvani::test::NamedAfterNote());
 
 // A second run started while a first one is at `at_call`: with the first
@@ -424,6 +435,7 @@ class DockingOverlapTest : public DockingTest, public ::testing::WithParamInterf
 
 TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
   const OverlapCase& c = GetParam();
+  copies_asked_for = c.saves > 1;
   add(main_item("101", "A"));
   RecordingView other;
   other.items = view.items;

@@ -2,14 +2,15 @@
 // button rule with the real runs, the window while a run goes on and while
 // its final box is up, closing it mid-run, a whole goods docking run from
 // the supplier log-in on, the run's own controls (progress, stop, the skip
-// tick box), and a run that meets an expired back-end session.
+// tick box), a run that meets an expired back-end session, and the preview
+// of what a run would do.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -17,16 +18,20 @@
 #include <QWebEngineView>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"
+#include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_view_qt.h"
 #include "supplier/catalog_window.h"
@@ -96,6 +101,37 @@ std::vector<SupplierDirectory> supplier_catalog(const std::string& file) {
   return out;
 }
 
+// The word each item of the list is marked with, "" for none.
+QStringList marks(CatalogWindow* window) {
+  QStringList out;
+  for (int i = 0; i < window->list_model()->count(); ++i) out << window->list_model()->mark(i);
+  return out;
+}
+
+QStringList marked(int rows, const std::map<int, const char*>& words) {
+  QStringList out(rows, QString());
+  for (const auto& [row, word] : words) out[row] = q(word);
+  return out;
+}
+
+QString log_of(CatalogWindow* window) {
+  return window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText();
+}
+
+// Clicks "预览" and waits for its answer; false when the button did not go
+// off for the preview or did not come back.
+bool preview(CatalogWindow* window) {
+  auto* button = window->findChild<QPushButton*>(q("按钮_预览"));
+  if (!button || !button->isEnabled()) return false;
+  QTest::mouseClick(button, Qt::LeftButton);
+  const bool off = !button->isEnabled() && window->preview_going();
+  return QTest::qWaitFor([&] { return button->isEnabled(); }, 10000) && off;
+}
+
+std::size_t count_of(const std::vector<std::string>& paths, const char* path) {
+  return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), std::string(path)));
+}
+
 // Clicks the button from inside the call that enables it, before the window
 // thread does anything else: the quickest click a user could make.
 class ClickWhenEnabled : public QObject {
@@ -148,6 +184,13 @@ class DockingWindowTest : public QObject {
   void a_rerun_over_the_same_ticks_data();
   void a_rerun_over_the_same_ticks();
   void an_expired_session_mid_run_pauses_it_until_the_log_in();
+  void the_preview_before_and_after_a_run();
+  void the_preview_button_is_off_while_a_preview_or_a_run_goes();
+  void a_preview_answered_after_a_change_marks_nothing_data();
+  void a_preview_answered_after_a_change_marks_nothing();
+  void a_preview_without_the_directory_page_says_so_data();
+  void a_preview_without_the_directory_page_says_so();
+  void closing_the_window_during_a_preview();
 
  private:
   CatalogWindow* open_read_window();
@@ -193,6 +236,7 @@ void DockingWindowTest::cleanup() {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (!widget->parent()) widget->close();
   QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_previews(), 0, 10000);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -321,7 +365,7 @@ void DockingWindowTest::an_empty_list_asks_for_the_catalog_and_leaves_the_window
   window->findChild<QPushButton*>(q("按钮1"))->click();
   CatalogListModel* model = window->list_model();
   QCOMPARE(model->count(), 14);
-  window->list_box()->setCurrentIndex(model->index(10));
+  window->list_box()->set_current_row(10);
   model->setData(model->index(10), Qt::Checked, Qt::CheckStateRole);
   QTRY_VERIFY_WITH_TIMEOUT(model->ticked(11) && model->ticked(12), 1000);
 }
@@ -544,24 +588,9 @@ void DockingWindowTest::run_controls_lie_in_the_free_column() {
   CatalogWindow window(*state_);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  auto* frame = window.findChild<QGroupBox*>(q("分组框1"));
+  const QString misplaced = test::misplaced_in_catalog_frame(&window, name, geometry);
+  QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
   auto* control = window.findChild<QWidget*>(name);
-  QVERIFY2(control, qPrintable(name));
-  QCOMPARE(control->parentWidget(), frame);
-  QCOMPARE(control->geometry(), geometry);
-  QVERIFY(control->isVisible());
-  QVERIFY(frame->rect().contains(control->geometry()));
-
-  const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
-  const QRect mine = in_window(control);
-  for (const char* other_name : {"分组框3", "选择列表框1", "按钮1", "分组框2", "编辑框1", "透明标签4", "选择框4",
-                                 "透明标签3", "对接商品框", "透明标签2", "对接目录框", "透明标签1", "批量对接",
-                                 "进度条_对接", "按钮_停止", "选择框_跳过已对接"}) {
-    if (q(other_name) == name) continue;
-    auto* other = window.findChild<QWidget*>(q(other_name));
-    QVERIFY2(other, other_name);
-    QVERIFY2(!mine.intersects(in_window(other)), other_name);
-  }
 
   if (auto* bar = qobject_cast<QProgressBar*>(control)) {
     QCOMPARE(bar->text(), text);
@@ -720,6 +749,170 @@ void DockingWindowTest::a_rerun_over_the_same_ticks() {
   QCOMPARE(window->findChild<QProgressBar*>(q("进度条_对接"))->text(), q("3/3"));
   visible_box()->button(QMessageBox::Ok)->click();
   QTRY_VERIFY_WITH_TIMEOUT(dock->isEnabled(), 2000);
+}
+
+// ------------------------------------------------ the preview
+
+void DockingWindowTest::the_preview_before_and_after_a_run() {
+  // 视频会员 (row 10) with its two sub-directories, and 移动话费 (row 5)
+  // without its main directory.
+  CatalogWindow* window = open_read_window();
+  CatalogListModel* model = window->list_model();
+  model->set_ticked(5, true);
+  const int rows = model->count();
+  const auto previews_write_nothing = [&] {
+    return backend_paths(*shop_) == std::vector<std::string>{"/admin/directory/initadd.html"};
+  };
+
+  QVERIFY(preview(window));
+  QCOMPARE(marks(window),
+           marked(rows, {{5, "未建（上级目录未克隆）"}, {10, "新建"}, {11, "新建"}, {12, "新建"}}));
+  QVERIFY2(log_of(window).endsWith(q("预览：新建3个，跳过0个，未建1个\n")), qPrintable(log_of(window)));
+  QVERIFY(previews_write_nothing());
+  // The mark stands before the item's text.
+  QCOMPARE(model->data(model->index(10)).toString(), q("【新建】") + to_qstring(model->text(10)));
+  QCOMPARE(model->data(model->index(9)).toString(), to_qstring(model->text(9)));
+
+  start(window, true, true);
+  // What the preview said no longer holds once the run writes.
+  QCOMPARE(marks(window), QStringList(rows, QString()));
+  QTRY_VERIFY_WITH_TIMEOUT(visible_box() != nullptr, 20000);
+  visible_box()->button(QMessageBox::Ok)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 5000);
+  const std::size_t batch_saves = shop_->batch_saves().size();
+  QVERIFY(batch_saves > 0);
+
+  shop_->clear_requests();
+  QVERIFY(preview(window));
+  QCOMPARE(marks(window), marked(rows, {{5, "未建（上级目录未克隆）"},
+                                        {10, "已在后台（跳过）"},
+                                        {11, "已在后台（跳过）"},
+                                        {12, "已在后台（跳过）"}}));
+  QVERIFY2(log_of(window).endsWith(q("预览：新建0个，跳过3个，未建1个\n")), qPrintable(log_of(window)));
+  QVERIFY(previews_write_nothing());
+
+  // 爱奇艺VIP deleted in the shop: a run would make it again.
+  std::string deleted;
+  for (const auto& d : shop_->directories())
+    if (d.name == "爱奇艺VIP" && d.saved) deleted = d.id;
+  QVERIFY(!deleted.empty());
+  shop_->remove_directory(deleted);
+  shop_->clear_requests();
+  QVERIFY(preview(window));
+  QCOMPARE(marks(window), marked(rows, {{5, "未建（上级目录未克隆）"},
+                                        {10, "已在后台（跳过）"},
+                                        {11, "新建"},
+                                        {12, "已在后台（跳过）"}}));
+  QVERIFY2(log_of(window).endsWith(q("预览：新建1个，跳过2个，未建1个\n")), qPrintable(log_of(window)));
+  QVERIFY(previews_write_nothing());
+  QCOMPARE(shop_->batch_saves().size(), batch_saves);
+
+  // A tick changes: the marks go, from hidden items too.
+  window->set_filter(q("视频"));
+  model->set_ticked(0, true);
+  QCOMPARE(marks(window), QStringList(rows, QString()));
+  window->set_filter(QString());
+
+  // So does a new read of the catalog.
+  QVERIFY(preview(window));
+  QVERIFY(!marks(window).join(QString()).isEmpty());
+  window->findChild<QPushButton*>(q("按钮1"))->click();
+  QCOMPARE(marks(window), QStringList(model->count(), QString()));
+}
+
+void DockingWindowTest::the_preview_button_is_off_while_a_preview_or_a_run_goes() {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  CatalogWindow::set_docking_runs(
+      [release](CatalogView& view, ProgramState&) {
+        while (!*release && !view.closed()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      },
+      {});
+  CatalogWindow* window = open_read_window();
+  auto* button = window->findChild<QPushButton*>(q("按钮_预览"));
+  QVERIFY(button->isEnabled());
+
+  start(window, true, false);
+  QVERIFY(!button->isEnabled());
+  window->start_preview();
+  QVERIFY(!window->preview_going());
+  *release = true;
+  QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
+  QVERIFY(backend_paths(*shop_).empty());
+
+  // A second click while the first preview waits for its page asks nothing.
+  shop_->add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 500});
+  QTest::mouseClick(button, Qt::LeftButton);
+  QVERIFY(!button->isEnabled());
+  window->start_preview();
+  QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
+  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/initadd.html"});
+  QCOMPARE(log_of(window).count(q("预览：")), 1);
+}
+
+void DockingWindowTest::a_preview_answered_after_a_change_marks_nothing_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("a tick changed while the page was read") << q("tick");
+  QTest::newRow("the catalog was read again") << q("read");
+  QTest::newRow("a docking run started") << q("run");
+}
+
+void DockingWindowTest::a_preview_answered_after_a_change_marks_nothing() {
+  QFETCH(QString, change);
+  CatalogWindow::set_docking_runs([](CatalogView&, ProgramState&) {}, {});
+  CatalogWindow* window = open_read_window();
+  shop_->add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 500});
+  auto* button = window->findChild<QPushButton*>(q("按钮_预览"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  if (change == q("tick")) {
+    window->list_model()->set_ticked(0, true);
+  } else if (change == q("read")) {
+    window->findChild<QPushButton*>(q("按钮1"))->click();
+    for (int row : {10, 11, 12}) window->list_model()->set_ticked(row, true);
+  } else {
+    start(window, true, false);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && !window->preview_going(), 10000);
+  // The summary still tells what the list was when "预览" was pressed.
+  QVERIFY2(log_of(window).contains(
+               q("预览：新建3个，跳过0个，未建0个\n预览期间勾选、目录或后台已有变化，列表中不再标出\n")),
+           qPrintable(log_of(window)));
+  QCOMPARE(marks(window), QStringList(window->list_model()->count(), QString()));
+}
+
+void DockingWindowTest::a_preview_without_the_directory_page_says_so_data() {
+  QTest::addColumn<int>("fault");
+  QTest::newRow("an error page") << int(demo_shop::Fault::status_500);
+  QTest::newRow("a dropped connection") << int(demo_shop::Fault::drop);
+  QTest::newRow("an expired back-end session") << int(demo_shop::Fault::expired_session);
+}
+
+void DockingWindowTest::a_preview_without_the_directory_page_says_so() {
+  QFETCH(int, fault);
+  CatalogWindow* window = open_read_window();
+  shop_->add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault(fault)});
+  QVERIFY(preview(window));
+  QVERIFY2(log_of(window).endsWith(
+               q("预览：后台目录页读取失败，只按对接记录判断\n预览：新建3个，跳过0个，未建0个\n")),
+           qPrintable(log_of(window)));
+  // With nothing in the journal every ticked item would be made.
+  QCOMPARE(marks(window), marked(window->list_model()->count(), {{10, "新建"}, {11, "新建"}, {12, "新建"}}));
+  QCOMPARE(count_of(backend_paths(*shop_), "/admin/directory/saveDirectory.html"), std::size_t(0));
+}
+
+void DockingWindowTest::closing_the_window_during_a_preview() {
+  CatalogWindow* window = open_read_window();
+  shop_->add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 500});
+  QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_预览")), Qt::LeftButton);
+  QCOMPARE(CatalogWindow::running_previews(), 1);
+  QPointer<CatalogWindow> guard(window);
+  window->close();
+  QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 2000);
+  // The answer finds no window and ends with its worker.
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_previews(), 0, 5000);
+  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/initadd.html"});
 }
 
 // ------------------------------------------------ an expired session mid-run

@@ -23,6 +23,7 @@
 #include "docking/recording_view.h"
 #include "platform/http.h"
 #include "support/silent_port.h"
+#include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -61,7 +62,11 @@ class FaultMatrix : public ::testing::Test {
     for (const auto& d : shop.directories()) before_.insert(d.id);
     shop.clear_requests();
   }
-  void TearDown() override { platform::http_set_timeouts(saved_timeouts_); }
+  void TearDown() override {
+    platform::http_set_timeouts(saved_timeouts_);
+    test::expect_each_written_once(shop);
+    test::expect_in_right_directory(shop);
+  }
 
   // Two main directories with their sub-directories, each with goods.
   void add_two_trees() {
@@ -197,27 +202,28 @@ const FaultCase fault_cases[] = {
      without(kAll, {"B", "B1"}),
      {"A1", "A2"},
      {"B主目录克隆失败", "B1子目录未克隆：上级目录ID未找到"}},
-    // A kept-alive connection that closes without a byte of answer is taken
-    // for one the server let go idle, and the request goes once more on a
-    // fresh one; the shop drops before a save takes effect, so A1 is made once.
-    {"a connection dropped once on a save is sent again and the directory made once",
-     on_save(Fault::drop, 1, 1),
-     kAll,
-     {"A1", "A2", "B1"},
-     {"A1子目录克隆成功"}},
+    // A save whose connection closes without a byte of answer is not sent
+    // again (it may have taken effect): that directory alone is missing,
+    // said failed, and its note in the journal lets a rerun look for it.
     {"a connection dropped on a sub-directory save costs that directory alone",
-     on_save(Fault::drop, 1, 2),
+     on_save(Fault::drop, 1, 1),
      without(kAll, {"A1"}),
      {"A2", "B1"},
      {"A1子目录克隆失败"}},
+    {"connections dropped on two saves in a row cost those two directories",
+     on_save(Fault::drop, 1, 2),
+     without(kAll, {"A1", "A2"}),
+     {"B1"},
+     {"A1子目录克隆失败", "A2子目录克隆失败"}},
     {"a connection dropped on a main directory save",
-     on_save(Fault::drop, 0, 2),
+     on_save(Fault::drop, 0, 1),
      without(kAll, {"A", "A1", "A2"}),
      {"B1"},
      {"A主目录克隆失败", "A1子目录未克隆：上级目录ID未找到", "A2子目录未克隆：上级目录ID未找到"}},
-    // The batch save is not judged: the only loss is that directory's goods.
+    // The batch save is not judged and not sent again: the only loss is that
+    // directory's goods.
     {"a connection dropped on a batch save loses that directory's goods alone",
-     {.path_suffix = "platform/batchSaveGoodAndDirectory.html", .fault = Fault::drop, .times = 2},
+     {.path_suffix = "platform/batchSaveGoodAndDirectory.html", .fault = Fault::drop, .times = 1},
      kAll,
      {"A2", "B1"},
      {}},
@@ -384,13 +390,15 @@ TEST_P(FaultMatrixExpiry, NoRequestAfterTheExpiredAnswerUnlessLoggedInAgain) {
   } else {
     EXPECT_EQ(made(), c.made_without_login);
     EXPECT_THAT(lines, Contains(c.stopped_at));
-    // The request that met the expired session is the last one.
+    // The request that met the expired session is the last one, but for
+    // the main page that settles what its answer meant.
     const auto after = sent(expired_from);
+    ASSERT_GE(after.size(), 2u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after.back(), "/admin/main.html ");
     if (c.expire_at) {
-      EXPECT_EQ(after.size(), 1u) << ::testing::PrintToString(after);
+      EXPECT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
     } else {
-      ASSERT_FALSE(after.empty());
-      EXPECT_THAT(after.back(), ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
+      EXPECT_THAT(after[after.size() - 2], ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
     }
   }
   // The view's calls carry on past the pause: the final box comes either way.

@@ -20,6 +20,8 @@ constexpr const char* kDirPage = "/admin/directory/initadd.html";
 constexpr const char* kGoods = "/admin/platform/platFormDirGoodsDataQuery.html";
 constexpr const char* kBatchPage = "/admin/platform/batchAddGoods.html";
 constexpr const char* kBatchSave = "/admin/platform/batchSaveGoodAndDirectory.html";
+// Asked when an answer lacks its step's sign: is the back end still logged in?
+constexpr const char* kMainPage = "/admin/main.html";
 
 inline Text main_item(std::string_view id, std::string_view name_utf8) {
   return cp("主目录ID:") + Text(id) + cp("----主目录名称:") + cp(name_utf8) + "----";
@@ -61,7 +63,7 @@ class RecordingView : public CatalogView {
   // Every set_progress, as (done, total).
   std::vector<std::pair<int, int>> progress;
 
-  bool is_closed = false;
+  std::atomic<bool> is_closed{false};  // a test may close the window from another thread
   int closed_questions = 0;
   int touches_after_close = 0;
 

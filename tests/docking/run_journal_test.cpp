@@ -73,7 +73,42 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"a percent sign before a non-digit", "r\th\t1\t0a1b2c3d\t%G1"},
                       BadLine{"a raw byte the writer escapes", "r\th\t1\t0a1b2c3d\tA B"},
                       BadLine{"a goods line without back-end id", "r\th\t1\t\tA\tgoods"}, BadLine{"no supplier id", "r\th\t\t0a1b2c3d\tA"},
+                      BadLine{"an empty parent", "r\th\t1\t\tA\tparent:"},
+                      BadLine{"a parent with a raw blank", "r\th\t1\t\tA\tparent:a b"},
                       BadLine{"no name", "r\th\t1\t0a1b2c3d\t"}),
+    test::NamedAfterNote());
+
+// The address is typed at every start: the same back end written another
+// way finds the same entries; another port, scheme or path does not.
+struct AddressCase {
+  const char* note;
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+class SameAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(SameAddressTest, ComparesSchemeHostAndPortAsTheyTakeEffect) {
+  const AddressCase& c = GetParam();
+  EXPECT_EQ(same_address(c.a, c.b), c.same);
+  EXPECT_EQ(same_address(c.b, c.a), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SameAddressTest,
+    ::testing::Values(
+        AddressCase{"scheme and host in capitals", "HTTP://Shop.COM/admin/", "http://shop.com/admin/", true},
+        AddressCase{"the default port written", "http://shop.com:80/admin/", "http://shop.com/admin/", true},
+        AddressCase{"https and its default port", "https://shop.com:443/admin/", "HTTPS://shop.com/admin/", true},
+        AddressCase{"a port with a leading zero", "http://shop.com:08080/admin/", "http://shop.com:8080/admin/",
+                    true},
+        AddressCase{"another port", "http://shop.com:8080/admin/", "http://shop.com/admin/", false},
+        AddressCase{"another scheme", "https://shop.com/admin/", "http://shop.com/admin/", false},
+        AddressCase{"the path compares exactly", "http://shop.com/Admin/", "http://shop.com/admin/", false},
+        AddressCase{"a supplier host with its port", "127.0.0.1:9090", "127.0.0.1:9090", true},
+        AddressCase{"a supplier host in capitals without port", "KA.example.com", "ka.example.com:80", true},
+        AddressCase{"another supplier host", "ka.example.com", "kb.example.com", false}),
     test::NamedAfterNote());
 
 class RunJournalTest : public ::testing::Test {
@@ -165,6 +200,48 @@ TEST(RunRecordTest, AnUnwritableDirectoryGivesNoPath) {
   TempDir dir;
   test::write_file(dir.path() / "plain", "x");
   EXPECT_TRUE(write_run_log((dir.path() / "plain").string(), {}, {"a\r\n"}).empty());
+}
+
+}  // namespace
+}  // namespace korvani
+
+namespace korvani {
+namespace {
+
+TEST_F(RunJournalTest, ASaveIsNotedBeforeItIsSentAndThenWithItsIdOrAsUnsaved) {
+  RunJournal journal(path(), kRoot, kHost);
+  EXPECT_TRUE(journal.add_directory("101", "", "A", "0"));
+  EXPECT_TRUE(journal.add_directory("101", "11111111", "A", "0"));
+  EXPECT_TRUE(journal.add_directory("201", "", "A1", "11111111"));
+  EXPECT_TRUE(journal.add_directory("202", "", "A2", "11111111"));
+  EXPECT_TRUE(journal.add_directory("202", "", "A2", "11111111", true));
+
+  const RunJournal again(path(), kRoot, kHost);
+  ASSERT_TRUE(again.find("101"));
+  EXPECT_EQ(again.find("101")->backend_id, "11111111");
+  EXPECT_EQ(again.find("101")->parent_id, "0");
+  // Sent, and nothing more known: the next run looks for it by name.
+  ASSERT_TRUE(again.find("201"));
+  EXPECT_EQ(again.find("201")->backend_id, "");
+  EXPECT_EQ(again.find("201")->parent_id, "11111111");
+  // Certainly not made.
+  EXPECT_FALSE(again.find("202"));
+}
+
+TEST_F(RunJournalTest, EntriesOfTheSameBackEndTypedAnotherWayAreFound) {
+  test::write_file(path(), journal_line({"HTTP://127.0.0.1:8080/admin/", "127.0.0.1:9090", "101", "11111111", "A"}));
+  const RunJournal journal(path(), "http://127.0.0.1:8080/admin/", kHost);
+  ASSERT_TRUE(journal.find("101"));
+  EXPECT_TRUE(journal.readable());
+}
+
+TEST_F(RunJournalTest, AJournalThatIsThereButCannotBeReadSaysSo) {
+  // A directory where the file should be: there, and no file to read.
+  std::filesystem::create_directories(path());
+  const RunJournal journal(path(), kRoot, kHost);
+  EXPECT_FALSE(journal.readable());
+  const RunJournal missing(dir.path() / "none.txt", kRoot, kHost);
+  EXPECT_TRUE(missing.readable());
 }
 
 }  // namespace

@@ -1,16 +1,10 @@
 // http_perform and the cookie jar against a bare socket server on
 // 127.0.0.1 that records every request byte for byte, so the tests see
 // exactly what went out on the wire.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,183 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
+#include "support/raw_http_server.h"
 
 namespace korvani::platform {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct RawRequest {
-  std::string head;   // request line and header lines, through the blank line
-  std::string body;
-  bool tls = false;   // the client opened with a TLS handshake instead
-};
-
-struct Reply {
-  std::string bytes;   // written as they are
-  bool stall = false;  // then send nothing more and keep the connection open
-  bool close = false;  // then close the connection
-};
-
-Reply http_reply(int status, const std::string& body, const std::string& extra_headers = "") {
-  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n" + extra_headers + "\r\n" + body,
-          false, false};
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-class RawServer {
- public:
-  using Responder = std::function<Reply(const RawRequest&, int index)>;
-
-  explicit RawServer(Responder responder) : responder_(std::move(responder)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 64) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-
-  ~RawServer() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (auto& t : connections_) t.join();
-    if (listener_ >= 0) close(listener_);
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::vector<RawRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  int connections() const { return accepted_.load(); }
-
- private:
-  bool wait_readable(int fd) {
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      int r = poll(&p, 1, 20);
-      if (r > 0) return true;
-      if (r < 0) return false;
-    }
-    return false;
-  }
-
-  void accept_loop() {
-    while (wait_readable(listener_)) {
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++accepted_;
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
-  bool send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void serve(int fd) {
-    std::string buffer;
-    char chunk[65536];
-    while (true) {
-      // One request: the head, then as many body bytes as Content-Length says.
-      std::size_t head_end;
-      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!buffer.empty() && static_cast<unsigned char>(buffer[0]) == 0x16) break;
-        if (!wait_readable(fd)) return finish(fd);
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return finish(fd);
-        buffer.append(chunk, static_cast<std::size_t>(n));
-      }
-      RawRequest request;
-      if (static_cast<unsigned char>(buffer[0]) == 0x16) {
-        request.tls = true;
-        request.head = buffer;
-        record(request);
-        return finish(fd);
-      }
-      request.head = buffer.substr(0, head_end + 4);
-      buffer.erase(0, head_end + 4);
-      std::size_t length = 0;
-      auto at = lower(request.head).find("\r\ncontent-length:");
-      if (at != std::string::npos) length = std::stoul(request.head.substr(at + 17));
-      while (buffer.size() < length) {
-        if (!wait_readable(fd)) return finish(fd);
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return finish(fd);
-        buffer.append(chunk, static_cast<std::size_t>(n));
-      }
-      request.body = buffer.substr(0, length);
-      buffer.erase(0, length);
-      int index = record(request);
-      Reply reply = responder_(request, index);
-      if (!send_all(fd, reply.bytes)) return finish(fd);
-      if (reply.stall) {
-        while (!stop_) {
-          pollfd p{fd, POLLIN, 0};
-          if (poll(&p, 1, 20) > 0 && recv(fd, chunk, sizeof chunk, 0) <= 0) break;
-        }
-        return finish(fd);
-      }
-      if (reply.close) return finish(fd);
-    }
-  }
-
-  void finish(int fd) { close(fd); }
-
-  int record(const RawRequest& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-    return static_cast<int>(requests_.size()) - 1;
-  }
-
-  Responder responder_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
-  std::vector<std::thread> connections_;  // touched by the acceptor thread only, until the join
-  mutable std::mutex mutex_;
-  std::vector<RawRequest> requests_;
-};
-
-// A port nothing listens on: bound, then closed again.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using test::closed_port;
+using test::http_reply;
+using test::RawRequest;
+using test::RawServer;
+using test::Reply;
 
 const std::vector<std::string> kFormHeaders = {"Referer: http://x/", "Accept: */*", "Accept-Language: zh-cn",
                                                "Content-Type: application/x-www-form-urlencoded"};
@@ -436,25 +265,30 @@ struct RedirectCase {
   bool keeps_body;
 };
 
+// A request that must go out at most once follows its redirects itself;
+// what goes out is the same either way.
 TEST_F(HttpCurlTest, FollowsRedirectsAsABrowserDoes) {
   const std::vector<RedirectCase> cases = {
       {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    RawServer server([&](const RawRequest& r, int) {
-      if (r.head.find(" /start ") != std::string::npos)
-        return http_reply(c.status, "moved", "Location: /end?x=1\r\n");
-      return http_reply(200, "arrived");
-    });
-    auto response = http_perform(request_to(server.url("/start"), "POST", "a=1"));
-    EXPECT_EQ(response.body, "arrived");
-    EXPECT_EQ(response.status, 200);
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].head.substr(0, requests[1].head.find(' ')), c.then_method);
-    EXPECT_EQ(requests[1].body, c.keeps_body ? "a=1" : "");
-    EXPECT_THAT(requests[1].head, HasSubstr("\r\nReferer: http://x/\r\n"));
-  }
+  for (const bool at_most_once : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.status) + (at_most_once ? ", at most once" : ""));
+      RawServer server([&](const RawRequest& r, int) {
+        if (r.head.find(" /start ") != std::string::npos)
+          return http_reply(c.status, "moved", "Location: /end?x=1\r\n");
+        return http_reply(200, "arrived");
+      });
+      auto request = request_to(server.url("/start"), "POST", "a=1");
+      request.at_most_once = at_most_once;
+      auto response = http_perform(request);
+      EXPECT_EQ(response.body, "arrived");
+      EXPECT_EQ(response.status, 200);
+      auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].head.substr(0, requests[1].head.find(' ')), c.then_method);
+      EXPECT_EQ(requests[1].body, c.keeps_body ? "a=1" : "");
+      EXPECT_THAT(requests[1].head, HasSubstr("\r\nReferer: http://x/\r\n"));
+    }
 }
 
 TEST_F(HttpCurlTest, FollowsARedirectFromHttpToHttps) {
@@ -470,11 +304,16 @@ TEST_F(HttpCurlTest, FollowsARedirectFromHttpToHttps) {
 }
 
 TEST_F(HttpCurlTest, EndsARedirectLoop) {
-  RawServer server([](const RawRequest&, int) { return http_reply(302, "again", "Location: /loop\r\n"); });
-  auto response = http_perform(request_to(server.url("/loop")));
-  EXPECT_FALSE(response.complete);
-  EXPECT_FALSE(response.error.empty());
-  EXPECT_LE(server.requests().size(), 21u);
+  for (const bool at_most_once : {false, true}) {
+    SCOPED_TRACE(at_most_once ? "at most once" : "any request");
+    RawServer server([](const RawRequest&, int) { return http_reply(307, "again", "Location: /loop\r\n"); });
+    auto request = request_to(server.url("/loop"), "POST", "a=1");
+    request.at_most_once = at_most_once;
+    auto response = http_perform(request);
+    EXPECT_FALSE(response.complete);
+    EXPECT_FALSE(response.error.empty());
+    EXPECT_EQ(server.requests().size(), 21u);
+  }
 }
 
 TEST_F(HttpCurlTest, LeavesARedirectAloneWhenAskedTo) {
@@ -485,6 +324,137 @@ TEST_F(HttpCurlTest, LeavesARedirectAloneWhenAskedTo) {
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.body, "moved");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// ---- at most once -----------------------------------------------------------
+
+// A kept-alive connection the server closes once it has the request (a save
+// recorded, then the worker died): libcurl takes the connection for one that
+// went stale while idle and sends the request again on a new one. A request
+// that must go out at most once never rides a kept-alive connection, on any
+// hop that repeats it.
+struct OnceCase {
+  const char* note;
+  bool at_most_once;
+  const char* dying;  // the request line the server closes on, the first time
+  int arrivals;       // of that request
+};
+
+TEST_F(HttpCurlTest, ARequestThatMustGoOutOnceNeverRidesAKeptAliveConnection) {
+  const std::vector<OnceCase> cases = {
+      {"a save on a reused connection is sent again", false, "POST /save ", 2},
+      {"a save that must go out once is not", true, "POST /save ", 1},
+      {"a save redirected with 307 is sent again on its second hop", false, "POST /saved ", 2},
+      {"a save that must go out once is not, on its second hop either", true, "POST /saved ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    std::atomic<int> arrivals{0};
+    RawServer server([&](const RawRequest& r, int) {
+      if (r.head.find(" /save ") != std::string::npos && std::string(c.dying) != "POST /save ")
+        return http_reply(307, "", "Location: /saved\r\n");
+      if (r.head.rfind(c.dying, 0) == 0 && arrivals++ == 0) return Reply{"", false, true};
+      return http_reply(200, "ok");
+    });
+    // A page read first leaves a kept-alive connection in the pool.
+    ASSERT_TRUE(http_perform(request_to(server.url("/page"))).complete);
+    auto save = request_to(server.url("/save"), "POST", "title=A1");
+    save.at_most_once = c.at_most_once;
+    auto response = http_perform(save);
+    EXPECT_EQ(arrivals.load(), c.arrivals);
+    if (c.at_most_once) {
+      // What the server did with it is unknown: not complete, never "failed".
+      EXPECT_TRUE(response.connected);
+      EXPECT_FALSE(response.complete);
+      EXPECT_FALSE(response.error.empty());
+    }
+  }
+}
+
+TEST_F(HttpCurlTest, ReadsAfterARequestThatWentOutOnceReuseItsConnection) {
+  RawServer server([](const RawRequest&, int) { return http_reply(200, "ok"); });
+  auto save = request_to(server.url("/save"), "POST", "title=A1");
+  save.at_most_once = true;
+  EXPECT_TRUE(http_perform(request_to(server.url("/page"))).complete);
+  EXPECT_TRUE(http_perform(save).complete);
+  EXPECT_TRUE(http_perform(request_to(server.url("/page"))).complete);
+  EXPECT_TRUE(http_perform(request_to(server.url("/page"))).complete);
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// ---- bounds -----------------------------------------------------------------
+
+TEST_F(HttpCurlTest, ADeadlineEndsAnAnswerThatTricklesBytes) {
+  // A byte every 0.9 s never lets the stall time-out run out (libcurl's own
+  // low-speed check, in whole seconds, would fire on a stall time-out of
+  // 2 s, so it is longer here).
+  http_set_timeouts({.connect_ms = 2000, .stall_ms = 5000});
+  RawServer server([](const RawRequest&, int) {
+    Reply reply;
+    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n";
+    reply.trickle = std::string(60, 'x');
+    reply.trickle_ms = 900;
+    return reply;
+  });
+  auto request = request_to(server.url());
+  request.deadline_ms = 3000;
+  auto response = http_perform(request);
+  EXPECT_TRUE(response.connected);
+  EXPECT_FALSE(response.complete);
+  EXPECT_TRUE(response.past_deadline);
+  EXPECT_FALSE(response.cancelled);
+  EXPECT_EQ(response.error, "no whole answer within 3000 ms");
+  EXPECT_FALSE(response.body.empty());
+  EXPECT_LT(response.body.size(), 60u);
+}
+
+struct CapCase {
+  const char* note;
+  Reply reply;
+  bool complete;
+  std::size_t body_at_most;
+};
+
+TEST_F(HttpCurlTest, ABodyPastItsCapEndsTheRequest) {
+  constexpr std::int64_t cap = 1024 * 1024;
+  const std::string whole(cap, 'w');
+  const std::string over(cap + 1, 'o');
+  Reply unmeasured{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, false, true};
+  // Announced as 10 GB, then silent: the head alone says it is too much.
+  Reply announced{"HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\nfirst bytes", true, false};
+  const std::vector<CapCase> cases = {
+      {"a body of exactly the cap is whole", http_reply(200, whole), true, whole.size()},
+      {"one byte more ends it", http_reply(200, over), false, whole.size()},
+      {"without Content-Length too", unmeasured, false, whole.size()},
+      {"a Content-Length past the cap ends it at once", announced, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    RawServer server([&](const RawRequest&, int) { return c.reply; });
+    auto request = request_to(server.url());
+    request.max_body = cap;
+    auto response = http_perform(request);
+    EXPECT_EQ(response.complete, c.complete) << response.error;
+    EXPECT_EQ(response.too_large, !c.complete);
+    EXPECT_LE(response.body.size(), c.body_at_most);
+    if (c.complete) {
+      EXPECT_EQ(response.body, whole);
+    } else {
+      EXPECT_EQ(response.error, "the answer is larger than 1 MB");
+    }
+  }
+}
+
+TEST_F(HttpCurlTest, AStopAskedBeforehandSendsNothing) {
+  RawServer server([](const RawRequest&, int) { return http_reply(200, "ok"); });
+  auto request = request_to(server.url(), "POST", "title=A1");
+  request.should_stop = [] { return true; };
+  auto response = http_perform(request);
+  EXPECT_TRUE(response.cancelled);
+  EXPECT_FALSE(response.connected);
+  EXPECT_FALSE(response.complete);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // ---- the cookie jar ---------------------------------------------------------

@@ -1,11 +1,12 @@
 // The catalog window against the demo shop, in-process: its layout, the
 // creation steps, reading the catalog into the check list, the selection
-// rules and the docking button.
+// rules, the search and the counts, and the docking button.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,9 +26,10 @@
 #include <memory>
 #include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
+#include "platform/http.h"
 #include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "supplier/catalog.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_view_qt.h"
@@ -51,6 +53,43 @@ std::vector<Text> list_items(CatalogWindow* window) {
 
 std::string file_text(const std::filesystem::path& path) { return test::read_file(path); }
 
+// Every row 0 .. count - 1.
+QList<int> all_rows(int count) {
+  QList<int> rows;
+  for (int i = 0; i < count; ++i) rows << i;
+  return rows;
+}
+
+QList<int> ticked_rows(CatalogWindow* window) {
+  QList<int> rows;
+  for (int i = 0; i < window->list_model()->count(); ++i)
+    if (window->list_model()->ticked(i)) rows << i;
+  return rows;
+}
+
+// The whole list's rows the view shows.
+QList<int> shown_rows(CatalogWindow* window) {
+  QList<int> rows;
+  QAbstractItemModel* shown = window->list_box()->model();
+  for (int r = 0; r < shown->rowCount(); ++r)
+    rows << window->list_box()->filter_model()->mapToSource(shown->index(r, 0)).row();
+  return rows;
+}
+
+// Typed as a user would: ASCII key by key, Chinese and emoji committed by
+// the input method.
+void type_search(QLineEdit* field, const QString& text) {
+  bool ascii = true;
+  for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
+  if (ascii) {
+    QTest::keyClicks(field, text);
+    return;
+  }
+  QInputMethodEvent composing;
+  composing.setCommitString(text);
+  QCoreApplication::sendEvent(field, &composing);
+}
+
 }  // namespace
 
 class CatalogWindowTest : public QObject {
@@ -68,6 +107,8 @@ class CatalogWindowTest : public QObject {
   void creation_cuts_the_base_and_fetches_the_catalog();
   void base_without_index_page_is_empty();
   void unreachable_supplier_is_logged();
+  void the_catalog_request_has_a_catalogs_deadline_data();
+  void the_catalog_request_has_a_catalogs_deadline();
   void supplier_line_fits_its_label_data();
   void supplier_line_fits_its_label();
   void reading_fills_the_list_in_page_order();
@@ -84,6 +125,12 @@ class CatalogWindowTest : public QObject {
   void closing_during_a_run_stops_the_worker();
   void a_cloning_run_reaches_the_back_end();
   void hundred_thousand_directories_fill_the_list();
+  void new_controls_lie_in_the_free_column_data();
+  void new_controls_lie_in_the_free_column();
+  void counts_fit_their_label();
+  void the_search_keeps_the_whole_list_data();
+  void the_search_keeps_the_whole_list();
+  void counts_follow_the_timer_and_a_run();
 
  private:
   CatalogWindow* open_window();
@@ -109,6 +156,10 @@ void CatalogWindowTest::init() {
   state_->supplier_host = shop_->supplier_host();
   state_->supplier_id = shop_->platform_id();
   state_->files_dir = dir_->path().string();
+  // Cookies know hosts, not ports: a test that logged in at another shop on
+  // 127.0.0.1 took this one's sessions.
+  QVERIFY(test::log_in_backend(*shop_));
+  QVERIFY(test::log_in_supplier(*shop_));
   shop_->clear_requests();
   CatalogWindow::set_docking_runs({}, {});
 }
@@ -119,6 +170,7 @@ void CatalogWindowTest::cleanup() {
   }
   // Workers still running use only their own copies; let them finish.
   QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_previews(), 0, 10000);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   CatalogWindow::set_docking_runs({}, {});
 }
@@ -262,6 +314,39 @@ void CatalogWindowTest::unreachable_supplier_is_logged() {
   QCOMPARE(window->timer_interval(), 100);
 }
 
+// The creation request is a catalog read: a page of hundreds of MB may take
+// minutes, longer than any other page may, and yet not for ever.
+void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline_data() {
+  QTest::addColumn<int>("page_deadline_ms");
+  QTest::addColumn<int>("catalog_deadline_ms");
+  QTest::addColumn<QString>("log");
+  QTest::newRow("a catalog slower than any page may be is still read") << 300 << 20000 << QString();
+  QTest::newRow("a catalog past its own deadline is given up, and the log says so")
+      << 20000 << 300 << q("卡盟目录请求失败：no whole answer within 300 ms");
+}
+
+void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline() {
+  QFETCH(int, page_deadline_ms);
+  QFETCH(int, catalog_deadline_ms);
+  QFETCH(QString, log);
+  const platform::HttpTimeouts saved = platform::http_timeouts();
+  platform::HttpTimeouts timeouts = saved;
+  timeouts.page_deadline_ms = page_deadline_ms;
+  timeouts.catalog_deadline_ms = catalog_deadline_ms;
+  platform::http_set_timeouts(timeouts);
+  demo_shop::FaultRule slow;
+  slow.path_suffix = "dirList.htm";
+  slow.fault = demo_shop::Fault::delay;
+  slow.delay_ms = 1000;
+  shop_->add_fault(slow);
+  CatalogWindow* window = open_window();
+  platform::http_set_timeouts(saved);
+  shop_->clear_faults();
+
+  QCOMPARE(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().trimmed(), log);
+  QCOMPARE(state_->catalog_text.find("parentId_1001") != Text::npos, log.isEmpty());
+}
+
 void CatalogWindowTest::supplier_line_fits_its_label_data() {
   QTest::addColumn<QString>("host");
   QTest::addColumn<QString>("id");
@@ -354,20 +439,20 @@ void CatalogWindowTest::a_main_directory_carries_its_subs() {
   CatalogListModel* model = window->list_model();
   CatalogListBox* list = window->list_box();
   // Rows: 0 main 1001, 1-3 its subs, 4 main 1002, 5-6 its subs.
-  list->setCurrentIndex(model->index(0));
+  list->set_current_row(0);
   model->setData(model->index(0), Qt::Checked, Qt::CheckStateRole);
   QTRY_VERIFY_WITH_TIMEOUT(model->ticked(1) && model->ticked(2) && model->ticked(3), 1000);
   QVERIFY(!model->ticked(4) && !model->ticked(5));
 
   // Unticking one sub while it is the current item lasts.
-  list->setCurrentIndex(model->index(2));
+  list->set_current_row(2);
   model->setData(model->index(2), Qt::Unchecked, Qt::CheckStateRole);
   QTest::qWait(250);
   QVERIFY(!model->ticked(2));
   QVERIFY(model->ticked(1) && model->ticked(3));
 
   // Selecting the main directory again brings it back.
-  list->setCurrentIndex(model->index(0));
+  list->set_current_row(0);
   QTRY_VERIFY_WITH_TIMEOUT(model->ticked(2), 1000);
 
   // Unticking the main directory unticks its subs.
@@ -615,6 +700,182 @@ void CatalogWindowTest::hundred_thousand_directories_fill_the_list() {
   window->findChild<QCheckBox*>(q("选择框4"))->click();
   QVERIFY(model->ticked(model->count() - 1));
   window->close();
+}
+
+// ------------------------------------------------------------------ search, counts, preview button
+
+void CatalogWindowTest::new_controls_lie_in_the_free_column_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("the search field comes under the run's controls")
+      << q("编辑框_查找") << QRect(624, 180, 96, 24) << q("查找名称或ID");
+  QTest::newRow("the counts beside the list")
+      << q("标签_已选") << QRect(620, 208, 108, 68) << q("已选主目录\n0/0\n已选子目录\n0/0");
+  QTest::newRow("the preview button beside the log pane it writes to")
+      << q("按钮_预览") << QRect(624, 288, 96, 32) << q("预览");
+}
+
+void CatalogWindowTest::new_controls_lie_in_the_free_column() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+
+  CatalogWindow window(*state_);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const QString misplaced = test::misplaced_in_catalog_frame(&window, name, geometry);
+  QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+  auto* control = window.findChild<QWidget*>(name);
+  QVERIFY(!control->toolTip().isEmpty());
+
+  if (auto* field = qobject_cast<QLineEdit*>(control)) {
+    QCOMPARE(field->placeholderText(), text);
+    QVERIFY(field->text().isEmpty());
+    QVERIFY2(field->toolTip().contains(q("全选")), "the tooltip says what 全选 does under a search");
+  } else if (auto* label = qobject_cast<QLabel*>(control)) {
+    QCOMPARE(label->text(), text);
+    QVERIFY(label->sizeHint().width() <= label->width() && label->sizeHint().height() <= label->height());
+  } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+    QCOMPARE(button->text(), text);
+    QVERIFY(button->sizeHint().width() <= button->width());
+    QVERIFY(button->isEnabled());
+  }
+}
+
+void CatalogWindowTest::counts_fit_their_label() {
+  CatalogWindow window(*state_);
+  window.show();
+  std::vector<Text> items;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string id = std::to_string(100000 + i);
+    items.push_back(main_item_text(id, "m"));
+    items.push_back(sub_item_text(id + "01", "a", id));
+    items.push_back(sub_item_text(id + "02", "b", id));
+  }
+  window.list_model()->set_items(std::move(items));
+  window.select_all(true);
+  auto* label = window.findChild<QLabel*>(q("标签_已选"));
+  QCOMPARE(label->text(), q("已选主目录\n100000/100000\n已选子目录\n200000/200000"));
+  QCOMPARE(label->toolTip(), q("已选主目录100000/100000，子目录200000/200000"));
+  QVERIFY2(label->sizeHint().width() <= label->width(),
+           qPrintable(QString::number(label->sizeHint().width())));
+  QVERIFY2(label->sizeHint().height() <= label->height(),
+           qPrintable(QString::number(label->sizeHint().height())));
+  QVERIFY(QFontInfo(label->font()).pixelSize() >= 8);
+}
+
+void CatalogWindowTest::the_search_keeps_the_whole_list_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QList<int>>("before");  // ticked before the search
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QList<int>>("shown");
+  QTest::addColumn<QList<int>>("ticked");  // after the action, searched or not
+  QTest::addColumn<QString>("counts");
+
+  // Rows: 0 main 1001 网络游戏 with 1 腾讯游戏, 2 网易游戏, 3 盛大游戏; 4 main
+  // 1002 话费&流量 with 5, 6; 7 main 1003 🎮游戏点卡 with 8 Steam充值卡,
+  // 9 🎲桌游点数; 10 main 1004 视频会员 with 11 爱奇艺VIP, 12 腾讯视频VIP;
+  // 13 main 1005 暂无分类.
+  const QList<int> all = all_rows(14);
+  auto row = [](const char* note, const char* typed, QList<int> before, const char* action, QList<int> shown,
+                QList<int> ticked, const char* counts) {
+    QTest::newRow(note) << q(typed) << before << q(action) << shown << ticked << q(counts);
+  };
+  row("hidden ticks are kept", "游戏", {5, 11}, "", {0, 1, 2, 3, 7}, {5, 11}, "已选主目录0/5，子目录2/9");
+  row("a search by id", "1002", {}, "", {4, 5, 6}, {}, "已选主目录0/5，子目录0/9");
+  row("ASCII letters in either case", "vip", {}, "", {11, 12}, {}, "已选主目录0/5，子目录0/9");
+  row("全选 with an empty search ticks everything", "", {}, "select all", all, all,
+      "已选主目录5/5，子目录9/9");
+  row("全选 off with an empty search unticks everything", "", all, "unselect all", all, {},
+      "已选主目录0/5，子目录0/9");
+  row("全选 with a search ticks only the items shown", "游戏", {13}, "select all", {0, 1, 2, 3, 7},
+      {0, 1, 2, 3, 7, 13}, "已选主目录3/5，子目录3/9");
+  row("全选 off with a search unticks only the items shown", "VIP", all, "unselect all", {11, 12},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13}, "已选主目录5/5，子目录7/9");
+  row("全选 with a search nothing matches ticks nothing", "xyz", {1}, "select all", {}, {1},
+      "已选主目录0/5，子目录1/9");
+  row("a main directory shown alone carries its hidden sub-directories", "网络", {}, "tick current", {0},
+      {0, 1, 2, 3}, "已选主目录1/5，子目录3/9");
+  row("unticking it unticks them", "🎮", {7, 8, 9}, "untick current", {7}, {}, "已选主目录0/5，子目录0/9");
+  row("a sub-directory shown alone carries nothing", "网易", {}, "tick current", {2}, {2},
+      "已选主目录0/5，子目录1/9");
+}
+
+void CatalogWindowTest::the_search_keeps_the_whole_list() {
+  QFETCH(QString, typed);
+  QFETCH(QList<int>, before);
+  QFETCH(QString, action);
+  QFETCH(QList<int>, shown);
+  QFETCH(QList<int>, ticked);
+  QFETCH(QString, counts);
+
+  CatalogWindow* window = open_window();
+  window->findChild<QPushButton*>(q("按钮1"))->click();
+  CatalogListModel* model = window->list_model();
+  QCOMPARE(model->count(), 14);
+  for (int r : before) model->set_ticked(r, true);
+  auto* field = window->findChild<QLineEdit*>(q("编辑框_查找"));
+  type_search(field, typed);
+  QCOMPARE(field->text(), typed);
+  QCOMPARE(shown_rows(window), shown);
+
+  auto* all = window->findChild<QCheckBox*>(q("选择框4"));
+  if (action == q("select all") || action == q("unselect all")) {
+    all->setChecked(action != q("select all"));
+    all->click();
+  } else if (action.endsWith(q("tick current"))) {
+    window->list_box()->set_current_row(shown.front());
+    QCOMPARE(window->list_box()->current_row(), shown.front());
+    model->setData(model->index(shown.front()), action == q("tick current") ? Qt::Checked : Qt::Unchecked,
+                   Qt::CheckStateRole);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(ticked_rows(window), ticked, 1000);
+  QTRY_COMPARE_WITH_TIMEOUT(window->findChild<QLabel*>(q("标签_已选"))->toolTip(), counts, 1000);
+  // The docking run reads the whole list, searched or not.
+  QCOMPARE(model->count(), 14);
+
+  field->clear();
+  QCOMPARE(shown_rows(window), all_rows(14));
+  QTest::qWait(150);  // a tick of the rule with nothing current changes nothing
+  QCOMPARE(ticked_rows(window), ticked);
+}
+
+void CatalogWindowTest::counts_follow_the_timer_and_a_run() {
+  auto step = std::make_shared<std::atomic<int>>(0);
+  CatalogWindow::set_docking_runs(
+      [step](CatalogView& view, ProgramState&) {
+        view.set_timer_interval(0);
+        *step = 1;
+        while (*step == 1 && !view.closed()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        view.set_progress(1, 2);
+        while (*step == 2 && !view.closed()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        view.set_timer_interval(100);
+      },
+      {});
+  CatalogWindow* window = open_window();
+  auto* label = window->findChild<QLabel*>(q("标签_已选"));
+  QCOMPARE(label->text(), q("已选主目录\n0/0\n已选子目录\n0/0"));
+  window->findChild<QPushButton*>(q("按钮1"))->click();
+  QCOMPARE(label->text(), q("已选主目录\n0/5\n已选子目录\n0/9"));
+
+  // The rule's tick brings the count up with the sub-directories it ticks.
+  window->list_box()->set_current_row(0);
+  window->list_model()->set_ticked(0, true);
+  QTRY_COMPARE_WITH_TIMEOUT(label->text(), q("已选主目录\n1/5\n已选子目录\n3/9"), 1000);
+
+  // A run stops the timer; its progress keeps the counts current.
+  window->findChild<QCheckBox*>(q("对接目录框"))->setChecked(true);
+  window->findChild<QPushButton*>(q("批量对接"))->click();
+  QTRY_COMPARE_WITH_TIMEOUT(step->load(), 1, 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(window->timer_interval(), 0, 2000);
+  window->list_model()->set_ticked(4, true);
+  *step = 2;
+  QTRY_COMPARE_WITH_TIMEOUT(label->text(), q("已选主目录\n2/5\n已选子目录\n3/9"), 2000);
+  window->list_model()->set_ticked(5, true);
+  *step = 3;
+  // And its end.
+  QTRY_COMPARE_WITH_TIMEOUT(label->text(), q("已选主目录\n2/5\n已选子目录\n4/9"), 2000);
 }
 
 QTEST_MAIN(CatalogWindowTest)

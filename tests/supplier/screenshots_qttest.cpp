@@ -1,6 +1,6 @@
 // Not a test: the driver behind tools/screenshots.sh. It walks the demo as a
 // user would (the back end's log-in page in main_window, the supplier log-in,
-// the catalog read and ticked, a docking run, a run
+// the catalog read and ticked, searched and previewed, a docking run, a run
 // that meets an expired back-end session, then the update windows) and
 // saves a grab of each real window into $KORVANI_SCREENSHOT_DIR. Without that
 // variable it skips, so the test suite does not pay for it.
@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,14 +23,15 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "state/program_state.h"
 #include "app/translations_qt.h"
 #include "demo_shop.h"
 #include "platform/http.h"
+#include "state/program_state.h"
 #include "supplier/catalog_list_model_qt.h"
 #include "supplier/catalog_window.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
+#include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/update_progress_window.h"
 #include "update/update_prompt_window.h"
@@ -145,7 +147,7 @@ class Screenshots : public QObject {
     CatalogListModel* list = catalog->list_model();
     QVERIFY(list->count() > 8);
     for (int row : {0, 7}) {
-      catalog->list_box()->setCurrentIndex(list->index(row));
+      catalog->list_box()->set_current_row(row);
       list->set_ticked(row, true);
       QTest::qWait(300);
     }
@@ -154,6 +156,25 @@ class Screenshots : public QObject {
     catalog->findChild<QCheckBox*>(q("对接目录框"))->setChecked(true);
     QTest::qWait(200);
     save(catalog, "3-catalog");
+
+    // ---- a search: the list narrowed to what holds "游戏", the ticks of
+    // the hidden items kept; then the whole list again.
+    auto* search = catalog->findChild<QLineEdit*>(q("编辑框_查找"));
+    QVERIFY(search);
+    QInputMethodEvent committed;
+    committed.setCommitString(q("游戏"));
+    QCoreApplication::sendEvent(search, &committed);
+    QTest::qWait(300);
+    save(catalog, "3-catalog-search");
+    search->clear();
+    catalog->list_box()->scrollToTop();
+
+    // ---- the preview: what a run would do with every ticked item.
+    auto* preview = catalog->findChild<QPushButton*>(q("按钮_预览"));
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isEnabled(), 10000);
+    QTest::qWait(300);
+    save(catalog, "3-catalog-preview");
 
     // ---- the docking run, up to its closing box.
     auto* dock = catalog->findChild<QPushButton*>(q("批量对接"));
@@ -168,7 +189,7 @@ class Screenshots : public QObject {
 
     // ---- a second run, one more directory ticked, whose back-end session
     // expires: the run pauses for a log-in in a window of its own.
-    catalog->list_box()->setCurrentIndex(list->index(4));
+    catalog->list_box()->set_current_row(4);
     list->set_ticked(4, true);
     QTest::qWait(300);
     QTest::mouseClick(dock, Qt::LeftButton);
@@ -230,6 +251,10 @@ class Screenshots : public QObject {
     test::write_file(program, "old");
     UpdateProgressWindow::set_executable_path(program);
     UpdateProgressWindow::set_restart([](const std::string&, const std::vector<std::string>&) { return Text(); });
+    // A build for screenshots names no key; the window is quit before any
+    // signature is looked at.
+    const test::TestPublisher publisher;
+    UpdateProgressWindow::set_public_key(publisher.public_key());
     update_state.update_download_url = shop_.download_url();
     QPointer<UpdateProgressWindow> progress = new UpdateProgressWindow(update_state);
     progress->show();
@@ -251,6 +276,7 @@ class Screenshots : public QObject {
     shop_.clear_faults();
     UpdateProgressWindow::set_executable_path(std::nullopt);
     UpdateProgressWindow::set_restart({});
+    UpdateProgressWindow::set_public_key(std::nullopt);
   }
 
  private:

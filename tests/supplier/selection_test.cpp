@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "supplier/catalog.h"
+#include "support/test_support.h"
 
 namespace korvani {
 namespace {
@@ -142,6 +144,112 @@ TEST(CheckListAssign, StartsUntickedAndForgetsTheOldIndex) {
   EXPECT_EQ(ticks(list), (std::vector<bool>{false, false}));
   EXPECT_THAT(list.followers("1"), IsEmpty());
   EXPECT_THAT(list.followers("2"), ElementsAre(1));
+}
+
+// ------------------------------------------------------------------ search
+
+// 0 main 1001 腾讯游戏, 1 its sub 201 QQ飞车, 2 main 1002 Steam充值, 3 its sub
+// 202 steam钱包, 4 main 12 "34", 5 sub 203 癦 (its code-page bytes are B0 5A:
+// a "Z" as trail byte), 6 main 1003 话费&流量, 7 sub 204 🎮点卡 without parent.
+const std::vector<Text>& search_items() {
+  static const std::vector<Text> items = {
+      main_item("1001", "腾讯游戏"),  sub_item("201", "QQ飞车", "1001"),
+      main_item("1002", "Steam充值"), sub_item("202", "steam钱包", "1002"),
+      main_item("12", "34"),          sub_item("203", "癦", "1002"),
+      main_item("1003", "话费&流量"), sub_item("204", "🎮点卡", "")};
+  return items;
+}
+
+struct SearchCase {
+  const char* note;
+  const char* needle;  // UTF-8, as the search field gives it
+  std::vector<int> found;
+};
+
+class Search : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(Search, FindsItemsByNameOrId) {
+  const SearchCase& c = GetParam();
+  CheckList list;
+  list.assign(search_items());
+  EXPECT_EQ(list.matching(c.needle), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Search,
+    ::testing::Values(SearchCase{"an empty text matches every item", "", {0, 1, 2, 3, 4, 5, 6, 7}},
+                      SearchCase{"part of a Chinese name", "腾讯", {0}},
+                      SearchCase{"ASCII letters in either case", "STEAM", {2, 3}},
+                      SearchCase{"lower case finds upper case", "qq", {1}},
+                      SearchCase{"part of an id", "100", {0, 2, 6}},
+                      SearchCase{"a whole sub-directory id", "202", {3}},
+                      SearchCase{"a parent id is another item's, not this one's", "1001", {0}},
+                      SearchCase{"the marker words are not searched", "目录", {}},
+                      SearchCase{"nor the ID marker", "ID:", {}},
+                      SearchCase{"no match runs from the id into the name", "1234", {}},
+                      SearchCase{"a letter never matches inside a Chinese character", "z", {}},
+                      SearchCase{"the character itself is found", "癦", {5}},
+                      SearchCase{"an ampersand in a name", "&流", {6}}, SearchCase{"an emoji", "🎮", {7}},
+                      SearchCase{"a text no item holds", "xyz", {}},
+                      SearchCase{"a line break never matches", "\n", {}}),
+    test::NamedAfterNote{});
+
+TEST(SearchOnEmptyList, FindsNothing) {
+  CheckList list;
+  EXPECT_THAT(list.matching("a"), IsEmpty());
+  EXPECT_THAT(list.matching(""), IsEmpty());
+  list.assign(search_items());
+  list.clear();
+  EXPECT_THAT(list.matching("100"), IsEmpty());
+}
+
+// ------------------------------------------------------------------ counts
+
+TEST(TickCounts, FollowEveryWayOfTicking) {
+  CheckList list;
+  EXPECT_EQ(list.counts(), (TickCounts{0, 0, 0, 0}));
+  list.assign(search_items());
+  // 腾讯游戏, Steam充值, "34" and 话费&流量 are main directories.
+  EXPECT_EQ(list.counts(), (TickCounts{0, 4, 0, 4}));
+
+  struct Step {
+    const char* note;
+    std::function<void()> act;
+    TickCounts counts;
+  };
+  const std::vector<Step> steps = {
+      {"one main directory", [&] { list.set_ticked(0, true); }, {1, 4, 0, 4}},
+      {"its sub-directory through the rule", [&] { list.follow_parent(0); }, {1, 4, 1, 4}},
+      {"ticking a ticked item again counts once", [&] { list.set_ticked(1, true); }, {1, 4, 1, 4}},
+      {"rows shown under a search",
+       [&] {
+         list.set_ticked_rows({1, 2, 3}, true);
+       },
+       {2, 4, 2, 4}},
+      {"everything", [&] { list.set_all(true); }, {4, 4, 4, 4}},
+      {"unticking some rows",
+       [&] {
+         list.set_ticked_rows({0, 7}, false);
+       },
+       {3, 4, 3, 4}},
+      {"nothing", [&] { list.set_all(false); }, {0, 4, 0, 4}},
+      {"a new catalog starts unticked",
+       [&] { list.set_all(true), list.assign({main_item("5", "E")}); },
+       {0, 1, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.note);
+    step.act();
+    EXPECT_EQ(list.counts(), step.counts);
+  }
+}
+
+TEST(SetTickedRows, AnswersTheRowsThatChangedAndLeavesTheOthers) {
+  CheckList list;
+  list.assign(search_items());
+  list.set_ticked(2, true);
+  EXPECT_THAT(list.set_ticked_rows({1, 2, 3, 99, -1}, true), ElementsAre(1, 3));
+  EXPECT_EQ(ticks(list), (std::vector<bool>{false, true, true, true, false, false, false, false}));
 }
 
 }  // namespace

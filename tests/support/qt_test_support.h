@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -140,6 +142,42 @@ inline LoopEnd close_in_event_loop(QWidget* window, int watchdog_ms = 20000) {
   watchdog.start(watchdog_ms);
   end.exit_code = QCoreApplication::exec();
   return end;
+}
+
+// Every control of the catalog window that the user sees, by object name:
+// the layout's and those added beside it since.
+inline const QStringList& catalog_window_controls() {
+  static const QStringList names = {
+      QStringLiteral("分组框3"),           QStringLiteral("选择列表框1"), QStringLiteral("按钮1"),
+      QStringLiteral("分组框2"),           QStringLiteral("编辑框1"),     QStringLiteral("透明标签4"),
+      QStringLiteral("选择框4"),           QStringLiteral("透明标签3"),   QStringLiteral("对接商品框"),
+      QStringLiteral("透明标签2"),         QStringLiteral("对接目录框"),  QStringLiteral("透明标签1"),
+      QStringLiteral("批量对接"),          QStringLiteral("进度条_对接"), QStringLiteral("按钮_停止"),
+      QStringLiteral("选择框_跳过已对接"), QStringLiteral("编辑框_查找"), QStringLiteral("标签_已选"),
+      QStringLiteral("按钮_预览")};
+  return names;
+}
+
+// What is wrong with the place of the control `name` of a shown catalog
+// window, which belongs in the frame `分组框1` at `geometry`, visible and
+// covering no other control; empty when nothing is.
+inline QString misplaced_in_catalog_frame(QWidget* window, const QString& name, const QRect& geometry) {
+  QWidget* frame = window->findChild<QWidget*>(QStringLiteral("分组框1"));
+  QWidget* control = window->findChild<QWidget*>(name);
+  if (!frame || !control) return name + QStringLiteral(" is missing");
+  if (control->parentWidget() != frame) return name + QStringLiteral(" is not in the frame");
+  if (control->geometry() != geometry) return name + QStringLiteral(" is elsewhere");
+  if (!control->isVisible()) return name + QStringLiteral(" is hidden");
+  if (!frame->rect().contains(control->geometry())) return name + QStringLiteral(" sticks out of the frame");
+  const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+  for (const QString& other_name : catalog_window_controls()) {
+    if (other_name == name) continue;
+    QWidget* other = window->findChild<QWidget*>(other_name);
+    if (!other) return other_name + QStringLiteral(" is missing");
+    if (in_window(control).intersects(in_window(other)))
+      return name + QStringLiteral(" covers ") + other_name;
+  }
+  return {};
 }
 
 }  // namespace korvani::test

@@ -157,6 +157,34 @@ const ReplaceCase kReplace[] = {
     {"%D6%D0a%D6%D0", "%D6%D0", "%CE%C4", "%CE%C4a%CE%C4", "code-page characters"},
 };
 
+// Ignoring case folds one-byte characters only: a two-byte character whose
+// trail byte is an ASCII letter is a character of its own, not the same
+// character in another case.
+struct TrailLetterCase {
+  const char* text;
+  const char* needle;
+  int expected;
+  const char* note;
+};
+
+const TrailLetterCase kTrailLetters[] = {
+    {"%81%61", "%81%41", -1, "trail byte a is not trail byte A"},
+    {"%81%41", "%81%61", -1, "trail byte A is not trail byte a"},
+    {"%B0%5A", "%B0%7A", -1, "trail byte Z against z"},
+    {"x%81%61Q", "X%81%61q", 1, "the letters around the character still fold"},
+    {"%81%61%81%41", "%81%41", 3, "the exact character further on is found"},
+    {"ab%81%61", "B%81%41", -1, "an ASCII letter before it does not carry folding into it"},
+};
+
+TEST(TextFind, IgnoringCaseComparesMultiByteCharactersExactly) {
+  for (const auto& c : kTrailLetters) {
+    EXPECT_EQ(text_find(unhex(c.text), unhex(c.needle), 1, true), c.expected) << c.note;
+    if (c.expected < 0) {
+      EXPECT_EQ(text_replace(unhex(c.text), unhex(c.needle), "#"), unhex(c.text)) << c.note;
+    }
+  }
+}
+
 TEST(TextReplace, ReplacesEveryOccurrence) {
   for (const auto& c : kReplace) {
     EXPECT_EQ(text_replace(unhex(c.text), unhex(c.old_text), unhex(c.new_text)), unhex(c.expected)) << c.note;

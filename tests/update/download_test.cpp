@@ -1,7 +1,10 @@
 #include "update/download.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -174,6 +177,42 @@ TEST(DownloadFailureTest, EveryFailureIsToldAndLeavesNoFile) {
     EXPECT_EQ(fs::exists(target), c.failure == DownloadFailure::open_url);
     fs::remove(target);
   }
+}
+
+TEST_F(DownloadTest, ABodyBeyondTheBoundIsRefusedAsItArrives) {
+  constexpr std::int64_t bound = 1048576;
+  // Counted after decoding: a few kilobytes of gzip that unpack beyond the
+  // bound are stopped as well.
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip-encoded" : "plain");
+    shop.set_download(std::string(bound + bound / 2, '\0'), gzip);
+    std::int64_t stored = 0;
+    const DownloadOutcome outcome = download_file(
+        shop.download_url(), target.string(),
+        [&](std::int64_t, std::int64_t received, std::int64_t, std::int64_t) { stored = received; },
+        std::nullopt, nullptr, platform::system_clock(), bound);
+    EXPECT_EQ(outcome.failure, DownloadFailure::refused);
+    EXPECT_EQ(outcome.message, cp("下载的文件超过1MB，不是本程序，程序未更新。"));
+    EXPECT_LE(stored, bound);
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(DownloadTest, AFileThatStopsTakingBytesIsToldAndRemoved) {
+  shop.set_download(random_bytes(200000));
+  // A full disk, as the kernel tells a file that may not grow any more.
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 50000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const DownloadOutcome outcome = fetch();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(outcome.failure, DownloadFailure::open_local_file);
+  EXPECT_EQ(outcome.message, cp("写入临时文件出错，程序未更新。"));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenIsTold) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "demo_shop.h"
+#include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/replace.h"
 #include "update/update_run.h"
@@ -170,6 +171,8 @@ class RunUpdateTest : public ::testing::Test {
     test::write_file(exe, "old program");
     fs::permissions(exe, fs::perms(0755));
     job.download_url = shop.download_url();
+    job.version = "1.14";
+    job.public_key = publisher.public_key();
     job.executable_path = exe.string();
     job.arguments = {"korvani-dock", "--flag"};
     job.clock = &clock;
@@ -180,7 +183,17 @@ class RunUpdateTest : public ::testing::Test {
     };
   }
 
+  // A release of this system, signed as the version the job is for.
+  void publish(const std::string& bytes, bool gzip = false) { publisher.publish(shop, bytes, "1.14", gzip); }
+
+  std::vector<std::string> paths_asked_for() const {
+    std::vector<std::string> paths;
+    for (const auto& r : shop.requests()) paths.push_back(r.path);
+    return paths;
+  }
+
   demo_shop::DemoShop shop;
+  test::TestPublisher publisher;
   test::TempDir dir;
   fs::path exe = dir.path() / "korvani-dock";
   test::FakeClock clock;
@@ -192,8 +205,11 @@ class RunUpdateTest : public ::testing::Test {
 };
 
 TEST_F(RunUpdateTest, DownloadsCountsDownReplacesAndStarts) {
-  shop.set_download(small_program());
+  publish(small_program());
   EXPECT_EQ(run_update(job, view), UpdateEnd::restarted);
+  // The signature is asked for once the download is whole.
+  EXPECT_EQ(paths_asked_for(),
+            (std::vector<std::string>{"/updates/korvani-dock", "/updates/korvani-dock.sig"}));
 
   ASSERT_FALSE(view.events.empty());
   EXPECT_EQ(view.events.front().rfind("progress ", 0), 0u);
@@ -219,10 +235,11 @@ TEST_F(RunUpdateTest, AnUnsoundDownloadNeverTakesThePlace) {
   const std::vector<Case> cases = {
       {"an error page with status 500", [](auto& s) { s.add_fault({"korvani-dock", demo_shop::Fault::status_500}); },
        "HTTP 500"},
-      {"an answer that is no program", [](auto& s) { s.set_download("<html>moved</html>"); },
+      // Signed, and still no program for this machine.
+      {"a signed answer that is no program", [this](auto&) { publish("<html>moved</html>"); },
        "不是本系统可运行的程序"},
       {"half a program in a well-formed answer",
-       [](auto& s) { s.add_fault({"korvani-dock", demo_shop::Fault::truncated}); }, "不是本系统可运行的程序"},
+       [](auto& s) { s.add_fault({"korvani-dock", demo_shop::Fault::truncated}); }, "下载的文件与签名不符"},
       {"an empty body", [](auto& s) { s.set_download(""); }, "空的"},
       {"an unreachable address", [this](auto&) { job.download_url = "http://" + shop.unreachable_host() + "/x"; },
        "不能打开该URL!"},
@@ -231,7 +248,7 @@ TEST_F(RunUpdateTest, AnUnsoundDownloadNeverTakesThePlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     shop.clear_faults();
-    shop.set_download(small_program());
+    publish(small_program());
     job.download_url = shop.download_url();
     view.events.clear();
     c.arrange(shop);
@@ -246,8 +263,87 @@ TEST_F(RunUpdateTest, AnUnsoundDownloadNeverTakesThePlace) {
   EXPECT_TRUE(restarts.empty());
 }
 
+TEST_F(RunUpdateTest, AnUpdateWhoseSignatureDoesNotHoldNeverTakesThePlace) {
+  const std::string program = small_program();
+  std::string changed = program;
+  changed[program.size() / 2] = static_cast<char>(changed[program.size() / 2] ^ 0x01);
+  const test::TestPublisher other;
+  const std::string invalid = "更新文件签名无效，已取消更新\n";
+  const std::vector<std::string> both = {"/updates/korvani-dock", "/updates/korvani-dock.sig"};
+  struct Case {
+    const char* note;
+    std::function<void()> arrange;
+    std::string box;
+    std::vector<std::string> asked_for;
+  };
+  const std::vector<Case> cases = {
+      {"no signature published (404)", [&] { shop.set_download(program); },
+       "未找到更新文件的签名，已取消更新", both},
+      {"the signature's server drops the connection",
+       [&] {
+         publish(program);
+         shop.add_fault({"korvani-dock.sig", demo_shop::Fault::drop});
+       },
+       // libcurl takes a kept-alive connection closed unanswered for an idle
+       // one and asks once more on a fresh connection.
+       "未找到更新文件的签名，已取消更新",
+       {"/updates/korvani-dock", "/updates/korvani-dock.sig", "/updates/korvani-dock.sig"}},
+      {"a signature file that is no signature",
+       [&] {
+         shop.set_download(program);
+         shop.set_download_signature("<html><body>moved</body></html>");
+       },
+       invalid + "（签名文件的格式不对）", both},
+      {"made with another key", [&] { other.publish(shop, program, "1.14"); },
+       invalid + "（签名不是用本程序信任的密钥做的）", both},
+      {"an older release, properly signed as 1.12", [&] { publisher.publish(shop, program, "1.12"); },
+       invalid + "（签名属于版本1.12，不是要更新到的版本1.14）", both},
+      {"the file changed by one byte",
+       [&] {
+         shop.set_download(changed);
+         shop.set_download_signature(publisher.signature_of(program, "1.14"));
+       },
+       invalid + "（下载的文件与签名不符）", both},
+      {"a huge signature file",
+       [&] {
+         shop.set_download(program);
+         shop.set_download_signature(std::string(8 << 20, 'x'));
+       },
+       invalid + "（签名文件超过4096字节）", both},
+      {"an empty signature file",
+       [&] {
+         shop.set_download(program);
+         shop.set_download_signature("");
+       },
+       invalid + "（签名文件是空的）", both},
+      // Nothing could be trusted, so nothing is fetched.
+      {"a build without a public key",
+       [&] {
+         publish(program);
+         job.public_key.clear();
+       },
+       "本程序没有设置更新公钥，不能核对更新文件的签名，已取消更新", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    shop.clear_faults();
+    shop.clear_requests();
+    shop.set_download_signature(std::nullopt);
+    job.public_key = publisher.public_key();
+    view.events.clear();
+    c.arrange();
+    EXPECT_EQ(run_update(job, view), UpdateEnd::failed);
+    EXPECT_EQ(view.without_progress(), std::vector<std::string>{"box " + c.box});
+    EXPECT_EQ(paths_asked_for(), c.asked_for);
+    EXPECT_EQ(test::read_file(exe), "old program");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
+  }
+  EXPECT_TRUE(restarts.empty());
+}
+
 TEST_F(RunUpdateTest, AGzipEncodedProgramIsDecodedBeforeItTakesThePlace) {
-  shop.set_download(small_program(), /*gzip=*/true);
+  // The signature is of the program, not of the bytes on the wire.
+  publish(small_program(), /*gzip=*/true);
   EXPECT_EQ(run_update(job, view), UpdateEnd::restarted);
   EXPECT_EQ(test::read_file(exe), small_program());
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
@@ -272,7 +368,7 @@ TEST_F(RunUpdateTest, AProgramThatCannotBeReplacedWhereItStandsIsRefused) {
        },
        true},
   };
-  shop.set_download(small_program());
+  publish(small_program());
   const fs::path cwd = fs::current_path();
   const std::set<std::string> cwd_before = names_in(cwd);
   for (const auto& c : cases) {
@@ -290,7 +386,7 @@ TEST_F(RunUpdateTest, AProgramThatCannotBeReplacedWhereItStandsIsRefused) {
 }
 
 TEST_F(RunUpdateTest, StoppingDuringTheCountdownLeavesTheOldProgram) {
-  shop.set_download(small_program());
+  publish(small_program());
   StopSignal stop;
   job.stop = &stop;
   job.countdown_step_ms = 60000;
@@ -306,7 +402,7 @@ TEST_F(RunUpdateTest, StoppingDuringTheCountdownLeavesTheOldProgram) {
 }
 
 TEST_F(RunUpdateTest, AStartThatFailsIsTold) {
-  shop.set_download(small_program());
+  publish(small_program());
   restart_answer = cp("不能启动");
   EXPECT_EQ(run_update(job, view), UpdateEnd::failed);
   EXPECT_EQ(view.events.back(), "box 不能启动");
@@ -385,6 +481,8 @@ int run_update_probe(const std::string& url) {
 
   UpdateJob job;
   job.download_url = url;
+  job.version = wanted ? wanted : "";
+  if (const char* key = std::getenv("KORVANI_UPDATE_PROBE_KEY")) job.public_key = key;
   job.executable_path = exe;
   job.arguments = running_arguments();
   job.countdown_step_ms = 0;
@@ -411,11 +509,12 @@ TEST(SelfUpdateTest, TheNewVersionRunsFromTheSamePathAndNothingIsLeft) {
 
   demo_shop::DemoShop shop;
   ASSERT_TRUE(shop.start());
-  shop.set_download(fresh);
+  const test::TestPublisher publisher;
+  publisher.publish(shop, fresh, "1.14");
 
-  std::vector<std::string> env_strings = {"KORVANI_UPDATE_PROBE_URL=" + shop.download_url(),
-                                          "KORVANI_UPDATE_PROBE_WANT=1.14",
-                                          "KORVANI_UPDATE_PROBE_LOG=" + log.string()};
+  std::vector<std::string> env_strings = {
+      "KORVANI_UPDATE_PROBE_URL=" + shop.download_url(), "KORVANI_UPDATE_PROBE_WANT=1.14",
+      "KORVANI_UPDATE_PROBE_KEY=" + publisher.public_key(), "KORVANI_UPDATE_PROBE_LOG=" + log.string()};
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "KORVANI_UPDATE_PROBE", 20) != 0) env_strings.emplace_back(*e);
   }

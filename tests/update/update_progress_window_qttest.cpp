@@ -17,6 +17,7 @@
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
 #include "support/qt_test_support.h"
+#include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/progress.h"
 #include "update/update_progress_window.h"
@@ -53,8 +54,11 @@ class UpdateProgressWindowTest : public QObject {
     fs::permissions(exe_, fs::perms(0755));
     restarts_.clear();
     shop_.clear_faults();
-    shop_.set_download(program_);
+    publisher_.publish(shop_, program_, "1.14");
     state_.update_download_url = korvani::utf8_to_ansi(shop_.download_url());
+    // What the prompt leaves there: the version it named.
+    state_.version_page_text = "1.14";
+    UpdateProgressWindow::set_public_key(publisher_.public_key());
     UpdateProgressWindow::set_executable_path(exe_.string());
     UpdateProgressWindow::set_restart([this](const std::string& path, const std::vector<std::string>&) {
       restarts_.push_back(path);
@@ -151,8 +155,12 @@ class UpdateProgressWindowTest : public QObject {
     QTest::newRow("an empty address (a page without bars)") << QStringLiteral("empty")
                                                             << QStringLiteral("不能打开该URL!");
     QTest::newRow("a server error is refused") << QStringLiteral("500") << QStringLiteral("HTTP 500");
-    QTest::newRow("a body that is no program is refused")
+    QTest::newRow("a signed body that is no program is refused")
         << QStringLiteral("text") << QStringLiteral("不是本系统可运行的程序");
+    QTest::newRow("a program published without its signature")
+        << QStringLiteral("unsigned") << QStringLiteral("未找到更新文件的签名，已取消更新");
+    QTest::newRow("an older release signed for its own version")
+        << QStringLiteral("1.12") << QStringLiteral("更新文件签名无效，已取消更新");
     QTest::newRow("a body cut short") << QStringLiteral("stall") << QStringLiteral("读文件出错!");
     QTest::newRow("the program's directory cannot be written")
         << QStringLiteral("unwritable") << QStringLiteral("不能打开本地的文件!");
@@ -168,7 +176,11 @@ class UpdateProgressWindowTest : public QObject {
     } else if (arrange == QStringLiteral("500")) {
       shop_.add_fault({"korvani-dock", demo_shop::Fault::status_500});
     } else if (arrange == QStringLiteral("text")) {
-      shop_.set_download("<html>moved</html>");
+      publisher_.publish(shop_, "<html>moved</html>", "1.14");
+    } else if (arrange == QStringLiteral("unsigned")) {
+      shop_.set_download_signature(std::nullopt);
+    } else if (arrange == QStringLiteral("1.12")) {
+      publisher_.publish(shop_, program_, "1.12");
     } else if (arrange == QStringLiteral("stall")) {
       shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 100});
     } else if (arrange == QStringLiteral("unwritable")) {
@@ -257,6 +269,7 @@ class UpdateProgressWindowTest : public QObject {
 
  private:
   demo_shop::DemoShop shop_;
+  korvani::test::TestPublisher publisher_;
   std::string program_;
   ProgramState state_;
   std::unique_ptr<korvani::test::TempDir> dir_;

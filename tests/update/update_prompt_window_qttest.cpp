@@ -20,6 +20,7 @@
 #include "platform/qt_text_qt.h"
 #include "support/qt_test_support.h"
 #include "support/silent_port.h"
+#include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/update_progress_window.h"
 #include "update/update_prompt_window.h"
@@ -75,13 +76,53 @@ class EventLog : public QObject {
   QStringList events;
 };
 
+// The program the progress window replaces: a file of its own, a restart
+// that only notes the path, and no countdown to wait out.
+struct ReplacedProgram {
+  korvani::test::TempDir dir;
+  fs::path exe = dir.path() / "korvani-dock";
+  std::vector<std::string> restarts;
+
+  ReplacedProgram() {
+    korvani::test::write_file(exe, "old program");
+    UpdateProgressWindow::set_executable_path(exe.string());
+    UpdateProgressWindow::set_countdown_step_ms(1);
+    UpdateProgressWindow::set_restart([this](const std::string& path, const std::vector<std::string>&) {
+      restarts.push_back(path);
+      return korvani::Text();
+    });
+  }
+  ~ReplacedProgram() { UpdateProgressWindow::set_restart({}); }
+};
+
+// Answers the first message box that shows with OK, noting its text and
+// whether it was the one taking input. The timer goes with the box.
+QPointer<QTimer> answer_first_box(QObject* context, QString* told, bool* reachable) {
+  auto* answerer = new QTimer(context);
+  QObject::connect(answerer, &QTimer::timeout, context, [told, reachable, answerer] {
+    if (QMessageBox* box = visible_box()) {
+      *told = box->text();
+      // The prompt and the progress window are modal; the box must be the one taking input.
+      *reachable = QApplication::activeModalWidget() == box;
+      answerer->stop();
+      answerer->deleteLater();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answerer->start(10);
+  return answerer;
+}
+
 }  // namespace
 
 class UpdatePromptWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(shop_.start()); }
+  void initTestCase() {
+    QVERIFY(shop_.start());
+    UpdateProgressWindow::set_public_key(publisher_.public_key());
+  }
 
   void init() {
     shop_.clear_faults();
@@ -93,6 +134,7 @@ class UpdatePromptWindowTest : public QObject {
 
   void cleanupTestCase() {
     korvani::set_version_page_url(std::nullopt);
+    UpdateProgressWindow::set_public_key(std::nullopt);
     UpdateProgressWindow::set_executable_path(std::nullopt);
     UpdateProgressWindow::set_restart({});
   }
@@ -305,18 +347,9 @@ class UpdatePromptWindowTest : public QObject {
   }
 
   void update_now_downloads_replaces_and_ends() {
-    korvani::test::TempDir dir;
-    const fs::path exe = dir.path() / "korvani-dock";
-    korvani::test::write_file(exe, "old program");
+    ReplacedProgram old;
     const std::string program = korvani::test::read_file("/bin/true");
-    shop_.set_download(program);
-    std::vector<std::string> restarts;
-    UpdateProgressWindow::set_executable_path(exe.string());
-    UpdateProgressWindow::set_countdown_step_ms(1);
-    UpdateProgressWindow::set_restart([&](const std::string& path, const std::vector<std::string>&) {
-      restarts.push_back(path);
-      return korvani::Text();
-    });
+    publisher_.publish(shop_, program, "1.14");
 
     bool progress_modal = false;
     when_prompt_shows(this, [&](UpdatePromptWindow* prompt) {
@@ -331,10 +364,51 @@ class UpdatePromptWindowTest : public QObject {
     QVERIFY(progress_modal);
     QCOMPARE(state_->update_download_url, shop_.download_url());
     QCOMPARE(state_->update_page_text, shop_.download_url());
-    QCOMPARE(restarts, std::vector<std::string>{exe.string()});
-    QCOMPARE(korvani::test::read_file(exe), program);
+    QCOMPARE(old.restarts, std::vector<std::string>{old.exe.string()});
+    QCOMPARE(korvani::test::read_file(old.exe), program);
     QVERIFY(top_level<QWidget>(QStringLiteral("update_prompt_window")) == nullptr);
     QVERIFY(top_level<QWidget>(QStringLiteral("update_progress_window")) == nullptr);
+  }
+
+  void the_signature_must_be_for_the_version_the_prompt_named_data() {
+    QTest::addColumn<QString>("signed_as");
+    QTest::addColumn<QString>("told");  // empty: the update goes through
+    // The page names 1.16 first, which offers the update; its notes, and so
+    // the prompt's label, name 1.15.
+    QTest::newRow("signed as the version the prompt named") << QStringLiteral("1.15") << QString();
+    QTest::newRow("an older release signed as its own version")
+        << QStringLiteral("1.12") << QStringLiteral("更新文件签名无效，已取消更新");
+    QTest::newRow("signed as the version the page names outside its notes")
+        << QStringLiteral("1.16") << QStringLiteral("更新文件签名无效，已取消更新");
+  }
+
+  void the_signature_must_be_for_the_version_the_prompt_named() {
+    QFETCH(QString, signed_as);
+    QFETCH(QString, told);
+    ReplacedProgram old;
+    const std::string program = korvani::test::read_file("/bin/true");
+    shop_.set_version_page("<p>【1.16】</p><div>【1.15】 |" + shop_.download_url() + "|</DIV>");
+    publisher_.publish(shop_, program, signed_as.toStdString());
+
+    QString shown;
+    bool reachable = false;
+    QPointer<QTimer> answerer = answer_first_box(this, &shown, &reachable);
+    when_prompt_shows(this, [](UpdatePromptWindow* prompt) {
+      prompt->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    });
+    QVERIFY(run_to_program_end(nullptr));
+    delete answerer.data();
+    if (told.isEmpty()) {
+      QCOMPARE(shown, QString());
+      QCOMPARE(old.restarts, std::vector<std::string>{old.exe.string()});
+      QCOMPARE(korvani::test::read_file(old.exe), program);
+    } else {
+      QVERIFY2(shown.startsWith(told), qPrintable(shown));
+      QVERIFY(reachable);
+      QVERIFY(old.restarts.empty());
+      QCOMPARE(korvani::test::read_file(old.exe), std::string("old program"));
+      QCOMPARE(std::distance(fs::directory_iterator(old.dir.path()), fs::directory_iterator()), 1);
+    }
   }
 
   void update_now_without_an_address_fails_and_ends() {
@@ -346,18 +420,7 @@ class UpdatePromptWindowTest : public QObject {
 
     QString told;
     bool reachable = false;
-    auto* answerer = new QTimer(this);
-    connect(answerer, &QTimer::timeout, this, [&told, &reachable, answerer] {
-      if (QMessageBox* box = visible_box()) {
-        told = box->text();
-        // The prompt and the progress window are modal; the box must be the one taking input.
-        reachable = QApplication::activeModalWidget() == box;
-        answerer->stop();
-        answerer->deleteLater();
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    answerer->start(10);
+    answer_first_box(this, &told, &reachable);
     when_prompt_shows(this, [](UpdatePromptWindow* prompt) {
       prompt->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
     });
@@ -384,6 +447,7 @@ class UpdatePromptWindowTest : public QObject {
   }
 
   demo_shop::DemoShop shop_;
+  korvani::test::TestPublisher publisher_;
   std::unique_ptr<ProgramState> state_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "demo_shop.h"
 #include "platform/http.h"
+#include "support/raw_http_server.h"
 
 namespace korvani {
 namespace {
@@ -226,12 +227,17 @@ TEST_F(WebRequestTest, AnAnswerThatRedirectsIsFollowed) {
   EXPECT_EQ(received().size(), 1u);
 }
 
+// A save answered 500 may still have been made: the caller sees the status.
 TEST_F(WebRequestTest, AnErrorPageIsAnsweredLikeAnyOther) {
   shop_.add_fault({"index.html", demo_shop::Fault::status_500});
-  WebAnswer answer = web_request_answer(backend_ + "/admin/index.html");
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_TRUE(answer.complete);
-  EXPECT_THAT(answer.body, HasSubstr("java.lang.NullPointerException"));
+  shop_.add_fault({"saveDirectory.html", demo_shop::Fault::status_500});
+  for (const WebAnswer& answer : {web_request_answer(backend_ + "/admin/index.html"),
+                                  web_request_answer(backend_ + "/admin/directory/saveDirectory.html", 1,
+                                                     "title=A", {.kind = RequestKind::write})}) {
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_TRUE(answer.complete);
+    EXPECT_THAT(answer.body, HasSubstr("java.lang.NullPointerException"));
+  }
 }
 
 TEST_F(WebRequestTest, NoConnectionGivesEmptyBytes) {
@@ -283,15 +289,134 @@ TEST_F(WebRequestTest, AStalledServerEndsWithinTheStallTimeOut) {
   EXPECT_THAT(answer.error, HasSubstr("1000 ms"));
 }
 
-TEST_F(WebRequestTest, AHundredMegabyteAnswerIsReadWhole) {
+TEST_F(WebRequestTest, AHundredMegabyteCatalogIsReadWhole) {
   std::string bytes;
   bytes.reserve(100 * 1024 * 1024 + 64);
   for (int i = 0; bytes.size() < 100u * 1024 * 1024; ++i) bytes += std::to_string(i) + "\n";
   shop_.set_download(bytes);
-  WebAnswer answer = web_request_answer(shop_.download_url());
+  WebAnswer answer =
+      web_request_answer(shop_.download_url(), 0, std::nullopt, {.kind = RequestKind::catalog});
   EXPECT_TRUE(answer.complete) << answer.error;
   EXPECT_EQ(answer.body.size(), bytes.size());
   EXPECT_TRUE(answer.body == bytes);
+}
+
+// ---- what each kind of request may take ------------------------------------
+
+const char* kind_name(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::page:
+      return "page";
+    case RequestKind::catalog:
+      return "catalog";
+    case RequestKind::write:
+      return "write";
+  }
+  return "?";
+}
+
+const std::vector<RequestKind> kKinds = {RequestKind::page, RequestKind::catalog, RequestKind::write};
+
+// The server takes the save, then its kept-alive connection dies before it
+// answers. libcurl would send the request again on a new connection; a
+// write must reach the server at most once, a read may go again.
+TEST_F(WebRequestTest, AWriteReachesTheServerAtMostOnce) {
+  for (RequestKind kind : kKinds) {
+    SCOPED_TRACE(kind_name(kind));
+    std::atomic<int> saves{0};
+    test::RawServer server([&](const test::RawRequest& r, int) {
+      if (r.head.rfind("POST /admin/directory/saveDirectory.html ", 0) == 0 && saves++ == 0)
+        return test::Reply{"", false, true};
+      return test::http_reply(200, "<script>alert('添加成功');</script>");
+    });
+    ASSERT_TRUE(web_request_answer(server.url("/admin/main.html")).complete);
+    const WebAnswer answer = web_request_answer(server.url("/admin/directory/saveDirectory.html"), 1,
+                                                "title=A1&parentId=0", {.kind = kind});
+    EXPECT_EQ(saves.load(), kind == RequestKind::write ? 1 : 2);
+    EXPECT_TRUE(answer.connected);
+    EXPECT_EQ(answer.complete, kind != RequestKind::write);
+  }
+}
+
+TEST_F(WebRequestTest, EachKindEndsAtItsOwnDeadlineThoughBytesKeepComing) {
+  platform::http_set_timeouts({.connect_ms = 2000,
+                               .stall_ms = 5000,
+                               .page_deadline_ms = 2000,
+                               .catalog_deadline_ms = 3000,
+                               .write_deadline_ms = 2500});
+  test::RawServer server([](const test::RawRequest&, int) {
+    test::Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"};
+    reply.trickle = std::string(100, 'x');
+    reply.trickle_ms = 900;
+    return reply;
+  });
+  for (RequestKind kind : kKinds) {
+    SCOPED_TRACE(kind_name(kind));
+    const WebAnswer answer =
+        web_request_answer(server.url("/front/inter/dirList.htm"), 1, "a=1", {.kind = kind});
+    EXPECT_TRUE(answer.connected);
+    EXPECT_FALSE(answer.complete);
+    EXPECT_FALSE(answer.cancelled);
+    EXPECT_EQ(answer.error,
+              "no whole answer within " + std::to_string(request_limits(kind).deadline_ms) + " ms");
+    EXPECT_LT(answer.body.size(), 100u);
+  }
+}
+
+TEST_F(WebRequestTest, EachKindTakesABodyUpToItsCap) {
+  constexpr std::int64_t mb = 1024 * 1024;
+  EXPECT_EQ(request_limits(RequestKind::page).max_body, 64 * mb);
+  EXPECT_EQ(request_limits(RequestKind::catalog).max_body, 512 * mb);
+  EXPECT_EQ(request_limits(RequestKind::write).max_body, 16 * mb);
+  struct CapCase {
+    const char* note;
+    RequestKind kind;
+    std::int64_t body;       // bytes sent
+    std::int64_t announced;  // Content-Length, when more than is sent
+    bool complete;
+  };
+  const std::vector<CapCase> cases = {
+      {"a save answer of exactly its cap", RequestKind::write, 16 * mb, 0, true},
+      {"a save answer past its cap", RequestKind::write, 16 * mb + 1, 0, false},
+      {"a page past its cap", RequestKind::page, 64 * mb + 1, 0, false},
+      {"a catalog announced past its cap", RequestKind::catalog, 1000, 600 * mb, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced ? c.announced : c.body) +
+        "\r\n\r\n";
+    const test::Reply reply{head + std::string(static_cast<std::size_t>(c.body), 'b'), c.announced != 0,
+                            false};
+    test::RawServer server([&](const test::RawRequest&, int) { return reply; });
+    WebAnswer answer = web_request_answer(server.url("/p"), 1, "a=1", {.kind = c.kind});
+    const std::int64_t cap = request_limits(c.kind).max_body;
+    EXPECT_EQ(answer.complete, c.complete) << answer.error;
+    EXPECT_LE(static_cast<std::int64_t>(answer.body.size()), cap);
+    if (!c.complete) {
+      EXPECT_EQ(answer.error, "the answer is larger than " + std::to_string(cap / mb) + " MB");
+    }
+  }
+}
+
+TEST_F(WebRequestTest, AStopEndsTheRequestInFlight) {
+  demo_shop::FaultRule rule;
+  rule.path_suffix = "saveDirectory.html";
+  rule.fault = demo_shop::Fault::stall;
+  rule.stall_ms = 60000;
+  shop_.add_fault(rule);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const WebAnswer answer =
+      web_request_answer(backend_ + "/admin/directory/saveDirectory.html", 1, "title=A",
+                         {.kind = RequestKind::write, .should_stop = [&] { return stop.load(); }});
+  stopper.join();
+  EXPECT_TRUE(answer.cancelled);
+  EXPECT_FALSE(answer.complete);
+  EXPECT_EQ(answer.error, "cancelled");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +18,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "http_server.h"
 
@@ -30,19 +33,41 @@ constexpr const char* kHtml = "text/html;charset=UTF-8";
 
 // Every template the shop serves; start() refuses to run without them.
 const char* const kTemplates[] = {
-    "backend-login.html",          "backend-home.html",
-    "backend-script-redirect.html", "backend-platform-list.html",
-    "backend-platform-row.html",   "backend-directory-saved.html",
-    "backend-directory-refused.html", "backend-directory-add.html",
-    "backend-directory-option.html", "backend-goods-query.html",
-    "backend-goods-item.html",     "backend-goods-none.html",
-    "backend-batch-add.html",      "backend-batch-add-line.html",
-    "backend-batch-saved.html",    "backend-not-found.html",
-    "error-500.html",              "supplier-login.html",
-    "supplier-login-wrong.html",   "supplier-login-ok.txt",
-    "supplier-no-session.html",    "supplier-home.html",
-    "supplier-catalog.html",       "supplier-catalog-main-open.html",
-    "supplier-catalog-sub.html",   "supplier-catalog-main-close.html",
+    "backend-login.html",
+    "backend-home.html",
+    "backend-script-redirect.html",
+    "backend-platform-list.html",
+    "backend-platform-row.html",
+    "backend-directory-saved.html",
+    "backend-directory-refused.html",
+    "backend-directory-add.html",
+    "backend-directory-option.html",
+    "backend-goods-query.html",
+    "backend-goods-item.html",
+    "backend-goods-none.html",
+    "backend-batch-add.html",
+    "backend-batch-add-line.html",
+    "backend-batch-saved.html",
+    "backend-not-found.html",
+    "backend-json-answer.txt",
+    "backend-directory-flash.html",
+    "backend-save-script.html",
+    "backend-save-script-refused.html",
+    "backend-save-script-spaced.html",
+    "backend-save-script-spaced-refused.html",
+    "backend-batch-script.html",
+    "backend-batch-script-refused.html",
+    "backend-script-top-redirect.html",
+    "error-500.html",
+    "supplier-login.html",
+    "supplier-login-wrong.html",
+    "supplier-login-ok.txt",
+    "supplier-no-session.html",
+    "supplier-home.html",
+    "supplier-catalog.html",
+    "supplier-catalog-main-open.html",
+    "supplier-catalog-sub.html",
+    "supplier-catalog-main-close.html",
     "version-page.html",
 };
 
@@ -380,9 +405,16 @@ struct Platform {
   std::string status;
 };
 
+// A message that a redirected save leaves for the next directory page.
+struct Flash {
+  std::string message;
+  bool ok = false;
+};
+
 struct BackendSession {
   std::string user;
   std::string key;  // the batch docking key issued to this session
+  std::optional<Flash> flash{};
 };
 
 }  // namespace
@@ -398,22 +430,37 @@ struct DemoShop::Impl {
 
   mutable std::mutex mutex;
   std::vector<Directory> directories;
+  std::unordered_set<std::string> used_ids;  // every directory id ever handed out, never handed out again
   std::vector<BatchSave> batch_saves;
   std::map<std::string, std::vector<std::string>> docked;
   std::deque<ReceivedRequest> requests;
+  std::uint64_t recorded_total = 0;  // requests ever recorded, so that a record can be found again
   std::vector<FaultState> faults;
   LoggedOutStyle logged_out_style = LoggedOutStyle::redirect;
+  SaveStyle save_style = SaveStyle::page;
+  BatchStyle batch_style = BatchStyle::page;
+  int latency_ms = 0;
+  int kbps = 0;
   bool goods_paging_broken = false;
+  std::uint64_t admin_answer_bytes = 0;
+  // Latency sleeps wait on this, not on the state mutex, and stop() ends them.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
   std::map<std::string, BackendSession> backend_sessions;
+  int session_renewals = 0;  // each renewal's Max-Age one more, so that every one moves the expiry
   std::set<std::string> supplier_sessions;
   std::map<std::string, std::string> supplier_accounts{{DemoShop::supplier_user, DemoShop::supplier_password}};
   std::string catalog_page;
   std::map<std::string, std::string> catalog_subs;  // sub-directory id -> name, for generated goods
+  std::vector<CatalogEntry> catalog_entries;        // what the catalog page was built from
+  bool catalog_known = false;                       // false once the page was given whole
   std::map<std::string, std::vector<Goods>> goods;  // set from data or by a test
   std::vector<Platform> platforms;
   std::optional<std::string> version_page;
   std::optional<std::string> download;
   std::optional<std::string> download_gzipped;
+  std::optional<std::string> download_signature;
   std::mt19937_64 random{std::random_device{}()};
   std::string load_error;  // why the data could not be loaded, empty when it was
 
@@ -427,9 +474,14 @@ struct DemoShop::Impl {
   std::string fresh_directory_id() {
     for (;;) {
       std::string id = random_hex(8);
-      bool used = std::any_of(directories.begin(), directories.end(), [&](const Directory& d) { return d.id == id; });
-      if (!used) return id;
+      if (!used_ids.count(id)) return id;
     }
+  }
+
+  const Directory& add_directory(Directory d) {
+    used_ids.insert(d.id);
+    directories.push_back(std::move(d));
+    return directories.back();
   }
 
   const Directory* find_directory(const std::string& id) const {
@@ -447,16 +499,20 @@ struct DemoShop::Impl {
   }
 
   bool load_data(std::string& error);
-  void record(const std::string& side, const HttpRequestIn& request);
+  std::uint64_t record(const std::string& side, const HttpRequestIn& request);
+  void note_latency(std::uint64_t number, int ms);
+  bool sleep_unless_stopped(int ms);
   const FaultRule* take_fault(const std::string& path);
   HttpAnswer handle(const HttpRequestIn& request, bool backend_port);
+  HttpAnswer respond(const HttpRequestIn& request, bool backend_port);
   HttpAnswer route_backend(const HttpRequestIn& request, bool expired);
-  HttpAnswer route_admin(const HttpRequestIn& request, const std::string& page, const BackendSession& session);
+  HttpAnswer route_admin(const HttpRequestIn& request, const std::string& page, BackendSession& session);
   HttpAnswer route_supplier(const HttpRequestIn& request, bool expired);
   HttpAnswer logged_out(const std::string& page);
   HttpAnswer html(std::string body, int status = 200) const;
+  HttpAnswer json(int code, const std::string& message) const;
   HttpAnswer redirect(const std::string& location) const;
-  HttpAnswer save_directory(const Fields& fields);
+  HttpAnswer save_directory(const Fields& fields, BackendSession& session);
   HttpAnswer goods_query(const Fields& fields, const BackendSession& session);
   HttpAnswer batch_save(const Fields& fields, const BackendSession& session);
   HttpAnswer serve_download(const HttpRequestIn& request);
@@ -483,10 +539,23 @@ bool DemoShop::Impl::load_data(std::string& error) {
     if (parts.size() >= 4) platforms.push_back({parts[0], parts[1], parts[2], parts[3]});
   }
   directories.clear();
+  used_ids.clear();
   for (const std::string& line : data_lines(*directories_text)) {
     auto parts = split(line, '|');
-    if (parts.size() >= 3) directories.push_back({parts[0], parts[1], parts[2]});
+    if (parts.size() >= 3) add_directory({parts[0], parts[1], parts[2]});
   }
+  std::string group_id;
+  for (int i = 1; i <= options.existing_directories; ++i) {
+    const bool top = (i - 1) % 100 == 0;
+    const Directory& d =
+        add_directory({fresh_directory_id(), "已有目录" + std::to_string(i), top ? "0" : group_id});
+    if (top) group_id = d.id;
+  }
+  logged_out_style = options.logged_out_style;
+  save_style = options.save_style;
+  batch_style = options.batch_style;
+  latency_ms = std::max(0, options.latency_ms);
+  kbps = std::max(0, options.kbps);
   goods.clear();
   for (const std::string& line : data_lines(*goods_text)) {
     auto parts = split(line, '|');
@@ -516,13 +585,26 @@ bool DemoShop::Impl::load_data(std::string& error) {
     for (const CatalogEntry& e : entries) {
       if (!e.main) catalog_subs[e.id] = e.name;
     }
+    catalog_entries = std::move(entries);
+    catalog_known = true;
   }
   return true;
 }
 
-void DemoShop::Impl::record(const std::string& side, const HttpRequestIn& request) {
+std::uint64_t DemoShop::Impl::record(const std::string& side, const HttpRequestIn& request) {
   requests.push_back({side, request.method, request.target, request.path, request.header_text, request.body});
   while (requests.size() > std::max<std::size_t>(options.max_recorded_requests, 1)) requests.pop_front();
+  return recorded_total++;
+}
+
+void DemoShop::Impl::note_latency(std::uint64_t number, int ms) {
+  const std::uint64_t first = recorded_total - requests.size();
+  if (number >= first) requests[static_cast<std::size_t>(number - first)].latency_ms = ms;
+}
+
+bool DemoShop::Impl::sleep_unless_stopped(int ms) {
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  return !stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
 const FaultRule* DemoShop::Impl::take_fault(const std::string& path) {
@@ -544,6 +626,15 @@ HttpAnswer DemoShop::Impl::html(std::string body, int status) const {
   return a;
 }
 
+HttpAnswer DemoShop::Impl::json(int code, const std::string& message) const {
+  std::string body =
+      render(templates["backend-json-answer.txt"], {{"code", std::to_string(code)}, {"message", message}});
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  HttpAnswer a = html(std::move(body));
+  a.headers[0].second = "application/json;charset=UTF-8";
+  return a;
+}
+
 HttpAnswer DemoShop::Impl::redirect(const std::string& location) const {
   HttpAnswer a = html("<html><body><a href=\"" + location + "\">" + location + "</a></body></html>", 302);
   a.headers.emplace_back("Location", location);
@@ -551,10 +642,36 @@ HttpAnswer DemoShop::Impl::redirect(const std::string& location) const {
 }
 
 HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_port) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   const bool updates = backend_port && starts_with(request.path, "/updates/");
-  record(!backend_port ? "supplier" : updates ? "updates" : "backend", request);
+  const std::uint64_t number = record(!backend_port ? "supplier" : updates ? "updates" : "backend", request);
+  // Only the back end's pages and the supplier are far away; the update
+  // channel and the shop's state page stay near.
+  const bool far = !backend_port || starts_with(request.path, "/admin/");
+  const int latency = far ? latency_ms : 0;
+  const int rate = far ? kbps : 0;
+  if (latency > 0) {
+    // Without the state lock, so that the requests of other connections
+    // sleep side by side, as they would on a far server.
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    if (!sleep_unless_stopped(latency)) {
+      HttpAnswer a;
+      a.mode = HttpAnswer::Mode::drop;
+      return a;
+    }
+    const auto slept = std::chrono::steady_clock::now() - start;
+    lock.lock();
+    note_latency(number,
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()));
+  }
+  HttpAnswer answer = respond(request, backend_port);
+  answer.kbps = rate;
+  if (backend_port && starts_with(request.path, "/admin/")) admin_answer_bytes += answer.body.size();
+  return answer;
+}
 
+HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_port) {
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
@@ -564,6 +681,9 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
     return a;
   }
   const bool expired = fault == Fault::expired_session;
+  // A session that expired stays expired: the main page asked next must say
+  // so too, as a real back end's would.
+  if (expired && backend_port) backend_sessions.erase(cookie_value(request, kSessionCookie));
   HttpAnswer answer = backend_port ? route_backend(request, expired) : route_supplier(request, expired);
   switch (fault) {
     case Fault::delay: answer.delay_ms = rule->delay_ms; break;
@@ -593,6 +713,10 @@ HttpAnswer DemoShop::Impl::logged_out(const std::string& page) {
                                                            {"demo_password", DemoShop::backend_password}}));
     case LoggedOutStyle::script_redirect:
       return html(render(templates["backend-script-redirect.html"], {{"target", up + "index.html"}}));
+    case LoggedOutStyle::script_top:
+      return html(render(templates["backend-script-top-redirect.html"], {{"target", up + "index.html"}}));
+    case LoggedOutStyle::json:
+      return json(-1, "请先登录");
   }
   return redirect(up + "index.html");
 }
@@ -615,6 +739,13 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     return html(page);
   }
   if (path == "/updates/korvani-dock") return serve_download(request);
+  if (path == "/updates/korvani-dock.sig") {
+    if (!download_signature) return html(templates["backend-not-found.html"], 404);
+    HttpAnswer a;
+    a.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    a.body = *download_signature;
+    return a;
+  }
   if (!starts_with(path, "/admin/")) return html(templates["backend-not-found.html"], 404);
 
   const std::string page = path.substr(7);
@@ -652,11 +783,17 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
   }
   auto session = backend_sessions.find(cookie_value(request, kSessionCookie));
   if (expired || session == backend_sessions.end()) return logged_out(page);
-  return route_admin(request, page, session->second);
+  HttpAnswer answer = route_admin(request, page, session->second);
+  if (options.session_renewal) {
+    answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + session->first +
+                                                  "; Path=/admin/; Max-Age=" +
+                                                  std::to_string(86400 + ++session_renewals) + "; HttpOnly");
+  }
+  return answer;
 }
 
 HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::string& page,
-                                       const BackendSession& session) {
+                                       BackendSession& session) {
   if (page == "main.html") return html(render(templates["backend-home.html"], {{"user", session.user}}));
   if (page == "platform/platformserList.html") {
     std::string rows;
@@ -672,13 +809,21 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     }
     return html(render(templates["backend-platform-list.html"], {{"rows", rows}}));
   }
-  if (page == "directory/saveDirectory.html") return save_directory(form_decode(request.body));
+  if (page == "directory/saveDirectory.html") return save_directory(form_decode(request.body), session);
   if (page == "directory/initadd.html") {
     std::string options_text;
     for (const Directory& d : directories) {
       options_text += render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
     }
-    return html(render(templates["backend-directory-add.html"], {{"options", options_text}}));
+    std::string flash;
+    if (session.flash) {
+      flash = render(templates["backend-directory-flash.html"],
+                     {{"class", session.flash->ok ? "tip" : "tip error"},
+                      {"message", html_escape(session.flash->message)}});
+      session.flash.reset();
+    }
+    return html(
+        render(templates["backend-directory-add.html"], {{"flash", flash}, {"options", options_text}}));
   }
   if (page == "platform/platFormDirGoodsDataQuery.html") return goods_query(form_decode(request.body), session);
   if (page == "platform/batchAddGoods.html") {
@@ -692,16 +837,36 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
   return html(templates["backend-not-found.html"], 404);
 }
 
-HttpAnswer DemoShop::Impl::save_directory(const Fields& fields) {
-  auto refused = [&](const std::string& message) {
-    return html(render(templates["backend-directory-refused.html"], {{"message", message}}));
-  };
-  std::string title = field(fields, "title").value_or("");
-  std::string parent = field(fields, "parentId").value_or("0");
-  if (title.find_first_not_of(" \t") == std::string::npos) return refused("标题不能为空");
-  if (parent != "0" && !find_directory(parent)) return refused("上级目录不存在");
-  directories.push_back({fresh_directory_id(), title, parent});
-  return html(templates["backend-directory-saved.html"]);
+HttpAnswer DemoShop::Impl::save_directory(const Fields& fields, BackendSession& session) {
+  const std::string title = field(fields, "title").value_or("");
+  const std::string parent = field(fields, "parentId").value_or("0");
+  std::string message = "添加成功";
+  if (title.find_first_not_of(" \t") == std::string::npos) {
+    message = "标题不能为空";
+  } else if (parent != "0" && !find_directory(parent)) {
+    message = "上级目录不存在";
+  } else {
+    add_directory({fresh_directory_id(), title, parent, true});
+  }
+  const bool ok = message == "添加成功";
+  switch (save_style) {
+    case SaveStyle::page:
+      break;
+    case SaveStyle::script:
+      return html(render(templates[ok ? "backend-save-script.html" : "backend-save-script-refused.html"],
+                         {{"message", message}}));
+    case SaveStyle::script_spaced:
+      return html(render(
+          templates[ok ? "backend-save-script-spaced.html" : "backend-save-script-spaced-refused.html"],
+          {{"message", message}}));
+    case SaveStyle::redirect:
+      session.flash = Flash{message, ok};
+      return redirect("initadd.html");
+    case SaveStyle::json:
+      return json(ok ? 0 : 1, message);
+  }
+  return ok ? html(templates["backend-directory-saved.html"])
+            : html(render(templates["backend-directory-refused.html"], {{"message", message}}));
 }
 
 std::vector<Goods> DemoShop::Impl::goods_of(const std::string& sub_id) const {
@@ -750,7 +915,6 @@ HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, const BackendSession
   }
   save.dir_id = field(fields, "goodDirs").value_or("");
   save.key_ok = !save.sign.empty() && save.sign == session.key;
-  batch_saves.push_back(save);
 
   std::string message;
   if (!save.key_ok) {
@@ -764,7 +928,19 @@ HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, const BackendSession
     for (const std::string& id : save.good_ids) {
       if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
     }
+    save.accepted = true;
     message = "对接成功";
+  }
+  batch_saves.push_back(save);
+  switch (batch_style) {
+    case BatchStyle::page:
+      break;
+    case BatchStyle::json:
+      return json(save.accepted ? 0 : 1, message);
+    case BatchStyle::script:
+      return html(
+          render(templates[save.accepted ? "backend-batch-script.html" : "backend-batch-script-refused.html"],
+                 {{"message", message}}));
   }
   return html(render(templates["backend-batch-saved.html"], {{"message", message}}));
 }
@@ -883,6 +1059,10 @@ DemoShop::~DemoShop() { stop(); }
 bool DemoShop::start() {
   Impl& s = *impl_;
   if (s.backend.running()) return true;
+  {
+    std::lock_guard<std::mutex> lock(s.stop_mutex);
+    s.stopping = false;
+  }
   if (!s.load_error.empty()) {
     std::fprintf(stderr, "demo shop: %s\n", s.load_error.c_str());
     return false;
@@ -916,6 +1096,11 @@ bool DemoShop::start() {
 }
 
 void DemoShop::stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->stop_mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
   impl_->backend.stop();
   impl_->supplier.stop();
   if (impl_->unreachable_fd >= 0) {
@@ -964,6 +1149,10 @@ std::vector<std::string> DemoShop::goods_docked(const std::string& dir_id) const
   auto it = impl_->docked.find(dir_id);
   return it == impl_->docked.end() ? std::vector<std::string>{} : it->second;
 }
+std::uint64_t DemoShop::backend_answer_bytes() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->admin_answer_bytes;
+}
 std::vector<ReceivedRequest> DemoShop::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return {impl_->requests.begin(), impl_->requests.end()};
@@ -989,9 +1178,29 @@ void DemoShop::set_logged_out_style(LoggedOutStyle style) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->logged_out_style = style;
 }
+void DemoShop::set_save_style(SaveStyle style) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->save_style = style;
+}
+void DemoShop::set_batch_style(BatchStyle style) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->batch_style = style;
+}
+void DemoShop::set_latency_ms(int ms) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->latency_ms = std::max(0, ms);
+}
+void DemoShop::set_kbps(int kbps) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->kbps = std::max(0, kbps);
+}
 void DemoShop::expire_backend_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->backend_sessions.clear();
+}
+void DemoShop::set_session_renewal(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->options.session_renewal = on;
 }
 void DemoShop::expire_supplier_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -1000,6 +1209,7 @@ void DemoShop::expire_supplier_sessions() {
 void DemoShop::set_catalog_page(const std::string& page_utf8) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->catalog_page = page_utf8;
+  impl_->catalog_known = false;
 }
 std::string DemoShop::catalog_page() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -1022,6 +1232,10 @@ void DemoShop::set_version_page(const std::string& page_utf8) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->version_page = page_utf8;
 }
+void DemoShop::set_download_signature(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->download_signature = std::move(text);
+}
 void DemoShop::set_download(const std::string& bytes, bool gzip) {
   std::optional<std::string> packed;
   if (gzip) packed = gzip_bytes(bytes);
@@ -1029,15 +1243,88 @@ void DemoShop::set_download(const std::string& bytes, bool gzip) {
   impl_->download = bytes;
   impl_->download_gzipped = std::move(packed);
 }
-void DemoShop::add_directory(const std::string& name_utf8, const std::string& parent_id) {
+std::string DemoShop::add_directory(const std::string& name_utf8, const std::string& parent_id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->directories.push_back({impl_->fresh_directory_id(), name_utf8, parent_id});
+  return impl_->add_directory({impl_->fresh_directory_id(), name_utf8, parent_id}).id;
 }
 void DemoShop::remove_directory(const std::string& id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto& dirs = impl_->directories;
   dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](const Directory& d) { return d.id == id; }), dirs.end());
 }
+
+std::vector<DemoShop::CatalogDirectory> DemoShop::catalog_directories() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::vector<CatalogDirectory> out;
+  if (!impl_->catalog_known) return out;
+  out.reserve(impl_->catalog_entries.size());
+  std::string main_id;
+  for (const CatalogEntry& e : impl_->catalog_entries) {
+    if (e.main) main_id = e.id;
+    out.push_back({e.id, e.name, e.main ? std::string() : main_id});
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> DemoShop::goods_by_directory() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::map<std::string, std::vector<std::string>> out;
+  auto add = [&](const std::string& sub_id) {
+    auto& ids = out[sub_id];
+    for (const Goods& g : impl_->goods_of(sub_id)) ids.push_back(g.id);
+  };
+  for (const auto& [sub_id, list] : impl_->goods) add(sub_id);
+  for (const auto& [sub_id, name] : impl_->catalog_subs) add(sub_id);
+  return out;
+}
+
+namespace {
+
+template <class Style>
+struct StyleName {
+  Style style;
+  std::string_view name;
+};
+
+constexpr StyleName<LoggedOutStyle> kLoggedOutNames[] = {{LoggedOutStyle::redirect, "redirect"},
+                                                         {LoggedOutStyle::login_form, "login-form"},
+                                                         {LoggedOutStyle::script_redirect, "script"},
+                                                         {LoggedOutStyle::script_top, "script-top"},
+                                                         {LoggedOutStyle::json, "json"}};
+constexpr StyleName<SaveStyle> kSaveNames[] = {{SaveStyle::page, "page"},
+                                               {SaveStyle::script, "script"},
+                                               {SaveStyle::script_spaced, "script-spaced"},
+                                               {SaveStyle::redirect, "redirect"},
+                                               {SaveStyle::json, "json"}};
+constexpr StyleName<BatchStyle> kBatchNames[] = {
+    {BatchStyle::page, "page"}, {BatchStyle::json, "json"}, {BatchStyle::script, "script"}};
+
+template <class Style, std::size_t N>
+std::string_view name_of(const StyleName<Style> (&names)[N], Style style) {
+  for (const auto& n : names) {
+    if (n.style == style) return n.name;
+  }
+  return {};
+}
+
+template <class Style, std::size_t N>
+std::optional<Style> style_named(const StyleName<Style> (&names)[N], std::string_view name) {
+  for (const auto& n : names) {
+    if (n.name == name) return n.style;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view style_name(LoggedOutStyle style) { return name_of(kLoggedOutNames, style); }
+std::string_view style_name(SaveStyle style) { return name_of(kSaveNames, style); }
+std::string_view style_name(BatchStyle style) { return name_of(kBatchNames, style); }
+std::optional<LoggedOutStyle> parse_logged_out_style(std::string_view name) {
+  return style_named(kLoggedOutNames, name);
+}
+std::optional<SaveStyle> parse_save_style(std::string_view name) { return style_named(kSaveNames, name); }
+std::optional<BatchStyle> parse_batch_style(std::string_view name) { return style_named(kBatchNames, name); }
 
 std::string generate_catalog_page(int main_count, int subs_each) {
   Templates templates;

@@ -8,11 +8,17 @@
 // Faults: status_500, drop and expired_session answer before the request does
 // anything (nothing is created or recorded as docked); delay, stall and
 // truncated act on the answer of a request that has taken effect.
+//
+// Answer styles: back ends of this kind answer the same request in different
+// shapes (a whole page, a script box that moves on, a redirect, JSON). Each
+// style is a set of page files; the defaults are the shapes served first.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace demo_shop {
@@ -24,12 +30,18 @@ struct ReceivedRequest {
   std::string path;          // without query
   std::string header_text;   // every header line as received, each ended by "\r\n"
   std::string body;          // raw bytes
+  // How long the shop held the request before handling it, measured by the
+  // shop: the far back end's latency (0 when none is set).
+  int latency_ms = 0;
 };
 
 struct Directory {
   std::string id;            // 8 characters for those the shop creates
   std::string name;          // bytes as received (UTF-8), form-decoded
   std::string parent_id;     // "0" at the top level
+  // Made by a save request, not from the data, at start or by hand: what a
+  // docking run wrote.
+  bool saved = false;
 };
 
 struct BatchSave {
@@ -37,6 +49,7 @@ struct BatchSave {
   std::vector<std::string> good_ids;
   std::string dir_id;
   bool key_ok = false;
+  bool accepted = false;  // the goods were docked: right key, known directory, goods given
 };
 
 struct Goods {
@@ -50,7 +63,7 @@ enum class Fault {
   status_500,       // an error page with status 500
   drop,             // close the connection without an answer
   stall,            // send the head and part of the body, then nothing for stall_ms
-  expired_session,  // answer as if the back-end session had expired
+  expired_session,  // the back-end session of the request expires: answered as logged out, and so is every later request of that session
   truncated,        // send only the first half of the page
 };
 
@@ -63,20 +76,65 @@ struct FaultRule {
   int times = -1;            // then fault this many (-1: every one after)
 };
 
-// How main.html answers without a session.
-enum class LoggedOutStyle { redirect, login_form, script_redirect };
+// How every page behind the log-in (main.html and the run's requests)
+// answers without a session: a 302 to the log-in page, the log-in form itself,
+// a script that moves the window on to the log-in page (window.location.href=
+// or top.location.href=), or JSON {"code":-1,"msg":"请先登录"}.
+enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, json };
+
+// How "directory/saveDirectory.html" answers, a refusal in the same style with
+// its message: the whole page; a box that moves on to the directory page by
+// script (window.location.href='initadd.html', or location.href = "..." with
+// spaces); a 302 to the directory page, which then shows the message once; or
+// JSON {"code":0,"msg":"添加成功"} ({"code":1,...} when refused).
+enum class SaveStyle { page, script, script_spaced, redirect, json };
+
+// How "platform/batchSaveGoodAndDirectory.html" answers: the whole page,
+// JSON {"code":0,"msg":"对接成功"} ({"code":1,...} when refused), or a box that
+// moves on to the batch-adding page by script (back when refused).
+enum class BatchStyle { page, json, script };
+
+inline constexpr LoggedOutStyle kLoggedOutStyles[] = {LoggedOutStyle::redirect, LoggedOutStyle::login_form,
+                                                      LoggedOutStyle::script_redirect,
+                                                      LoggedOutStyle::script_top, LoggedOutStyle::json};
+inline constexpr SaveStyle kSaveStyles[] = {SaveStyle::page, SaveStyle::script, SaveStyle::script_spaced,
+                                            SaveStyle::redirect, SaveStyle::json};
+inline constexpr BatchStyle kBatchStyles[] = {BatchStyle::page, BatchStyle::json, BatchStyle::script};
+
+// The names the command line uses ("login-form", "script-spaced"), and back.
+std::string_view style_name(LoggedOutStyle style);
+std::string_view style_name(SaveStyle style);
+std::string_view style_name(BatchStyle style);
+std::optional<LoggedOutStyle> parse_logged_out_style(std::string_view name);
+std::optional<SaveStyle> parse_save_style(std::string_view name);
+std::optional<BatchStyle> parse_batch_style(std::string_view name);
 
 struct Options {
   std::string data_dir;        // empty: the source tree's data folder (or $KORVANI_DEMO_SHOP_DATA)
   std::string catalog = "catalog-default.txt";  // supplier catalog data file
   int generated_directories = 0;  // > 0: a generated catalog of this many main directories
   int generated_subs_each = 2;    // sub-directories of each generated main directory
+  // Back-end directories that exist before any run, beside those of the data:
+  // "已有目录1" ... "已有目录N", in groups of 100 (each group a top-level
+  // directory and 99 under it), as a shop that has been selling for years.
+  int existing_directories = 0;
+  SaveStyle save_style = SaveStyle::page;
+  BatchStyle batch_style = BatchStyle::page;
+  LoggedOutStyle logged_out_style = LoggedOutStyle::redirect;
+  // A far back end: each request of the back end's pages and of the supplier
+  // is held this long before it is handled, and answer bodies go out at no
+  // more than this many kilobits per second (0: no limit).
+  int latency_ms = 0;
+  int kbps = 0;
   int backend_port = 0;        // 0: any free port
   int supplier_port = 0;
   std::string version = "1.13";   // version named by the version page
   // The oldest recorded requests are dropped beyond this many, so that a long
   // benchmark run does not grow without bound.
   std::size_t max_recorded_requests = 200000;
+  // A sliding session: every answer to a logged-in back-end request sets the
+  // session cookie again, same value, with an expiry later than the last one.
+  bool session_renewal = false;
 };
 
 class DemoShop {
@@ -95,7 +153,7 @@ class DemoShop {
   std::string backend_root() const;        // http://127.0.0.1:P/admin/
   std::string supplier_host() const;       // 127.0.0.1:Q
   std::string version_page_url() const;    // on the back-end port, /updates/version.html
-  std::string download_url() const;        // /updates/korvani-dock
+  std::string download_url() const;        // /updates/korvani-dock (and its signature, .sig)
 
   // Demo accounts.
   static constexpr const char* backend_user = "admin";
@@ -113,6 +171,9 @@ class DemoShop {
   std::vector<BatchSave> batch_saves() const;
   std::vector<std::string> goods_docked(const std::string& dir_id) const;
   std::vector<ReceivedRequest> requests() const;
+  // Bytes of the bodies the back end's pages (/admin/) answered with, for
+  // benchmarks that count what a run downloads.
+  std::uint64_t backend_answer_bytes() const;
   void clear_requests();
   std::string state_json() const;          // the same as JSON (GET /demo/state on the back end)
 
@@ -120,7 +181,12 @@ class DemoShop {
   void add_fault(const FaultRule& rule);
   void clear_faults();
   void set_logged_out_style(LoggedOutStyle style);
+  void set_save_style(SaveStyle style);
+  void set_batch_style(BatchStyle style);
+  void set_latency_ms(int ms);
+  void set_kbps(int kbps);
   void expire_backend_sessions();
+  void set_session_renewal(bool on);  // Options::session_renewal
   void expire_supplier_sessions();
   void set_catalog_page(const std::string& page_utf8);  // replaces the supplier's catalog page
   std::string catalog_page() const;
@@ -131,9 +197,26 @@ class DemoShop {
   void set_goods_paging_broken(bool broken);
   void set_version(const std::string& version);
   void set_version_page(const std::string& page_utf8);   // replaces the whole page
+  // The release's signature file, served at the download address followed by
+  // ".sig" as it is given; nullopt (the start): that address answers 404.
+  void set_download_signature(std::optional<std::string> text);
   void set_download(const std::string& bytes, bool gzip = false);
-  void add_directory(const std::string& name_utf8, const std::string& parent_id = "0");  // as if made by hand
+  // As if made by hand; answers the new directory's id.
+  std::string add_directory(const std::string& name_utf8, const std::string& parent_id = "0");
   void remove_directory(const std::string& id);
+
+  // What the shop knows of where goods come from, for checks that docked
+  // goods went into the directory cloned from their own supplier directory.
+  // Names as the supplier's page writes them. Empty once the catalog page has
+  // been replaced whole (the shop no longer knows its directories).
+  struct CatalogDirectory {
+    std::string id;
+    std::string name;
+    std::string main_id;  // empty for a main directory
+  };
+  std::vector<CatalogDirectory> catalog_directories() const;
+  // Supplier sub-directory id -> the ids of the goods the back end lists for it.
+  std::map<std::string, std::vector<std::string>> goods_by_directory() const;
 
  private:
   struct Impl;

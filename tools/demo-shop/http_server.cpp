@@ -201,6 +201,32 @@ bool HttpServer::wait_ms(int ms) {
   return !stopping_;
 }
 
+bool HttpServer::wait_until(std::chrono::steady_clock::time_point when) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_cv_.wait_until(lock, when, [this] { return stopping_.load(); });
+  return !stopping_;
+}
+
+// Pieces of a fiftieth of a second's worth, each sent at the moment a line of
+// that rate would have delivered its last byte, so that the peer sees a slow
+// line rather than bursts, and the whole body no sooner than size / rate.
+bool HttpServer::send_paced(int fd, const std::string& body, int kbps) {
+  const double bytes_per_second = static_cast<double>(kbps) * 1000.0 / 8.0;
+  const std::size_t piece = std::max<std::size_t>(512, static_cast<std::size_t>(bytes_per_second / 50));
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  while (sent < body.size()) {
+    const std::size_t n = std::min(piece, body.size() - sent);
+    const auto due =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(sent + n) / bytes_per_second));
+    if (!wait_until(due)) return false;
+    if (!send_all(fd, body.data() + sent, n)) return false;
+    sent += n;
+  }
+  return true;
+}
+
 void HttpServer::reap_finished() {
   std::list<std::unique_ptr<Connection>> finished;
   {
@@ -427,6 +453,8 @@ void HttpServer::serve(Connection* connection) {
     bool sent;
     if (head_only) {
       sent = send_all(fd, head);
+    } else if (answer.kbps > 0) {
+      sent = send_all(fd, head) && send_paced(fd, answer.body, answer.kbps);
     } else if (answer.body.size() <= 64 * 1024) {
       sent = send_all(fd, head + answer.body);  // one segment for a small answer
     } else {

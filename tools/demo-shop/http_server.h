@@ -5,6 +5,7 @@
 // it can misbehave on purpose (delay, drop, stall, cut the body short) so that
 // clients can be tested against a server that fails.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -47,6 +48,7 @@ struct HttpAnswer {
   std::string body;
   Mode mode = Mode::normal;
   int delay_ms = 0;          // wait this long before answering
+  int kbps = 0;              // > 0: send the body at no more than this many kilobits per second
   int stall_ms = 0;          // for Mode::stall; 0: until the server stops
   bool close = false;        // close the connection after this answer
 };
@@ -87,6 +89,8 @@ class HttpServer {
   void accept_loop();
   void serve(Connection* connection);
   bool wait_ms(int ms);  // false when the server stopped meanwhile
+  bool wait_until(std::chrono::steady_clock::time_point when);  // the same
+  bool send_paced(int fd, const std::string& body, int kbps);
   void reap_finished();
 
   Handler handler_;

@@ -14,13 +14,31 @@
 
 namespace {
 
+template <class Style, std::size_t N>
+std::string style_list(const Style (&styles)[N]) {
+  std::string out;
+  for (Style style : styles) out += (out.empty() ? "" : "|") + std::string(demo_shop::style_name(style));
+  return out;
+}
+
 void usage(FILE* to) {
-  std::fprintf(to,
-               "usage: korvani-demo-shop [--backend-port N] [--supplier-port N] [--catalog FILE] [--directories N]\n"
-               "  --backend-port N   port of the shop back end (default 18080)\n"
-               "  --supplier-port N  port of the supplier front end (default 18081)\n"
-               "  --catalog FILE     the supplier's catalog: a catalog data file, or a whole page (.html)\n"
-               "  --directories N    a generated catalog of N main directories instead\n");
+  const std::string save = style_list(demo_shop::kSaveStyles);
+  const std::string batch = style_list(demo_shop::kBatchStyles);
+  const std::string logged_out = style_list(demo_shop::kLoggedOutStyles);
+  std::fprintf(
+      to,
+      "usage: korvani-demo-shop [OPTION VALUE]...\n"
+      "  --backend-port N            port of the shop back end (default 18080)\n"
+      "  --supplier-port N           port of the supplier front end (default 18081)\n"
+      "  --catalog FILE              the supplier's catalog: a catalog data file, or a whole page (.html)\n"
+      "  --catalog-directories N     a generated catalog of N main directories instead\n"
+      "  --directories N             N more back-end directories before any run (已有目录1 ...)\n"
+      "  --save-style STYLE          how a directory save answers: %s (default page)\n"
+      "  --batch-style STYLE         how a batch save answers: %s (default page)\n"
+      "  --logged-out-style STYLE    how pages answer without a session: %s (default redirect)\n"
+      "  --latency-ms N              hold each back-end and supplier request N ms, as a far server\n"
+      "  --kbps N                    send answer bodies at no more than N kilobits per second\n",
+      save.c_str(), batch.c_str(), logged_out.c_str());
 }
 
 // An installed shop keeps its pages in share/korvani-dock/demo-shop beside
@@ -67,8 +85,26 @@ int main(int argc, char** argv) {
       ok = parse_int(value, 0, 65535, options.supplier_port);
     } else if (arg == "--catalog") {
       options.catalog = value;
-    } else if (arg == "--directories") {
+    } else if (arg == "--catalog-directories") {
       ok = parse_int(value, 1, 1000000, options.generated_directories);
+    } else if (arg == "--directories") {
+      ok = parse_int(value, 0, 200000, options.existing_directories);
+    } else if (arg == "--save-style") {
+      const auto style = demo_shop::parse_save_style(value);
+      ok = style.has_value();
+      if (ok) options.save_style = *style;
+    } else if (arg == "--batch-style") {
+      const auto style = demo_shop::parse_batch_style(value);
+      ok = style.has_value();
+      if (ok) options.batch_style = *style;
+    } else if (arg == "--logged-out-style") {
+      const auto style = demo_shop::parse_logged_out_style(value);
+      ok = style.has_value();
+      if (ok) options.logged_out_style = *style;
+    } else if (arg == "--latency-ms") {
+      ok = parse_int(value, 0, 600000, options.latency_ms);
+    } else if (arg == "--kbps") {
+      ok = parse_int(value, 0, 100000000, options.kbps);
     } else {
       std::fprintf(stderr, "korvani-demo-shop: unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -76,6 +112,7 @@ int main(int argc, char** argv) {
     }
     if (!ok) {
       std::fprintf(stderr, "korvani-demo-shop: bad value for %s: %s\n", arg.c_str(), value);
+      usage(stderr);
       return 2;
     }
   }
@@ -104,6 +141,14 @@ int main(int argc, char** argv) {
               demo_shop::DemoShop::supplier_password);
   std::printf("  Version:    %s\n", shop.version_page_url().c_str());
   std::printf("  State:      http://127.0.0.1:%d/demo/state\n", shop.backend_port());
+  std::printf("  Answers:    save %s, batch save %s, logged out %s\n",
+              std::string(demo_shop::style_name(options.save_style)).c_str(),
+              std::string(demo_shop::style_name(options.batch_style)).c_str(),
+              std::string(demo_shop::style_name(options.logged_out_style)).c_str());
+  if (options.latency_ms > 0 || options.kbps > 0) {
+    std::printf("  Far:        %d ms a request, %s\n", options.latency_ms,
+                options.kbps > 0 ? (std::to_string(options.kbps) + " kbit/s").c_str() : "no bandwidth cap");
+  }
   std::printf("Press Ctrl+C to stop.\n");
   std::fflush(stdout);
 

@@ -1,0 +1,57 @@
+#pragma once
+// How a docking run tells a back end's answer that went well from one that
+// failed, and a failure from a lost session. One rule for every request:
+//
+//   1. An answer that carries its step's own sign of success went well, and
+//      is never a log-out, however it is dressed (a whole page, a script box
+//      that moves on, JSON).
+//   2. An answer without its sign is settled by the back end's main page,
+//      the page the log-in poll asks, judged by the log-in poll's rule: only
+//      a main page that reads as logged out makes the answer a lost session.
+//      Anything else is the step's ordinary failure.
+//   3. A batch save's answer has no sign of its own: the main page is asked
+//      only when the answer looks like a log-in page.
+//
+// Guessing a log-out from the answer alone took a short "添加成功" box that
+// moves on by script for an expired session, and the same save was sent
+// again and again.
+#include <string_view>
+
+#include "text/text.h"
+
+namespace korvani {
+
+enum class BackendStep {
+  save,            // directory/saveDirectory.html
+  directory_page,  // directory/initadd.html
+  goods_page,      // platform/platFormDirGoodsDataQuery.html
+  batch_add_page,  // platform/batchAddGoods.html
+  batch_save,      // platform/batchSaveGoodAndDirectory.html
+};
+
+// Whether the decoded answer carries the step's own sign of success: "添加成功"
+// for a save; option entries for the directory page; goods or the batch key
+// for the goods page; the input of directory `name` for the batch-adding page
+// (of any directory when `name` is empty). A batch save has none.
+bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {});
+
+// Whether an answer looks like the back end's log-in page: it holds a
+// password field, or it was redirected to the log-in page (`final_url`, the
+// address it came from after redirects), or it sends the browser there by
+// script or refresh, or it is JSON that speaks of the log-in (a back end that
+// answers with JSON has no page to send). The log-in page is the entry page
+// the user typed ("index.html") or one whose name says log-in.
+bool looks_like_login_page(std::string_view page, std::string_view final_url);
+
+// What the main page says of the session.
+enum class SessionState { logged_in, logged_out, unknown };
+
+// The main page as fetched: `reached` false when no whole answer came (the
+// server could not be reached, the answer was cut off) or it was a server
+// error; such a page says nothing of the session.
+SessionState judge_main_page(std::string_view page, bool reached);
+
+// The address of the main page under the back end's base (ending in "/").
+Text main_page_url(std::string_view backend_root);
+
+}  // namespace korvani

@@ -1,0 +1,59 @@
+#include "docking/docking_plan.h"
+
+#include <optional>
+
+#include "backend/backend_answers.h"
+#include "docking/catalog_item.h"
+#include "docking/docking_decisions.h"
+#include "docking/run_journal.h"
+#include "state/program_state.h"
+#include "supplier/catalog.h"
+#include "web/web_request.h"
+
+namespace korvani {
+
+DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
+                               bool skip_docked) {
+  std::optional<RunJournal> journal;
+  if (!state.files_dir.empty())
+    journal.emplace(files_path(state.files_dir, run_journal_file_name), state.backend_root, state.supplier_host);
+  DockingDecisions decisions(journal ? &*journal : nullptr, skip_docked);
+
+  DockingPreview preview;
+  // The only request: the directory page, as the run reads it.
+  const WebAnswer answer = web_request_answer(state.backend_root + "directory/initadd.html", 1);
+  Text page = percent_decode(answer.body);
+  if (carries_success_sign(BackendStep::directory_page, page)) {
+    decisions.set_holdings(std::move(page));
+    preview.page_read = true;
+  }
+
+  for (const auto& [index, text] : ticked) {
+    const CatalogItem item = parse_catalog_item(text);
+    PlannedStep step = PlannedStep::create;
+    bool unchecked = false;
+    if (item.is_main) {
+      const std::optional<JournalEntry> earlier = decisions.earlier(item.id, unchecked);
+      if (earlier) step = PlannedStep::skip;
+      // A main directory the run would make stands as a parent; its id is
+      // learnt only once it is made.
+      decisions.set_parent(item.id, {earlier ? earlier->backend_id : Text("?"), earlier.has_value()});
+    } else if (const DockingDecisions::Parent* parent = decisions.parent_of(item); !parent) {
+      step = PlannedStep::held_back;
+    } else if (parent->earlier && decisions.earlier(item.id, unchecked)) {
+      step = PlannedStep::skip;
+    }
+    preview.items.push_back({index, step});
+    switch (step) {
+      case PlannedStep::create: ++preview.created; break;
+      case PlannedStep::skip: ++preview.skipped; break;
+      case PlannedStep::held_back: ++preview.held_back; break;
+    }
+  }
+  preview.summary_line = utf8_to_ansi("预览：新建" + std::to_string(preview.created) + "个，跳过" +
+                                      std::to_string(preview.skipped) + "个，未建" +
+                                      std::to_string(preview.held_back) + "个\r\n");
+  return preview;
+}
+
+}  // namespace korvani

@@ -1,0 +1,135 @@
+// Every judgment the tool makes about a back end's page, over the answers of
+// many back ends kept as files in tests/data/backend/ (cases.tsv says what
+// each one means; its README the format).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/backend_answers.h"
+#include "backend/backend_pages.h"
+#include "backend/login_rule.h"
+#include "support/test_support.h"
+
+namespace korvani {
+namespace {
+
+struct Case {
+  std::string file, page, expected, extra, note;
+};
+
+std::filesystem::path corpus_dir() {
+  const char* env = std::getenv("KORVANI_TEST_DATA");
+  return std::filesystem::path(env ? env : "tests/data") / "backend";
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
+  if (!s.empty() && s.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  std::stringstream lines(test::read_file(corpus_dir() / "cases.tsv"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const auto f = split(line, '\t');
+    if (f.size() != 5) {
+      ADD_FAILURE() << "malformed line: " << line;
+      continue;
+    }
+    cases.push_back({f[0], f[1], f[2], f[3], f[4]});
+  }
+  return cases;
+}
+
+// As a run reads every answer: percent-decoded into the code page.
+Text decoded(const Case& c) { return percent_decode(test::read_file(corpus_dir() / c.file)); }
+
+BackendStep step_of(const std::string& page) {
+  if (page == "save") return BackendStep::save;
+  if (page == "directory") return BackendStep::directory_page;
+  if (page == "goods") return BackendStep::goods_page;
+  if (page == "batch_add") return BackendStep::batch_add_page;
+  return BackendStep::batch_save;
+}
+
+TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
+  const std::vector<Case> cases = load_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.note);
+    ASSERT_TRUE(std::filesystem::exists(corpus_dir() / c.file));
+    const Text page = decoded(c);
+    if (c.page == "main") {
+      EXPECT_EQ(backend_logged_in(page), c.expected == "logged_in");
+    } else if (c.page == "batch_save") {
+      // The answer has no sign of its own; only a log-in page is a reason to
+      // ask the main page.
+      EXPECT_EQ(looks_like_login_page(page, ""), c.expected == "login_page");
+    } else {
+      // The step's sign: a lost session and a failure both lack it, and the
+      // main page tells them apart.
+      EXPECT_EQ(carries_success_sign(step_of(c.page), page), c.expected == "success");
+    }
+  }
+}
+
+TEST(BackendCorpus, TheIdsAndGoodsOfEachPageAreFound) {
+  for (const Case& c : load_cases()) {
+    if (c.extra.empty()) continue;
+    SCOPED_TRACE(c.file + ": " + c.note);
+    const Text page = decoded(c);
+    if (c.page == "directory" || c.page == "batch_add") {
+      for (const std::string& pair : split(c.extra, ';')) {
+        const std::size_t eq = pair.rfind('=');
+        ASSERT_NE(eq, std::string::npos) << pair;
+        const Text name = utf8_to_ansi(pair.substr(0, eq));
+        const Text id = pair.substr(eq + 1);
+        const Text found =
+            c.page == "directory" ? find_directory_option_id(page, name) : find_batch_directory_id(page, name);
+        EXPECT_EQ(found, id) << pair;
+        // The page names the directory with this id: a run that knows the id
+        // finds it again by it.
+        if (c.page == "directory") {
+          EXPECT_TRUE(directory_option_listed(page, id, name)) << pair;
+        } else {
+          EXPECT_TRUE(batch_directory_listed(page, id, name)) << pair;
+          EXPECT_TRUE(carries_success_sign(BackendStep::batch_add_page, page, name)) << pair;
+        }
+      }
+    } else if (c.page == "goods") {
+      const std::size_t bar = c.extra.find("|key=");
+      ASSERT_NE(bar, std::string::npos);
+      const std::string ids = c.extra.substr(0, bar);
+      const GoodsPage goods = read_goods_page(page);
+      EXPECT_EQ(goods.good_ids, ids.empty() ? std::vector<Text>{} : split(ids, ','));
+      EXPECT_TRUE(goods.has_key);
+      EXPECT_EQ(goods.key, c.extra.substr(bar + 5));
+      EXPECT_FALSE(goods.cut_short);
+    }
+  }
+}
+
+// A name that stands more than once is no identity: only the count says so.
+TEST(BackendCorpus, ANameThatStandsTwiceIsCountedTwice) {
+  for (const Case& c : load_cases()) {
+    if (c.extra.find("Twin=") == std::string::npos) continue;
+    SCOPED_TRACE(c.file);
+    const Text page = decoded(c);
+    if (c.page == "directory") {
+      EXPECT_EQ(directory_options_named(page, "Twin"), 2);
+    } else if (c.page == "batch_add") {
+      EXPECT_EQ(batch_directories_named(page, "Twin"), 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,185 @@
+// korvani-sign-update: the publisher's side of signed updates. Makes the key
+// pair once, signs each release for the version it is published as, and
+// checks a signed release the way the tool will before it is uploaded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/signature.h"
+#include "update/update_signature.h"
+
+namespace {
+
+using korvani::platform::SignKeyPair;
+
+constexpr const char* kDefaultKeyFile = "korvani-update.key";
+constexpr std::size_t kMaxKeyFileBytes = 4096;
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: korvani-sign-update keygen [KEY_FILE]\n"
+               "       korvani-sign-update sign FILE VERSION [KEY_FILE]\n"
+               "       korvani-sign-update verify FILE VERSION PUBLIC_KEY\n"
+               "       korvani-sign-update public-key [KEY_FILE]\n"
+               "  keygen      writes a new secret key to KEY_FILE (default %s, never overwritten)\n"
+               "              and prints the public key for the KORVANI_UPDATE_PUBLIC_KEY build setting\n"
+               "  sign        writes FILE.sig: FILE signed as the release of VERSION (as the version\n"
+               "              page names it between 【 and 】)\n"
+               "  verify      checks FILE against FILE.sig for VERSION as the tool does before an update\n"
+               "  public-key  prints the public key of KEY_FILE again\n",
+               kDefaultKeyFile);
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "korvani-sign-update: %s\n", why.c_str());
+  return 1;
+}
+
+// A key or signature file is small; anything larger is not one of ours and
+// is not read whole.
+std::optional<std::string> read_small_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char piece[1024];
+  while (true) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = path + ": " + std::strerror(errno);
+    if (n <= 0) break;
+    bytes.append(piece, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxKeyFileBytes) {
+      error = path + ": larger than " + std::to_string(kMaxKeyFileBytes) + " bytes";
+      break;
+    }
+  }
+  ::close(fd);
+  if (!error.empty()) {
+    korvani::platform::wipe_secret(bytes.data(), bytes.size());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Written whole or not at all; `exclusive` refuses to replace a file.
+bool write_file(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive,
+                std::string& error) {
+  const std::string temp = exclusive ? path : path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
+  if (fd < 0) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (ok && (exclusive || ::rename(temp.c_str(), path.c_str()) == 0)) return true;
+  error = path + ": " + std::strerror(ok ? errno : saved);
+  ::unlink(temp.c_str());
+  return false;
+}
+
+std::optional<SignKeyPair> read_key(const std::string& path, std::string& error) {
+  std::optional<std::string> text = read_small_file(path, error);
+  if (!text) return std::nullopt;
+  std::optional<SignKeyPair> key = korvani::parse_secret_key_file(*text);
+  korvani::platform::wipe_secret(text->data(), text->size());
+  if (!key) error = path + ": not a korvani-dock update secret key, or damaged";
+  return key;
+}
+
+void print_public_key(const SignKeyPair& key) {
+  // The one line on standard output, ready for `cmake -D`.
+  std::printf("KORVANI_UPDATE_PUBLIC_KEY=%s\n", korvani::public_key_text(key.public_key).c_str());
+  std::fprintf(stderr, "key id %s\n", korvani::key_id(key.public_key).c_str());
+}
+
+int keygen(const std::string& key_file) {
+  std::optional<SignKeyPair> key = korvani::platform::make_sign_key_pair();
+  if (!key) return fail("the signature library could not start");
+  std::string text = korvani::secret_key_file_text(key->secret_key);
+  std::string error;
+  const bool written = write_file(key_file, text, 0600, /*exclusive=*/true, error);
+  korvani::platform::wipe_secret(text.data(), text.size());
+  korvani::platform::wipe_secret(key->secret_key.data(), key->secret_key.size());
+  if (!written) return fail(error + " (an existing key file is never replaced)");
+  std::fprintf(stderr,
+               "secret key written to %s: keep it off the build machines and out of every repository\n",
+               key_file.c_str());
+  print_public_key(*key);
+  return 0;
+}
+
+int sign(const std::string& file, const std::string& version, const std::string& key_file) {
+  std::string error;
+  std::optional<SignKeyPair> key = read_key(key_file, error);
+  if (!key) return fail(error);
+  const std::string text = korvani::sign_update_file(file, version, *key, &error);
+  korvani::platform::wipe_secret(key->secret_key.data(), key->secret_key.size());
+  if (text.empty()) return fail(error);
+  // What is written must pass the tool's own check, or it is not written.
+  const korvani::SignatureCheck check =
+      korvani::check_update_signature(file, version, text, korvani::public_key_text(key->public_key));
+  if (!check.good()) return fail("the new signature does not check out; nothing written");
+  if (!write_file(file + ".sig", text, 0644, /*exclusive=*/false, error)) return fail(error);
+  std::fprintf(stderr, "%s.sig: %s signed as version %s with key %s\n", file.c_str(), file.c_str(),
+               version.c_str(), korvani::key_id(key->public_key).c_str());
+  return 0;
+}
+
+int verify(const std::string& file, const std::string& version, const std::string& public_key) {
+  if (!korvani::parse_public_key(public_key)) return fail("not a public key: " + public_key);
+  std::string error;
+  const std::optional<std::string> text = read_small_file(file + ".sig", error);
+  if (!text) return fail(error);
+  const korvani::SignatureCheck check = korvani::check_update_signature(file, version, *text, public_key);
+  if (!check.good()) {
+    return fail(korvani::ansi_to_utf8(korvani::signature_refusal_message(check, version)));
+  }
+  std::printf("%s: good signature for version %s\n", file.c_str(), version.c_str());
+  return 0;
+}
+
+int public_key(const std::string& key_file) {
+  std::string error;
+  std::optional<SignKeyPair> key = read_key(key_file, error);
+  if (!key) return fail(error);
+  korvani::platform::wipe_secret(key->secret_key.data(), key->secret_key.size());
+  print_public_key(*key);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  auto arg = [&](int i, const char* fallback) {
+    return i < argc ? std::string(argv[i]) : std::string(fallback);
+  };
+  if (command == "-h" || command == "--help") {
+    usage(stdout);
+    return 0;
+  }
+  if (command == "keygen" && argc <= 3) return keygen(arg(2, kDefaultKeyFile));
+  if (command == "sign" && (argc == 4 || argc == 5)) return sign(argv[2], argv[3], arg(4, kDefaultKeyFile));
+  if (command == "verify" && argc == 5) return verify(argv[2], argv[3], argv[4]);
+  if (command == "public-key" && argc <= 3) return public_key(arg(2, kDefaultKeyFile));
+  usage(stderr);
+  return 2;
+}
