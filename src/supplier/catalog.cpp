@@ -273,7 +273,11 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   CacheWriter cache(files_path(state.files_dir, catalog_cache_file_name));
 
   const Text& page = state.catalog_text;
-  table.append_from_page(regex, page);
+  const std::size_t rows = table.append_from_page(regex, page);
+  // A page the engine gave up on part-way would otherwise pass for a short
+  // catalog: the user is told the list stops early.
+  if (regex.search_stopped_early())
+    result.log += utf8_to_ansi("卡盟目录未读完：页面过大或过于复杂，只读到前" + std::to_string(rows) + "行\r\n");
   regex.destroy();  // the page's matches are in the table now
 
   const auto log_path = files_path(state.files_dir, response_log_file_name);
@@ -320,6 +324,9 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
     result.items = std::move(items);
   } else {
     result.items = TextList(read_back_items(regex, state.catalog_text));
+    if (regex.search_stopped_early())
+      result.log += utf8_to_ansi("卡盟目录未读完：缓存文件过大或过于复杂，只列出前" +
+                                 std::to_string(result.items.size()) + "项\r\n");
   }
   regex.destroy();
   return result;

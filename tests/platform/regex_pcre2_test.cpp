@@ -160,9 +160,10 @@ TEST(RegexForEachMatch, PiecesGiveTheMatchesOfTheWhole) {
     for (std::size_t i : starts) {
       EXPECT_EQ(in_pieces(c.pattern, subject, {i}), expected) << c.note << ", cut at " << i;
       for (std::size_t j : starts) {
-        if (j >= i)
+        if (j >= i) {
           EXPECT_EQ(in_pieces(c.pattern, subject, {i, j}), expected)
               << c.note << ", cut at " << i << ", " << j;
+        }
       }
     }
   }

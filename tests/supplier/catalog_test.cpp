@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/program_state.h"
+#include "platform/regex.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -195,6 +196,18 @@ TEST_F(CatalogRead, AnEmptyCatalogLeavesNoCacheFileAndNoItems) {
   EXPECT_FALSE(std::filesystem::exists(cache_path()));
   EXPECT_EQ(state.catalog_text, "");
   EXPECT_EQ(test::read_file(log_path()), "\r\n");
+}
+
+// The engine gives up part-way through the page (as at its limits on a
+// pathological page): the rows before that point are listed, and one line
+// says the list stops early instead of passing for a short catalog.
+TEST_F(CatalogRead, APageTheEngineReadsOnlyInPartIsSaid) {
+  state.catalog_text = utf8_to_ansi(main_dir("1", "A") + sub_dir("11", "a") + sub_dir("12", "b"));
+  platform::regex_give_up_after_for_tests(2);
+  const auto result = read_catalog(state, table);
+  platform::regex_give_up_after_for_tests(0);
+  EXPECT_EQ(result.items.size(), 2u);
+  EXPECT_EQ(ansi_to_utf8(result.log), "卡盟目录未读完：页面过大或过于复杂，只读到前2行\r\n");
 }
 
 TEST_F(CatalogRead, AnOldCacheFileIsReplacedNotExtended) {
