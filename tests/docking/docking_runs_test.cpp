@@ -148,6 +148,29 @@ class RunTest : public ::testing::Test {
     return out;
   }
 
+  // A goods run over the whole tree whose window lets the user log in again
+  // when asked: it pauses once, then docks everything once, every batch save
+  // with the new session's key.
+  void expect_one_pause_then_the_whole_tree() {
+    RecordingView view;
+    int log_ins = 0;
+    view.on_login = [&] {
+      ++log_ins;
+      return log_in();
+    };
+    goods_run(view);
+    EXPECT_EQ(log_ins, 1);
+    const auto lines = view.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
+    EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
+    EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+    expect_one_tree();
+    for (const auto& s : shop.batch_saves())
+      if (!s.good_ids.empty()) {
+        EXPECT_TRUE(s.key_ok);
+      }
+  }
+
   // Names of the directories the batch saves since the last clear went to.
   std::set<std::string> batch_dirs() const {
     std::set<std::string> out;
@@ -632,26 +655,10 @@ TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
   const ExpiryCase& c = GetParam();
   shop.set_logged_out_style(c.style);
   shop.add_fault({.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
-  RecordingView view;
-  int log_ins = 0;
-  view.on_login = [&] {
-    ++log_ins;
-    return log_in();
-  };
-  goods_run(view);
-
-  EXPECT_EQ(log_ins, 1);
-  const auto lines = view.log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
-  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
-  expect_one_tree();
+  expect_one_pause_then_the_whole_tree();
   // One request again, and only where the session had expired.
   const auto p = paths();
   EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 5 + (std::string(c.path_suffix) == "saveDirectory.html"));
-  for (const auto& s : shop.batch_saves())
-    if (!s.good_ids.empty()) {
-      EXPECT_TRUE(s.key_ok);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -778,24 +785,7 @@ TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
   shop.set_batch_style(styles.batch);
   shop.add_fault({.path_suffix = at.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = at.skip,
                   .times = 1});
-  RecordingView view;
-  int log_ins = 0;
-  view.on_login = [&] {
-    ++log_ins;
-    return log_in();
-  };
-  goods_run(view);
-
-  EXPECT_EQ(log_ins, 1);
-  const auto lines = view.log_lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
-  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
-  EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
-  expect_one_tree();
-  for (const auto& s : shop.batch_saves())
-    if (!s.good_ids.empty()) {
-      EXPECT_TRUE(s.key_ok);
-    }
+  expect_one_pause_then_the_whole_tree();
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, ExpiryMatrixTest,
