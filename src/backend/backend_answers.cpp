@@ -52,8 +52,7 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
 // way a back end that answers its forms with JSON turns away a request
 // without a session.
 bool json_about_log_in(std::string_view page) {
-  const std::size_t first = page.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || page[first] != '{' || page.find('<') != std::string_view::npos) return false;
+  if (!is_json_answer(page)) return false;
   return text_find(page, utf8_to_ansi("登录")) > 0 || text_find(page, utf8_to_ansi("登陆")) > 0 ||
          text_find(page, "login", 1, true) > 0;
 }

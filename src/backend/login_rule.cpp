@@ -267,16 +267,15 @@ PageFacts scan(std::string_view page) {
   return facts;
 }
 
-// JSON: an object or array with no markup in it.
-bool is_json(std::string_view page) {
+}  // namespace
+
+bool is_json_answer(std::string_view page) {
   page = trimmed(page);
   if (page.size() < 2) return false;
   const bool object = page.front() == '{' && page.back() == '}';
   const bool array = page.front() == '[' && page.back() == ']';
   return (object || array) && page.find('<') == std::string_view::npos;
 }
-
-}  // namespace
 
 PageSigns read_page_signs(std::string_view page) {
   PageFacts facts = scan(page);
@@ -289,7 +288,7 @@ PageSigns read_page_signs(std::string_view page) {
 
 bool backend_logged_in(std::string_view page) {
   if (trimmed(page).empty()) return false;
-  if (is_json(page)) return false;
+  if (is_json_answer(page)) return false;
   const PageFacts facts = scan(page);
   if (facts.password_field) return false;
   const bool moves_on = facts.meta_refresh || facts.script_redirect;

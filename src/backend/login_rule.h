@@ -11,6 +11,10 @@ namespace korvani {
 // fetched it with the shared cookies, is the page of a logged-in back end.
 bool backend_logged_in(std::string_view page);
 
+// Whether an answer is JSON rather than a page: an object or an array with
+// no markup in it.
+bool is_json_answer(std::string_view page);
+
 // What the rule reads in a page, for judging other answers by the same
 // reading.
 struct PageSigns {
