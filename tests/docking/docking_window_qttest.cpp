@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -697,13 +698,27 @@ void DockingWindowTest::stop_ends_the_run_within_one_request() {
 }
 
 void DockingWindowTest::skip_tick_box_is_read_at_the_start_of_each_run() {
-  auto seen = std::make_shared<std::vector<bool>>();
+  // Written by the workers, read by this thread while they may run.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<bool> skips;
+    std::size_t size() {
+      std::lock_guard lock(mutex);
+      return skips.size();
+    }
+    bool last() {
+      std::lock_guard lock(mutex);
+      return skips.back();
+    }
+  };
+  auto seen = std::make_shared<Seen>();
   CatalogWindow::set_docking_runs(
       [seen](CatalogView& view, ProgramState&) {
         const bool skip = view.skip_docked_directories();
         view.set_button_enabled(false);  // a mark that the read is done
         view.set_button_enabled(true);
-        seen->push_back(skip);
+        std::lock_guard lock(seen->mutex);
+        seen->skips.push_back(skip);
       },
       {});
   CatalogWindow* window = CatalogWindow::open(*state_);
@@ -714,7 +729,7 @@ void DockingWindowTest::skip_tick_box_is_read_at_the_start_of_each_run() {
     start(window, true, false);
     QTRY_COMPARE_WITH_TIMEOUT(seen->size(), before + 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 2000);
-    QCOMPARE(seen->back(), ticked);
+    QCOMPARE(seen->last(), ticked);
   }
 }
 
