@@ -30,21 +30,31 @@ const unsigned char* bytes_of(std::string_view text) {
 
 }  // namespace
 
+// Both make the pair in the optional they return, with that one return, so
+// that the compiler builds it in the caller's place and no copy of the key
+// is left on the stack.
 std::optional<SignKeyPair> make_sign_key_pair() {
-  if (!library_ready()) return std::nullopt;
-  SignKeyPair pair;
-  if (crypto_sign_keypair(pair.public_key.data(), pair.secret_key.data()) != 0) return std::nullopt;
+  std::optional<SignKeyPair> pair;
+  if (library_ready()) {
+    pair.emplace();
+    if (crypto_sign_keypair(pair->public_key.data(), pair->secret_key.data()) != 0) {
+      wipe_secret(pair->secret_key.data(), pair->secret_key.size());
+      pair.reset();
+    }
+  }
   return pair;
 }
 
 std::optional<SignKeyPair> sign_key_pair_of(const SignSecretKey& secret_key) {
-  if (!library_ready()) return std::nullopt;
-  SignKeyPair pair;
-  // The seed alone decides the pair; the stored public half must agree.
-  if (crypto_sign_seed_keypair(pair.public_key.data(), pair.secret_key.data(), secret_key.data()) != 0 ||
-      sodium_memcmp(pair.secret_key.data(), secret_key.data(), kSignSecretKeyBytes) != 0) {
-    wipe_secret(pair.secret_key.data(), pair.secret_key.size());
-    return std::nullopt;
+  std::optional<SignKeyPair> pair;
+  if (library_ready()) {
+    pair.emplace();
+    // The seed alone decides the pair; the stored public half must agree.
+    if (crypto_sign_seed_keypair(pair->public_key.data(), pair->secret_key.data(), secret_key.data()) != 0 ||
+        sodium_memcmp(pair->secret_key.data(), secret_key.data(), kSignSecretKeyBytes) != 0) {
+      wipe_secret(pair->secret_key.data(), pair->secret_key.size());
+      pair.reset();
+    }
   }
   return pair;
 }
@@ -111,12 +121,20 @@ std::optional<std::string> from_base64(std::string_view text) {
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
                         text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
+    wipe_secret(bytes.data(), bytes.size());
     return std::nullopt;
   }
   bytes.resize(length);
   // The decoder lets unused low bits through; two spellings of one key or
-  // signature would make a refused text look like another's.
-  if (to_base64(bytes) != text) return std::nullopt;
+  // signature would make a refused text look like another's. What was
+  // decoded may be a secret key: no copy of it is left unwiped.
+  std::string again = to_base64(bytes);
+  const bool canonical = again == text;
+  wipe_secret(again.data(), again.size());
+  if (!canonical) {
+    wipe_secret(bytes.data(), bytes.size());
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -42,15 +42,38 @@ int fail(const std::string& why) {
 }
 
 // A key or signature file is small; anything larger is not one of ours and
-// is not read whole.
-std::optional<std::string> read_small_file(const std::string& path, std::string& error) {
+// is not read whole. The bytes are gathered in room taken once, so that no
+// copy of a secret key is left behind in memory that was given back.
+// `secret`: the file holds a secret key, which nobody but its owner may be
+// able to read, or it may already be in other hands.
+std::optional<std::string> read_small_file(const std::string& path, std::string& error, bool secret = false) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  if (secret) {
+    // Asked of the file opened, so that it cannot be swapped in between.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      error = path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      error = path + ": not a regular file";
+    } else if ((info.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      error = path + ": the secret key file can be read or changed by others (mode " + mode +
+              "); it must be for its owner alone: chmod 600 " + path +
+              ", and make a new key if others may have read it";
+    }
+    if (!error.empty()) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
   std::string bytes;
   char piece[1024];
+  bytes.reserve(kMaxKeyFileBytes + sizeof piece);
   while (true) {
     const ssize_t n = ::read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
@@ -63,6 +86,7 @@ std::optional<std::string> read_small_file(const std::string& path, std::string&
     }
   }
   ::close(fd);
+  korvani::platform::wipe_secret(piece, sizeof piece);
   if (!error.empty()) {
     korvani::platform::wipe_secret(bytes.data(), bytes.size());
     return std::nullopt;
@@ -96,11 +120,14 @@ bool write_file(const std::string& path, const std::string& bytes, mode_t mode, 
 }
 
 std::optional<SignKeyPair> read_key(const std::string& path, std::string& error) {
-  std::optional<std::string> text = read_small_file(path, error);
-  if (!text) return std::nullopt;
-  std::optional<SignKeyPair> key = korvani::parse_secret_key_file(*text);
-  korvani::platform::wipe_secret(text->data(), text->size());
-  if (!key) error = path + ": not a korvani-dock update secret key, or damaged";
+  std::optional<std::string> text = read_small_file(path, error, /*secret=*/true);
+  // Made where it stays, with one return: no copy of the key is left behind.
+  std::optional<SignKeyPair> key =
+      text ? korvani::parse_secret_key_file(*text) : std::optional<SignKeyPair>();
+  if (text) {
+    korvani::platform::wipe_secret(text->data(), text->size());
+    if (!key) error = path + ": not a korvani-dock update secret key, or damaged";
+  }
   return key;
 }
 
