@@ -15,7 +15,11 @@ using korvani_fuzz::contains;
 void check_page(const Text& page) {
   const Text version = announced_version(page);
   FUZZ_CHECK(contains(page, version));
-  FUZZ_CHECK(update_offered(page) == (!version.empty() && version != own_version));
+  FUZZ_CHECK(update_offered(page) == version_is_newer(version, own_version));
+  // An order: nothing is later than itself, and of two versions at most one
+  // is the later.
+  FUZZ_CHECK(!version_is_newer(version, version));
+  FUZZ_CHECK(!(version_is_newer(version, own_version) && version_is_newer(own_version, version)));
 
   const UpdatePrompt prompt = read_update_prompt(page);
   FUZZ_CHECK(contains(page, prompt.release_notes));
@@ -26,12 +30,13 @@ void check_page(const Text& page) {
   FUZZ_CHECK(label.size() >= prompt.version.size() &&
              label.compare(label.size() - prompt.version.size(), Text::npos, prompt.version) == 0);
 
-  // Whatever follows, the first announcement decides: our own version
-  // keeps the tool open, another one offers the update.
+  // Whatever follows, the first announcement decides: our own version or an
+  // older one keeps the tool open, a later one offers the update.
   const Text open = utf8_to_ansi("【");
   const Text close = utf8_to_ansi("】");
   FUZZ_CHECK(!update_offered(open + Text(own_version) + close + page));
-  FUZZ_CHECK(update_offered(open + "0.0.1" + close + page));
+  FUZZ_CHECK(!update_offered(open + "0.0.1" + close + page));
+  FUZZ_CHECK(update_offered(open + Text(own_version) + ".1" + close + page));
 }
 
 }  // namespace

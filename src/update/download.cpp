@@ -66,20 +66,15 @@ Text message_of(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 }  // namespace
 
-std::string download_header_text(std::optional<std::int64_t> resume_offset) {
-  std::string text(kHeaderText);
-  if (resume_offset) text += "\r\nRange:bytes=" + std::to_string(*resume_offset) + "-";
-  return text;
-}
+std::string download_header_text() { return std::string(kHeaderText); }
 
 std::string download_agent_name(std::int64_t uptime_ms) { return "Agent" + std::to_string(uptime_ms); }
 
-platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
-                                       StopSignal* stop, platform::Clock& clock) {
+platform::HttpRequest download_request(std::string_view url, StopSignal* stop, platform::Clock& clock) {
   platform::HttpRequest request;
   request.method = "GET";
   request.url = ansi_to_utf8(url);
-  request.headers = header_lines(download_header_text(resume_offset));
+  request.headers = header_lines(download_header_text());
   // The User-Agent line of the header text wins over this one, as it does
   // with the platform's own client; the name still marks the session.
   request.user_agent = download_agent_name(clock.now_ms());
@@ -90,12 +85,10 @@ platform::HttpRequest download_request(std::string_view url, std::optional<std::
 }
 
 DownloadOutcome download_file(std::string_view url, const std::string& local_path,
-                              const DownloadProgress& progress, std::optional<std::int64_t> resume_offset,
-                              StopSignal* stop, platform::Clock& clock, std::int64_t max_bytes) {
+                              const DownloadProgress& progress, StopSignal* stop, platform::Clock& clock,
+                              std::int64_t max_bytes) {
   DownloadOutcome outcome;
-  std::int64_t offset = resume_offset && *resume_offset > 0 ? *resume_offset : 0;
-
-  platform::HttpRequest request = download_request(url, resume_offset, stop, clock);
+  platform::HttpRequest request = download_request(url, stop, clock);
 
   int fd = -1;
   bool head_seen = false;
@@ -115,16 +108,12 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
       head_refused = true;
       return;
     }
-    if (offset > 0 && status != 206) offset = 0;  // the whole body comes again
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (offset == 0) flags |= O_TRUNC;
-    fd = ::open(local_path.c_str(), flags, 0644);
-    if (fd < 0 || (offset > 0 && ::lseek(fd, 0, SEEK_END) < 0)) {
+    fd = ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
       local_failed = true;
       return;
     }
     outcome.total = content_length > 0 ? content_length : 0;
-    outcome.received = offset;
     start_ms = clock.now_ms();
   };
 
@@ -136,7 +125,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
         return false;
       }
       const std::size_t piece = size < kDownloadPieceBytes ? size : kDownloadPieceBytes;
-      if (outcome.received - offset + static_cast<std::int64_t>(piece) > max_bytes) {
+      if (outcome.received + static_cast<std::int64_t>(piece) > max_bytes) {
         too_large = true;
         return false;
       }
@@ -149,7 +138,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
       size -= piece;
       std::int64_t elapsed = clock.now_ms() - start_ms;
       if (elapsed == 0) elapsed = 10;
-      if (progress) progress(outcome.total, outcome.received, elapsed, outcome.received - offset);
+      if (progress) progress(outcome.total, outcome.received, elapsed, outcome.received);
     }
     return true;
   };
@@ -170,7 +159,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   if (response.no_handle) {
     return fail(DownloadFailure::internet, message_of("Internet连接错误!"));
   }
-  if (!head_seen || response.status == 0) return fail(DownloadFailure::open_url, message_of("不能打开该URL!"));
+  if (!head_seen || response.status == 0)
+    return fail(DownloadFailure::open_url, message_of("不能打开该URL!"));
   if (head_refused) {
     return fail(DownloadFailure::refused, message_of("服务器没有给出新版本的程序（HTTP " +
                                                      std::to_string(outcome.status) + "），程序未更新。"));
@@ -180,11 +170,12 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
     return fail(DownloadFailure::refused, message_of("下载的文件超过" + std::to_string(max_bytes / 1048576) +
                                                      "MB，不是本程序，程序未更新。"));
   }
-  if (write_failed) return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
+  if (write_failed)
+    return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
   // libcurl holds the wire bytes to the announced length: a body cut short of
   // it, a broken encoding or a stalled line all end here.
   if (!response.complete) return fail(DownloadFailure::read, message_of("读文件出错!"));
-  if (outcome.received - offset == 0) {
+  if (outcome.received == 0) {
     return fail(DownloadFailure::refused, message_of("下载到的新版本是空的，程序未更新。"));
   }
   return outcome;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,9 +41,15 @@ class StopSignal {
 };
 
 // "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n
-// User-Agent: Mozilla/4.0(compatible; ...)" and, with an offset,
-// "\r\nRange:bytes=N-". No line end after the last line.
-std::string download_header_text(std::optional<std::int64_t> resume_offset = std::nullopt);
+// User-Agent: Mozilla/4.0(compatible; ...)". No line end after the last line.
+//
+// A download always starts from the first byte. A transfer that broke off is
+// not resumed with a Range line: the body is stored decoded, so its length
+// says nothing about where the encoded bytes on the wire left off, and
+// nothing in the answer's head tells this code whether they were encoded or
+// which range came back. A broken transfer is told, and the next start
+// fetches the program whole.
+std::string download_header_text();
 // "Agent" and the milliseconds since the system started.
 std::string download_agent_name(std::int64_t uptime_ms);
 
@@ -52,8 +57,7 @@ std::string download_agent_name(std::int64_t uptime_ms);
 // header text above, the agent name, content decoding, redirects followed,
 // and a transfer that `stop` cancels. The caller adds what to do with the
 // head and the body.
-platform::HttpRequest download_request(std::string_view url, std::optional<std::int64_t> resume_offset,
-                                       StopSignal* stop, platform::Clock& clock);
+platform::HttpRequest download_request(std::string_view url, StopSignal* stop, platform::Clock& clock);
 
 enum class DownloadFailure {
   none,
@@ -67,10 +71,10 @@ enum class DownloadFailure {
 
 struct DownloadOutcome {
   DownloadFailure failure = DownloadFailure::none;
-  Text message;                 // what the user is told; empty when none
+  Text message;  // what the user is told; empty when none
   long status = 0;
-  std::int64_t total = 0;       // as announced, 0 when none
-  std::int64_t received = 0;    // bytes stored, a resume offset included
+  std::int64_t total = 0;     // as announced, 0 when none
+  std::int64_t received = 0;  // bytes stored
   bool ok() const { return failure == DownloadFailure::none; }
 };
 
@@ -82,13 +86,10 @@ using DownloadProgress = std::function<void(std::int64_t, std::int64_t, std::int
 // request announces gzip and deflate, so an encoded body is stored decoded.
 // Refused: an answer other than 2xx, an empty body, one beyond
 // `max_bytes` (decoded). On every failure the file is removed, so nothing
-// half written is ever taken for the new program. With a resume offset the
-// file is extended from its end; a server that ignores the range starts it
-// over.
+// half written is ever taken for the new program.
 DownloadOutcome download_file(std::string_view url, const std::string& local_path,
-                              const DownloadProgress& progress,
-                              std::optional<std::int64_t> resume_offset = std::nullopt,
-                              StopSignal* stop = nullptr, platform::Clock& clock = platform::system_clock(),
+                              const DownloadProgress& progress, StopSignal* stop = nullptr,
+                              platform::Clock& clock = platform::system_clock(),
                               std::int64_t max_bytes = kMaxDownloadBytes);
 
 }  // namespace korvani

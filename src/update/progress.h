@@ -18,18 +18,19 @@ Text format_number(double value);
 inline constexpr int kProgressBarMaximum = 10000;
 
 struct ProgressDisplay {
-  Text speed;            // "25KB/秒"
+  Text speed;  // "25KB/秒"
   bool has_total = false;
   // Only meaningful with a total: without one nothing can be divided by it,
   // and the window leaves the bar and the percentage as they stand.
-  int bar = 0;           // 0..10000
-  Text percent;          // "已完成：50%"
-  Text size;             // "1.5MB": the total, or what arrived when there is none
+  int bar = 0;   // 0..10000
+  Text percent;  // "已完成：50%"
+  Text size;     // "1.5MB": the total, or what arrived when there is none
 };
 
 // total: bytes announced by the server (0: none); received: bytes stored so
-// far, a resume offset included; elapsed_ms: since the transfer began (0 is
-// taken as 10); received_this_run: without the resume offset.
+// far; elapsed_ms: since the transfer began (0 is taken as 10);
+// received_this_run: the bytes of this transfer, from which the speed is
+// reckoned (the download starts from the first byte, so these are all).
 ProgressDisplay download_progress(std::int64_t total, std::int64_t received, std::int64_t elapsed_ms,
                                   std::int64_t received_this_run);
 

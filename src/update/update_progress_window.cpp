@@ -1,11 +1,14 @@
 #include "update/update_progress_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QProgressBar>
 #include <atomic>
+#include <chrono>
 
 #include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"
@@ -132,7 +135,8 @@ UpdateProgressWindow::UpdateProgressWindow(ProgramState& state, QWidget* parent)
     run_update(job, view);
     // Posted, not waited for: the window may be in its destructor, which
     // waits for the flag below while it keeps the events going.
-    QMetaObject::invokeMethod(this, [this] { worker_finished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { worker_finished(); }, Qt::QueuedConnection);
     shared->finished.store(true);
   });
 }
@@ -142,8 +146,15 @@ UpdateProgressWindow::~UpdateProgressWindow() {
   shared_->stop.stop();
   if (worker_box_) delete worker_box_.data();
   if (worker_.joinable()) {
-    // The worker may be half-way through a call carried out on this thread.
-    while (!shared_->finished.load()) platform::wait_processing_events(10);
+    // The worker may be half-way through a call carried out on this thread,
+    // so events go on meanwhile. They are taken here rather than in a loop
+    // of their own: once the program is quitting, such a loop ends at once
+    // and the worker would wait on this thread for ever. The stop ends a
+    // request in flight within a tenth of a second.
+    while (!shared_->finished.load()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     worker_.join();
   }
 }
@@ -176,8 +187,8 @@ void UpdateProgressWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (quitting_ || asking_) return;
   asking_ = true;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("询问"), QStringLiteral("退出后将无法更新完成，是否退出？"),
-                  QMessageBox::Ok | QMessageBox::Cancel);
+  QMessageBox box(QMessageBox::Question, QStringLiteral("询问"),
+                  QStringLiteral("退出后将无法更新完成，是否退出？"), QMessageBox::Ok | QMessageBox::Cancel);
   const int answer = box.exec();
   asking_ = false;
   if (answer == QMessageBox::Ok) {

@@ -113,7 +113,12 @@ void UpdatePromptWindow::fill(const Text& page) {
 void UpdatePromptWindow::update_now() {
   state_.update_page_text = download_address(state_.update_page_text);
   state_.update_download_url = state_.update_page_text;
-  run_modal(new UpdateProgressWindow(state_));
+  QPointer<UpdateProgressWindow> progress = new UpdateProgressWindow(state_);
+  run_modal(progress);
+  // Still there: the program is quitting, which ended the modal wait before
+  // the window went. Its worker is stopped and waited for now, not left
+  // downloading or counting down while the program winds up.
+  if (progress) delete progress.data();
   // The progress window ends the program whatever became of the update.
   close();
 }

@@ -18,14 +18,14 @@ struct VersionVerdict;
 
 // The version check of start-up, run beside the main window rather than
 // before it: the window is on the screen whatever the version page does, and
-// the verdict decides once it comes. Another version hides the main window,
+// the verdict decides once it comes. A later version hides the main window,
 // opens the prompt modal and, once that is closed, ends the program
-// (program_ends); a page that names our version, names none or cannot be read
+// (program_ends); a page that names our version or an older one, names none or cannot be read
 // leaves the tool usable.
 //
 // A verdict that comes late still decides while the main window is open,
 // also while its log-in poll runs: the poll only reads the back end's main
-// page, so nothing is cut off, and a tool of another version is not to open
+// page, so nothing is cut off, and a tool with a later version out is not to open
 // for work. Once the main window has given way to the next window (or has
 // been closed), drop() is called and a late verdict is thrown away: a
 // docking run may be writing to the back end by then, and ending the program

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <string>
+
+#include "update/version_check.h"
+
 namespace korvani {
 
 Text UpdateJob::restart_default(const std::string& path, const std::vector<std::string>& arguments) {
@@ -15,6 +19,14 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
     if (!stopped()) view.show_box(message);
     return stopped() ? UpdateEnd::stopped : UpdateEnd::failed;
   };
+  // The check at start-up offers only a later version, but the version that
+  // counts here is the one the prompt named, taken from another part of the
+  // page; a signed older release installed now would bring its old faults
+  // back. Nothing is fetched for it.
+  if (!version_is_newer(job.version, own_version)) {
+    return give_up(utf8_to_ansi("要更新到的版本“") + job.version +
+                   utf8_to_ansi("”不比本程序的版本" + std::string(own_version) + "新，已取消更新"));
+  }
   // Without the program's own absolute path the download would land beside
   // whatever the current directory is, and no rename could reach the program.
   if (job.executable_path.empty() || job.executable_path.front() != '/') {
@@ -32,7 +44,7 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
       [&](std::int64_t total, std::int64_t received, std::int64_t elapsed, std::int64_t this_run) {
         view.show_progress(download_progress(total, received, elapsed, this_run));
       },
-      std::nullopt, job.stop, clock);
+      job.stop, clock);
   if (download.failure == DownloadFailure::cancelled) return UpdateEnd::stopped;
   if (!download.ok()) return give_up(download.message);
 

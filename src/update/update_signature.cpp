@@ -63,12 +63,18 @@ std::optional<std::string_view> field_value(std::string_view line, std::string_v
   return line.substr(field.size());
 }
 
+// For a secret key the bytes are the key: the decoded string is wiped, and
+// the one return lets the compiler build the result in the caller's place
+// rather than leave a copy on the stack.
 template <std::size_t N>
 std::optional<std::array<unsigned char, N>> array_from_base64(std::string_view text) {
-  const std::optional<std::string> bytes = platform::from_base64(text);
-  if (!bytes || bytes->size() != N) return std::nullopt;
-  std::array<unsigned char, N> out{};
-  std::copy(bytes->begin(), bytes->end(), out.begin());
+  std::optional<std::string> bytes = platform::from_base64(text);
+  std::optional<std::array<unsigned char, N>> out;
+  if (bytes && bytes->size() == N) {
+    out.emplace();
+    std::copy(bytes->begin(), bytes->end(), out->begin());
+  }
+  if (bytes) platform::wipe_secret(bytes->data(), bytes->size());
   return out;
 }
 
@@ -147,16 +153,28 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text) {
 }
 
 std::string secret_key_file_text(const platform::SignSecretKey& key) {
-  return std::string(kSecretKeyTitle) + "\n" + platform::to_base64(bytes_view(key)) + "\n";
+  // Built in room taken once, so that no copy of the key is left behind.
+  std::string encoded = platform::to_base64(bytes_view(key));
+  std::string text;
+  text.reserve(kSecretKeyTitle.size() + encoded.size() + 2);
+  text += kSecretKeyTitle;
+  text += '\n';
+  text += encoded;
+  text += '\n';
+  platform::wipe_secret(encoded.data(), encoded.size());
+  return text;
 }
 
 std::optional<platform::SignKeyPair> parse_secret_key_file(std::string_view text) {
   const auto lines = lines_of(text, 2);
-  if (!lines || (*lines)[0] != kSecretKeyTitle) return std::nullopt;
-  auto secret = array_from_base64<platform::kSignSecretKeyBytes>((*lines)[1]);
-  if (!secret) return std::nullopt;
-  auto pair = platform::sign_key_pair_of(*secret);
-  platform::wipe_secret(secret->data(), secret->size());
+  // One return, and every value made where it stays: no copy of the key
+  // is left unwiped.
+  std::optional<platform::SignSecretKey> secret =
+      lines && (*lines)[0] == kSecretKeyTitle ? array_from_base64<platform::kSignSecretKeyBytes>((*lines)[1])
+                                              : std::optional<platform::SignSecretKey>();
+  std::optional<platform::SignKeyPair> pair =
+      secret ? platform::sign_key_pair_of(*secret) : std::optional<platform::SignKeyPair>();
+  if (secret) platform::wipe_secret(secret->data(), secret->size());
   return pair;
 }
 
@@ -211,8 +229,7 @@ FetchedSignature fetch_signature_file(std::string_view download_url, StopSignal*
                                       platform::Clock& clock) {
   FetchedSignature fetched;
   bool too_large = false;
-  platform::HttpRequest request =
-      download_request(std::string(download_url) + ".sig", std::nullopt, stop, clock);
+  platform::HttpRequest request = download_request(std::string(download_url) + ".sig", stop, clock);
   request.on_head = [&](long status, std::int64_t content_length) {
     fetched.status = status;
     if (content_length > static_cast<std::int64_t>(kMaxSignatureFileBytes)) too_large = true;

@@ -1,9 +1,11 @@
 #include "update/version_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "web/web_request.h"
 
@@ -46,10 +48,41 @@ Text announced_version(const Text& page) {
   return text_between(page, utf8_to_ansi("【"), utf8_to_ansi("】"));
 }
 
-bool update_offered(const Text& page) {
-  const Text version = announced_version(page);
-  return !version.empty() && version != own_version;
+namespace {
+
+// The numbers of a dotted version, each without its leading zeros (so 0 is
+// the empty run); nullopt for anything that is not one.
+std::optional<std::vector<std::string_view>> dotted_numbers(std::string_view version) {
+  std::vector<std::string_view> numbers;
+  while (true) {
+    const auto dot = version.find('.');
+    std::string_view number = version.substr(0, dot);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    number.remove_prefix(std::min(number.find_first_not_of('0'), number.size()));
+    numbers.push_back(number);
+    if (dot == std::string_view::npos) return numbers;
+    version.remove_prefix(dot + 1);
+  }
 }
+
+}  // namespace
+
+bool version_is_newer(std::string_view version, std::string_view than) {
+  const auto newer = dotted_numbers(version);
+  const auto older = dotted_numbers(than);
+  if (!newer || !older) return false;
+  for (std::size_t i = 0; i < std::max(newer->size(), older->size()); ++i) {
+    const std::string_view a = i < newer->size() ? (*newer)[i] : std::string_view();
+    const std::string_view b = i < older->size() ? (*older)[i] : std::string_view();
+    // Without leading zeros, the longer run of digits is the larger number.
+    if (a.size() != b.size()) return a.size() > b.size();
+    if (a != b) return a > b;
+  }
+  return false;
+}
+
+bool update_offered(const Text& page) { return version_is_newer(announced_version(page), own_version); }
 
 UpdatePrompt read_update_prompt(const Text& page) {
   UpdatePrompt prompt;

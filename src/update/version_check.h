@@ -32,9 +32,20 @@ Text fetch_version_page(std::string_view url, const std::function<bool()>& shoul
 // The version the page names: the first text between "【" and "】".
 Text announced_version(const Text& page);
 
-// True only when the page names a version and it differs from ours in any
-// byte. A page that names none (or could not be fetched) leaves the tool
-// usable: nobody could get out of a prompt that offers no download.
+// Whether `version` is later than `than`, both read as dotted numbers: runs
+// of ASCII digits joined by single dots ("1.9" < "1.10"), each run compared
+// as a number (leading zeros count for nothing: "1.013" is "1.13"), a
+// missing run counted as 0 ("1.10.0" is "1.10"). A text that is anything
+// else, a blank or a letter included ("1.14 ", "1.14b", "v1.14", ""), names
+// no version at all and so is never later.
+bool version_is_newer(std::string_view version, std::string_view than);
+
+// True only when the page names a version later than ours. The page comes
+// over plain http: whoever answers it could otherwise announce an older
+// signed release and have it installed, old faults and all. A page that
+// names our version, an older one, none that reads as dotted numbers, or
+// could not be fetched leaves the tool usable: nobody could get out of a
+// prompt that offers no download.
 bool update_offered(const Text& page);
 
 // What the prompt shows: the release notes between "<div>" and "</DIV>",

@@ -1,8 +1,7 @@
 #include "update/download.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
@@ -45,13 +44,14 @@ class DownloadTest : public ::testing::Test {
     return found;
   }
 
-  DownloadOutcome fetch(std::optional<std::int64_t> offset = std::nullopt, StopSignal* stop = nullptr) {
+  DownloadOutcome fetch(std::int64_t max_bytes = kMaxDownloadBytes) {
     calls.clear();
-    return download_file(shop.download_url(), target.string(),
-                         [&](std::int64_t t, std::int64_t r, std::int64_t e, std::int64_t n) {
-                           calls.push_back({t, r, e, n});
-                         },
-                         offset, stop);
+    return download_file(
+        shop.download_url(), target.string(),
+        [&](std::int64_t t, std::int64_t r, std::int64_t e, std::int64_t n) {
+          calls.push_back({t, r, e, n});
+        },
+        nullptr, platform::system_clock(), max_bytes);
   }
 
   demo_shop::DemoShop shop;
@@ -69,13 +69,14 @@ TEST_F(DownloadTest, SendsTheHeaderTextExactly) {
   EXPECT_EQ(last_download_request().header_text,
             "Host: 127.0.0.1:" + std::to_string(shop.backend_port()) + "\r\n" + lines);
   EXPECT_EQ(download_header_text() + "\r\n", lines);
-  EXPECT_EQ(download_header_text(100), lines + "Range:bytes=100-");
   EXPECT_EQ(download_agent_name(123456), "Agent123456");
 }
 
 TEST_F(DownloadTest, StoresTheWholeBodyInPiecesAsTheyArrive) {
   const std::string body = random_bytes(300000);
   shop.set_download(body);
+  // A longer file left from an earlier try is started over, never written into.
+  test::write_file(target, std::string(400000, 'z'));
   const DownloadOutcome outcome = fetch();
   ASSERT_TRUE(outcome.ok()) << ansi_to_utf8(outcome.message);
   EXPECT_EQ(test::read_file(target), body);
@@ -106,20 +107,6 @@ TEST_F(DownloadTest, AGzipEncodedBodyIsStoredDecoded) {
   EXPECT_EQ(calls.back().received, static_cast<std::int64_t>(body.size()));
 }
 
-TEST_F(DownloadTest, ResumesFromAnOffsetWithARangeLine) {
-  const std::string body = random_bytes(50000);
-  shop.set_download(body);
-  test::write_file(target, body.substr(0, 20000));
-  const DownloadOutcome outcome = fetch(20000);
-  ASSERT_TRUE(outcome.ok()) << ansi_to_utf8(outcome.message);
-  EXPECT_EQ(outcome.status, 206);
-  EXPECT_EQ(test::read_file(target), body);
-  EXPECT_NE(last_download_request().header_text.find("\r\nRange:bytes=20000-\r\n"), std::string::npos);
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().received, 50000);
-  EXPECT_EQ(calls.back().this_run, 30000);
-}
-
 TEST(DownloadFailureTest, EveryFailureIsToldAndLeavesNoFile) {
   using Shop = demo_shop::DemoShop;
   struct Case {
@@ -127,7 +114,7 @@ TEST(DownloadFailureTest, EveryFailureIsToldAndLeavesNoFile) {
     std::function<void(Shop&)> arrange;
     std::function<std::string(Shop&)> url;
     DownloadFailure failure;
-    std::string message;      // the whole message, or a part of it after "~"
+    std::string message;  // the whole message, or a part of it after "~"
   };
   auto download = [](Shop& s) { return s.download_url(); };
   const std::vector<Case> cases = {
@@ -146,8 +133,11 @@ TEST(DownloadFailureTest, EveryFailureIsToldAndLeavesNoFile) {
          s.add_fault({"korvani-dock", Fault::stall, 0, 100});
        },
        download, DownloadFailure::read, "读文件出错!"},
-      {"no answer at all", [](Shop& s) { s.add_fault({"korvani-dock", Fault::drop}); }, download,
-       DownloadFailure::open_url, "不能打开该URL!"},
+      {"no answer at all",
+       [](Shop& s) {
+         s.add_fault({"korvani-dock", Fault::drop});
+       },
+       download, DownloadFailure::open_url, "不能打开该URL!"},
       {"an unreachable server", [](Shop&) {},
        [](Shop& s) { return "http://" + s.unreachable_host() + "/updates/korvani-dock"; },
        DownloadFailure::open_url, "不能打开该URL!"},
@@ -181,20 +171,37 @@ TEST(DownloadFailureTest, EveryFailureIsToldAndLeavesNoFile) {
 
 TEST_F(DownloadTest, ABodyBeyondTheBoundIsRefusedAsItArrives) {
   constexpr std::int64_t bound = 1048576;
+  struct Case {
+    const char* note;
+    std::int64_t size;
+    bool gzip;
+    bool refused;
+  };
   // Counted after decoding: a few kilobytes of gzip that unpack beyond the
   // bound are stopped as well.
-  for (bool gzip : {false, true}) {
-    SCOPED_TRACE(gzip ? "gzip-encoded" : "plain");
-    shop.set_download(std::string(bound + bound / 2, '\0'), gzip);
-    std::int64_t stored = 0;
-    const DownloadOutcome outcome = download_file(
-        shop.download_url(), target.string(),
-        [&](std::int64_t, std::int64_t received, std::int64_t, std::int64_t) { stored = received; },
-        std::nullopt, nullptr, platform::system_clock(), bound);
-    EXPECT_EQ(outcome.failure, DownloadFailure::refused);
-    EXPECT_EQ(outcome.message, cp("下载的文件超过1MB，不是本程序，程序未更新。"));
-    EXPECT_LE(stored, bound);
-    EXPECT_FALSE(fs::exists(target));
+  const std::vector<Case> cases = {
+      {"exactly the bound", bound, false, false},
+      {"one byte more", bound + 1, false, true},
+      {"half as much again", bound + bound / 2, false, true},
+      {"exactly the bound, gzip-encoded", bound, true, false},
+      {"one byte more, gzip-encoded", bound + 1, true, true},
+      {"half as much again, gzip-encoded", bound + bound / 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string body = std::string(static_cast<std::size_t>(c.size) - 1, '\0') + "x";
+    shop.set_download(body, c.gzip);
+    const DownloadOutcome outcome = fetch(bound);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(calls.back().received, bound);
+    if (c.refused) {
+      EXPECT_EQ(outcome.failure, DownloadFailure::refused);
+      EXPECT_EQ(outcome.message, cp("下载的文件超过1MB，不是本程序，程序未更新。"));
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_TRUE(outcome.ok()) << ansi_to_utf8(outcome.message);
+      EXPECT_EQ(test::read_file(target), body);
+    }
   }
 }
 
@@ -237,7 +244,7 @@ TEST_F(DownloadTest, StoppingCancelsTheTransferAndRemovesTheFile) {
       [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
         if (++pieces == 2) stop.stop();
       },
-      std::nullopt, &stop);
+      &stop);
   EXPECT_EQ(outcome.failure, DownloadFailure::cancelled);
   EXPECT_TRUE(outcome.message.empty());
   EXPECT_EQ(pieces, 2);

@@ -3,12 +3,12 @@
 // last test updates for real: started with KORVANI_UPDATE_PROBE_URL in its
 // environment it runs the update on itself instead of the tests (see main).
 #include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +50,24 @@ std::string patched(std::string bytes, std::size_t at, char value) {
   return bytes;
 }
 
+// The program with its last loadable segment made to end `past` bytes after
+// the end of the file (0: exactly at it); the section table stays inside.
+std::string last_segment_ending_past_the_end(std::string bytes, std::uint64_t past) {
+  ElfW(Ehdr) header{};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::size_t last = 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD) last = header.e_phoff + i * sizeof segment;
+  }
+  ElfW(Phdr) segment{};
+  std::memcpy(&segment, bytes.data() + last, sizeof segment);
+  segment.p_filesz = bytes.size() - segment.p_offset + past;
+  std::memcpy(bytes.data() + last, &segment, sizeof segment);
+  return bytes;
+}
+
 TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
   const std::string program = small_program();
   ASSERT_GT(program.size(), 1000u);
@@ -66,6 +84,10 @@ TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
       {"the first half of a program", program.substr(0, program.size() / 2), false},
       {"one byte short of the section table's end", program.substr(0, program.size() - 1), false},
       {"the ELF header alone", program.substr(0, 64), false},
+      {"a loadable segment that ends at the end of the file", last_segment_ending_past_the_end(program, 0),
+       true},
+      {"a loadable segment that reaches one byte past the end", last_segment_ending_past_the_end(program, 1),
+       false},
       {"another class", patched(program, EI_CLASS, ELFCLASS32), false},
       {"another byte order", patched(program, EI_DATA, ELFDATA2MSB), false},
       {"another machine", patched(patched(program, 18, 0x28), 19, 0), false},  // ARM
@@ -213,9 +235,9 @@ TEST_F(RunUpdateTest, DownloadsCountsDownReplacesAndStarts) {
 
   ASSERT_FALSE(view.events.empty());
   EXPECT_EQ(view.events.front().rfind("progress ", 0), 0u);
-  const std::vector<std::string> expected = {
-      "hide", "status 更新完毕，等待3秒自动运行新版本……", "status 更新完毕，等待2秒自动运行新版本……",
-      "status 更新完毕，等待1秒自动运行新版本……"};
+  const std::vector<std::string> expected = {"hide", "status 更新完毕，等待3秒自动运行新版本……",
+                                             "status 更新完毕，等待2秒自动运行新版本……",
+                                             "status 更新完毕，等待1秒自动运行新版本……"};
   EXPECT_EQ(view.without_progress(), expected);
   EXPECT_EQ(view.events[view.events.size() - 5], "progress 10000 已完成：100%");
   EXPECT_EQ(clock.slept(), 3000);
@@ -230,19 +252,25 @@ TEST_F(RunUpdateTest, AnUnsoundDownloadNeverTakesThePlace) {
   struct Case {
     const char* note;
     std::function<void(demo_shop::DemoShop&)> arrange;
-    std::string box;   // a part of the message
+    std::string box;  // a part of the message
   };
   const std::vector<Case> cases = {
-      {"an error page with status 500", [](auto& s) { s.add_fault({"korvani-dock", demo_shop::Fault::status_500}); },
+      {"an error page with status 500",
+       [](auto& s) {
+         s.add_fault({"korvani-dock", demo_shop::Fault::status_500});
+       },
        "HTTP 500"},
       // Signed, and still no program for this machine.
       {"a signed answer that is no program", [this](auto&) { publish("<html>moved</html>"); },
        "不是本系统可运行的程序"},
       {"half a program in a well-formed answer",
-       [](auto& s) { s.add_fault({"korvani-dock", demo_shop::Fault::truncated}); }, "下载的文件与签名不符"},
+       [](auto& s) {
+         s.add_fault({"korvani-dock", demo_shop::Fault::truncated});
+       },
+       "下载的文件与签名不符"},
       {"an empty body", [](auto& s) { s.set_download(""); }, "空的"},
-      {"an unreachable address", [this](auto&) { job.download_url = "http://" + shop.unreachable_host() + "/x"; },
-       "不能打开该URL!"},
+      {"an unreachable address",
+       [this](auto&) { job.download_url = "http://" + shop.unreachable_host() + "/x"; }, "不能打开该URL!"},
       {"an empty address", [this](auto&) { job.download_url.clear(); }, "不能打开该URL!"},
   };
   for (const auto& c : cases) {
@@ -322,7 +350,8 @@ TEST_F(RunUpdateTest, AnUpdateWhoseSignatureDoesNotHoldNeverTakesThePlace) {
          publish(program);
          job.public_key.clear();
        },
-       "本程序没有设置更新公钥，不能核对更新文件的签名，已取消更新", {}},
+       "本程序没有设置更新公钥，不能核对更新文件的签名，已取消更新",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -335,6 +364,29 @@ TEST_F(RunUpdateTest, AnUpdateWhoseSignatureDoesNotHoldNeverTakesThePlace) {
     EXPECT_EQ(run_update(job, view), UpdateEnd::failed);
     EXPECT_EQ(view.without_progress(), std::vector<std::string>{"box " + c.box});
     EXPECT_EQ(paths_asked_for(), c.asked_for);
+    EXPECT_EQ(test::read_file(exe), "old program");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
+  }
+  EXPECT_TRUE(restarts.empty());
+}
+
+TEST_F(RunUpdateTest, AnUpdateToAVersionNotLaterThanOursIsRefusedBeforeAnythingIsFetched) {
+  // Each release is properly signed as the version the prompt named: only
+  // the version itself stands in the way of installing an older program.
+  struct Case {
+    const char* version;
+  };
+  for (const Case& c : {Case{"1.12"}, Case{"1.13"}, Case{"1.13.0"}, Case{"1.9"}, Case{"1.14 "}, Case{""}}) {
+    SCOPED_TRACE(std::string("\"") + c.version + "\"");
+    shop.clear_requests();
+    view.events.clear();
+    if (*c.version) publisher.publish(shop, small_program(), c.version);
+    job.version = c.version;
+    EXPECT_EQ(run_update(job, view), UpdateEnd::failed);
+    EXPECT_EQ(view.without_progress(),
+              std::vector<std::string>{std::string("box 要更新到的版本“") + c.version +
+                                       "”不比本程序的版本1.13新，已取消更新"});
+    EXPECT_TRUE(paths_asked_for().empty());
     EXPECT_EQ(test::read_file(exe), "old program");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
   }
@@ -354,7 +406,7 @@ TEST_F(RunUpdateTest, AProgramThatCannotBeReplacedWhereItStandsIsRefused) {
   struct Case {
     const char* note;
     std::function<std::string()> executable;
-    bool fetched;   // whether the download was asked for at all
+    bool fetched;  // whether the download was asked for at all
   };
   const std::vector<Case> cases = {
       {"no path of the program known", [] { return std::string(); }, false},
@@ -539,7 +591,8 @@ TEST(SelfUpdateTest, TheNewVersionRunsFromTheSamePathAndNothingIsLeft) {
 
   const std::string where = fs::canonical(app / "korvani-probe").string();
   const std::string cwd = fs::canonical(elsewhere).string();
-  EXPECT_EQ(test::read_file(log), "1.13 " + where + " " + cwd + "\n1.14 " + where + " " + cwd + " children 0\n");
+  EXPECT_EQ(test::read_file(log),
+            "1.13 " + where + " " + cwd + "\n1.14 " + where + " " + cwd + " children 0\n");
   EXPECT_EQ(test::read_file(app / "korvani-probe"), fresh);
   EXPECT_EQ(names_in(app), std::set<std::string>{"korvani-probe"});
   EXPECT_TRUE(names_in(elsewhere).empty());

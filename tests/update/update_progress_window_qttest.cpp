@@ -2,6 +2,7 @@
 // and counts down, the quit question, and the messages of a failed update.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "support/qt_test_support.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
@@ -54,6 +55,7 @@ class UpdateProgressWindowTest : public QObject {
     fs::permissions(exe_, fs::perms(0755));
     restarts_.clear();
     shop_.clear_faults();
+    shop_.clear_requests();
     publisher_.publish(shop_, program_, "1.14");
     state_.update_download_url = korvani::utf8_to_ansi(shop_.download_url());
     // What the prompt leaves there: the version it named.
@@ -74,15 +76,16 @@ class UpdateProgressWindowTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the bar runs across the top") << QStringLiteral("进度条1") << QStringLiteral("QProgressBar")
-                                                << QRect(3, 4, 285, 20) << QString();
+    QTest::newRow("the bar runs across the top")
+        << QStringLiteral("进度条1") << QStringLiteral("QProgressBar") << QRect(3, 4, 285, 20) << QString();
     QTest::newRow("the percentage starts at zero")
         << QStringLiteral("标签_已完成百分比") << QStringLiteral("QLabel") << QRect(3, 24, 240, 16)
         << QStringLiteral("已完成：0%");
     QTest::newRow("the total size starts empty") << QStringLiteral("标签_总大小") << QStringLiteral("QLabel")
                                                  << QRect(157, 24, 60, 16) << QStringLiteral("0.00MB");
-    QTest::newRow("the speed stands at the right") << QStringLiteral("标签_下载速度") << QStringLiteral("QLabel")
-                                                   << QRect(218, 26, 70, 13) << QStringLiteral("0 KB/秒");
+    QTest::newRow("the speed stands at the right")
+        << QStringLiteral("标签_下载速度") << QStringLiteral("QLabel") << QRect(218, 26, 70, 13)
+        << QStringLiteral("0 KB/秒");
   }
 
   void controls_sit_where_the_layout_puts_them() {
@@ -150,10 +153,10 @@ class UpdateProgressWindowTest : public QObject {
   void a_failed_download_is_told_and_ends_the_window_data() {
     QTest::addColumn<QString>("arrange");
     QTest::addColumn<QString>("message");
-    QTest::newRow("an address that cannot be opened") << QStringLiteral("unreachable")
-                                                      << QStringLiteral("不能打开该URL!");
-    QTest::newRow("an empty address (a page without bars)") << QStringLiteral("empty")
-                                                            << QStringLiteral("不能打开该URL!");
+    QTest::newRow("an address that cannot be opened")
+        << QStringLiteral("unreachable") << QStringLiteral("不能打开该URL!");
+    QTest::newRow("an empty address (a page without bars)")
+        << QStringLiteral("empty") << QStringLiteral("不能打开该URL!");
     QTest::newRow("a server error is refused") << QStringLiteral("500") << QStringLiteral("HTTP 500");
     QTest::newRow("a signed body that is no program is refused")
         << QStringLiteral("text") << QStringLiteral("不是本系统可运行的程序");
@@ -244,23 +247,51 @@ class UpdateProgressWindowTest : public QObject {
     QCOMPARE(names_in(dir_->path()), std::set<std::string>{"korvani-dock"});
   }
 
-  void quitting_during_the_transfer_cancels_it() {
-    shop_.set_download(program_ + std::string(2'000'000, 'x'));
-    // Half the body, then a minute of silence: the cancel takes hold while
-    // no byte arrives, so the user does not wait out the server; no thread
-    // is killed.
-    shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 60000});
+  void a_held_answer_ends_when_the_window_closes_or_the_program_quits_data() {
+    QTest::addColumn<QString>("held");    // which request the server holds
+    QTest::addColumn<bool>("destroyed");  // the program quits; otherwise the user closes with OK
+    QTest::newRow("the download, closed") << QStringLiteral("download") << false;
+    QTest::newRow("the download, program quits") << QStringLiteral("download") << true;
+    QTest::newRow("the signature, closed") << QStringLiteral("signature") << false;
+    QTest::newRow("the signature, program quits") << QStringLiteral("signature") << true;
+  }
+
+  void a_held_answer_ends_when_the_window_closes_or_the_program_quits() {
+    QFETCH(QString, held);
+    QFETCH(bool, destroyed);
+    const bool download = held == QStringLiteral("download");
+    if (download) {
+      shop_.set_download(program_ + std::string(2'000'000, 'x'));
+      // Half the body, then a minute of silence.
+      shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 60000});
+    } else {
+      // The whole program, then a signature answered only after a minute.
+      shop_.add_fault({"korvani-dock.sig", demo_shop::Fault::delay, 60000});
+    }
     QPointer<UpdateProgressWindow> window = new UpdateProgressWindow(state_);
     window->show();
-    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("进度条1"));
-    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 10000);
-    QVERIFY(bar->value() < 10000);
-    QTimer::singleShot(0, this, [] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box) box->button(QMessageBox::Ok)->click();
-    });
-    window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    if (download) {
+      auto* bar = window->findChild<QProgressBar*>(QStringLiteral("进度条1"));
+      QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 10000);
+      QVERIFY(bar->value() < 10000);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(asked_for("/updates/korvani-dock.sig"), 10000);
+    }
+    // The cancel takes hold while no byte arrives: nobody waits out the
+    // server, and no thread is killed.
+    QElapsedTimer timer;
+    timer.start();
+    if (destroyed) {
+      delete window.data();
+    } else {
+      QTimer::singleShot(0, this, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) box->button(QMessageBox::Ok)->click();
+      });
+      window->close();
+      QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 2000);
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(visible_box() == nullptr);  // quitting is told nothing more
     QVERIFY(restarts_.empty());
     QCOMPARE(korvani::test::read_file(exe_), std::string("old program"));
@@ -268,6 +299,13 @@ class UpdateProgressWindowTest : public QObject {
   }
 
  private:
+  bool asked_for(const std::string& path) const {
+    for (const auto& r : shop_.requests()) {
+      if (r.path == path) return true;
+    }
+    return false;
+  }
+
   demo_shop::DemoShop shop_;
   korvani::test::TestPublisher publisher_;
   std::string program_;

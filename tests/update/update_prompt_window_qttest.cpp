@@ -3,6 +3,7 @@
 // page does), its layout and what it shows, and each way out of it.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "support/qt_test_support.h"
 #include "support/silent_port.h"
 #include "support/test_publisher.h"
@@ -144,8 +145,9 @@ class UpdatePromptWindowTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the release notes fill the top") << QStringLiteral("超级编辑框1") << QStringLiteral("QPlainTextEdit")
-                                                   << QRect(8, 8, 350, 176) << QString();
+    QTest::newRow("the release notes fill the top")
+        << QStringLiteral("超级编辑框1") << QStringLiteral("QPlainTextEdit") << QRect(8, 8, 350, 176)
+        << QString();
     QTest::newRow("the version label stands bottom left")
         << QStringLiteral("标签1") << QStringLiteral("QLabel") << QRect(8, 192, 92, 24)
         << QStringLiteral("当前版本：1.14");
@@ -231,8 +233,11 @@ class UpdatePromptWindowTest : public QObject {
     QTest::newRow("the port refuses the connection")
         << QStringLiteral("<refused>") << QStringList{shown, usable} << 0;
     QTest::newRow("no update channel in this build") << QStringLiteral("<none>") << QStringList{shown} << 0;
-    QTest::newRow("another version, answered at once") << QStringLiteral("【1.14】") << update << 2;
-    QTest::newRow("another version, answered late") << QStringLiteral("<late>【1.12】") << update << 2;
+    // Whoever answers the page could name an older release; the tool opens
+    // as for its own version.
+    QTest::newRow("an older version") << QStringLiteral("【1.12】") << QStringList{shown, usable} << 1;
+    QTest::newRow("a later version, answered at once") << QStringLiteral("【1.14】") << update << 2;
+    QTest::newRow("a later version, answered late") << QStringLiteral("<late>【1.14】") << update << 2;
   }
 
   void the_verdict_comes_after_the_main_window_is_shown() {
@@ -371,23 +376,30 @@ class UpdatePromptWindowTest : public QObject {
   }
 
   void the_signature_must_be_for_the_version_the_prompt_named_data() {
+    QTest::addColumn<QString>("named");  // in the notes, and so by the prompt's label
     QTest::addColumn<QString>("signed_as");
     QTest::addColumn<QString>("told");  // empty: the update goes through
-    // The page names 1.16 first, which offers the update; its notes, and so
-    // the prompt's label, name 1.15.
-    QTest::newRow("signed as the version the prompt named") << QStringLiteral("1.15") << QString();
+    // The page names 1.16 first, which offers the update.
+    QTest::newRow("signed as the version the prompt named")
+        << QStringLiteral("1.15") << QStringLiteral("1.15") << QString();
     QTest::newRow("an older release signed as its own version")
-        << QStringLiteral("1.12") << QStringLiteral("更新文件签名无效，已取消更新");
+        << QStringLiteral("1.15") << QStringLiteral("1.12") << QStringLiteral("更新文件签名无效，已取消更新");
     QTest::newRow("signed as the version the page names outside its notes")
-        << QStringLiteral("1.16") << QStringLiteral("更新文件签名无效，已取消更新");
+        << QStringLiteral("1.15") << QStringLiteral("1.16") << QStringLiteral("更新文件签名无效，已取消更新");
+    // The check read 1.16; what would be installed is what the notes name.
+    QTest::newRow("notes naming an older release, signed as it")
+        << QStringLiteral("1.12") << QStringLiteral("1.12")
+        << QStringLiteral("要更新到的版本“1.12”不比本程序的版本1.13新，已取消更新");
   }
 
   void the_signature_must_be_for_the_version_the_prompt_named() {
+    QFETCH(QString, named);
     QFETCH(QString, signed_as);
     QFETCH(QString, told);
     ReplacedProgram old;
     const std::string program = korvani::test::read_file("/bin/true");
-    shop_.set_version_page("<p>【1.16】</p><div>【1.15】 |" + shop_.download_url() + "|</DIV>");
+    shop_.set_version_page("<p>【1.16】</p><div>【" + named.toStdString() + "】 |" + shop_.download_url() +
+                           "|</DIV>");
     publisher_.publish(shop_, program, signed_as.toStdString());
 
     QString shown;
@@ -429,6 +441,52 @@ class UpdatePromptWindowTest : public QObject {
     QVERIFY(reachable);
     QCOMPARE(korvani::test::read_file(exe), std::string("old program"));
     QCOMPARE(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+
+  // Kept last: the quit leaves the test's thread marked as quitting (every
+  // event loop started there ends at once) until an application loop has
+  // run, which the test starts at its end.
+  void quitting_the_program_during_the_download_ends_the_update() {
+    ReplacedProgram old;
+    const std::string program = korvani::test::read_file("/bin/true");
+    publisher_.publish(shop_, program, "1.14");
+    shop_.set_download(program + std::string(2'000'000, 'x'));
+    // Half the body, then a minute of silence.
+    shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 60000});
+
+    QElapsedTimer since_quit;
+    when_prompt_shows(this, [this, &since_quit](UpdatePromptWindow* prompt) {
+      auto* quitter = new QTimer(this);
+      connect(quitter, &QTimer::timeout, this, [this, quitter, &since_quit] {
+        bool asked = false;
+        for (const auto& r : shop_.requests()) asked = asked || r.path == "/updates/korvani-dock";
+        if (!asked) return;
+        quitter->stop();
+        quitter->deleteLater();
+        since_quit.start();
+        QCoreApplication::exit(0);
+      });
+      quitter->start(10);
+      prompt->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    });
+    QWidget main_window;
+    const bool ended = run_to_program_end(&main_window);
+    const qint64 took = since_quit.isValid() ? since_quit.elapsed() : -1;
+    int progress_windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      progress_windows += w->objectName() == QStringLiteral("update_progress_window");
+    }
+    // Undo the quit for whatever runs after.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+
+    QVERIFY(ended);
+    QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
+    // The window and its worker are gone, nothing left running past the end.
+    QCOMPARE(progress_windows, 0);
+    QVERIFY(old.restarts.empty());
+    QCOMPARE(korvani::test::read_file(old.exe), std::string("old program"));
+    QCOMPARE(std::distance(fs::directory_iterator(old.dir.path()), fs::directory_iterator()), 1);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "demo_shop.h"
+#include "support/raw_http_server.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
 
@@ -375,8 +376,25 @@ TEST(FetchSignatureTest, EveryAnswerIsToldAndNoneIsHeldBeyondTheBound) {
     std::function<void(Shop&)> arrange;
     SignatureVerdict refused;  // good: fetched
     std::string text = {};
+    // Asked of the server below, which announces no length, instead of the shop.
+    std::string raw_path = {};
   };
   const std::string huge(8 * 1024 * 1024, 'x');
+  // No Content-Length: the body runs until the connection closes, or comes
+  // in chunks. Only the count of what arrived can hold the bound then.
+  const test::RawServer raw([&huge](const test::RawRequest& request, int) {
+    const std::string head = request.head.substr(0, request.head.find("\r\n"));
+    std::string body = std::string(kMaxSignatureFileBytes, 's');
+    if (head.find("/over") != std::string::npos) body += "s";
+    if (head.find("/huge") != std::string::npos) body = huge;
+    if (head.find("/chunked") != std::string::npos) {
+      std::string chunks;
+      for (int i = 0; i < 8; ++i) chunks += "400\r\n" + std::string(1024, 'c') + "\r\n";
+      return test::Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n",
+                         false, true);
+    }
+    return test::Reply("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, false, true);
+  });
   const std::vector<Case> cases = {
       {"a signature file", [](Shop& s) { s.set_download_signature("korvani-dock update signature\n"); },
        SignatureVerdict::good, "korvani-dock update signature\n"},
@@ -415,13 +433,23 @@ TEST(FetchSignatureTest, EveryAnswerIsToldAndNoneIsHeldBeyondTheBound) {
          s.add_fault({"korvani-dock.sig", Fault::stall, 0, 60000});
        },
        SignatureVerdict::too_large},
+      {"exactly at the bound, no length announced", [](Shop&) {}, SignatureVerdict::good,
+       std::string(kMaxSignatureFileBytes, 's'), "/exact"},
+      {"one byte over the bound, no length announced",
+       [](Shop&) {},
+       SignatureVerdict::too_large,
+       {},
+       "/over"},
+      {"8 MB, no length announced", [](Shop&) {}, SignatureVerdict::too_large, {}, "/huge"},
+      {"8 KB in chunks", [](Shop&) {}, SignatureVerdict::too_large, {}, "/chunked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     Shop shop;
     ASSERT_TRUE(shop.start());
     c.arrange(shop);
-    const FetchedSignature fetched = fetch_signature_file(shop.download_url());
+    const FetchedSignature fetched =
+        fetch_signature_file(c.raw_path.empty() ? shop.download_url() : raw.url(c.raw_path));
     EXPECT_EQ(fetched.refused, c.refused);
     EXPECT_EQ(fetched.text, c.text);
     EXPECT_LE(fetched.text.size(), kMaxSignatureFileBytes);
@@ -536,7 +564,27 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
   EXPECT_EQ(run_signer({"sign", "missing", "1.14"}, dir.path()).status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "missing.sig"));
   test::write_file(dir.path() / "damaged.key", key_text.substr(0, 60));
-  EXPECT_EQ(run_signer({"sign", "korvani-dock", "1.16", "damaged.key"}, dir.path()).status, 1);
+  fs::permissions(dir.path() / "damaged.key", fs::perms::owner_read | fs::perms::owner_write);
+  const SignerRun damaged = run_signer({"sign", "korvani-dock", "1.16", "damaged.key"}, dir.path());
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("not a korvani-dock update secret key"), std::string::npos) << damaged.err;
+
+  // A key file that others could read may already be in other hands: it
+  // signs nothing and gives no public key until it is the owner's alone.
+  fs::remove(dir.path() / "korvani-dock.sig");
+  for (const fs::perms others :
+       {fs::perms::group_read, fs::perms::others_read, fs::perms::group_write, fs::perms::others_exec}) {
+    SCOPED_TRACE(static_cast<int>(others));
+    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write | others);
+    const SignerRun refused = run_signer({"sign", "korvani-dock", "1.14"}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("can be read or changed by others"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("chmod 600 korvani-update.key"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "korvani-dock.sig"));
+    EXPECT_EQ(run_signer({"public-key"}, dir.path()).status, 1);
+  }
+  fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run_signer({"sign", "korvani-dock", "1.14"}, dir.path()).status, 0);
   EXPECT_EQ(run_signer({"sign", "korvani-dock"}, dir.path()).status, 2);  // usage
 }
 
