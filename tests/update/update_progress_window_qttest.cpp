@@ -271,9 +271,11 @@ class UpdateProgressWindowTest : public QObject {
     QPointer<UpdateProgressWindow> window = new UpdateProgressWindow(state_);
     window->show();
     if (download) {
+      // Every byte the shop sends has been taken in: from here on nothing
+      // arrives that could carry the stop.
+      const std::int64_t total = static_cast<std::int64_t>(program_.size()) + 2'000'000;
       auto* bar = window->findChild<QProgressBar*>(QStringLiteral("进度条1"));
-      QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 10000);
-      QVERIFY(bar->value() < 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(bar->value(), static_cast<int>(total / 2 * 10000 / total), 10000);
     } else {
       QTRY_VERIFY_WITH_TIMEOUT(asked_for("/updates/korvani-dock.sig"), 10000);
     }
