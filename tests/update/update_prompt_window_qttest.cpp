@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -446,21 +447,35 @@ class UpdatePromptWindowTest : public QObject {
   // Kept last: the quit leaves the test's thread marked as quitting (every
   // event loop started there ends at once) until an application loop has
   // run, which the test starts at its end.
+  void quitting_the_program_during_the_download_ends_the_update_data() {
+    QTest::addColumn<bool>("flowing");
+    // Half the body, then a minute of silence: only the request's cancel
+    // can end it.
+    QTest::newRow("a held download") << false;
+    // Bytes keep coming, so the worker is forever waiting for the window's
+    // thread to show them: that thread must go on taking its calls.
+    QTest::newRow("a download under way") << true;
+  }
+
   void quitting_the_program_during_the_download_ends_the_update() {
+    QFETCH(bool, flowing);
     ReplacedProgram old;
     const std::string program = korvani::test::read_file("/bin/true");
     publisher_.publish(shop_, program, "1.14");
     shop_.set_download(program + std::string(2'000'000, 'x'));
-    // Half the body, then a minute of silence.
-    shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 60000});
+    if (flowing) {
+      shop_.set_kbps(8000);
+    } else {
+      shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 60000});
+    }
 
     QElapsedTimer since_quit;
     when_prompt_shows(this, [this, &since_quit](UpdatePromptWindow* prompt) {
       auto* quitter = new QTimer(this);
       connect(quitter, &QTimer::timeout, this, [this, quitter, &since_quit] {
-        bool asked = false;
-        for (const auto& r : shop_.requests()) asked = asked || r.path == "/updates/korvani-dock";
-        if (!asked) return;
+        auto* progress = top_level<UpdateProgressWindow>(QStringLiteral("update_progress_window"));
+        auto* bar = progress ? progress->findChild<QProgressBar*>(QStringLiteral("进度条1")) : nullptr;
+        if (!bar || bar->value() == 0) return;
         quitter->stop();
         quitter->deleteLater();
         since_quit.start();
@@ -479,6 +494,7 @@ class UpdatePromptWindowTest : public QObject {
     // Undo the quit for whatever runs after.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+    shop_.set_kbps(0);
 
     QVERIFY(ended);
     QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
