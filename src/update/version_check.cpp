@@ -82,6 +82,8 @@ bool version_is_newer(std::string_view version, std::string_view than) {
   return false;
 }
 
+bool is_dotted_version(std::string_view version) { return dotted_numbers(version).has_value(); }
+
 bool update_offered(const Text& page) { return version_is_newer(announced_version(page), own_version); }
 
 UpdatePrompt read_update_prompt(const Text& page) {

@@ -39,6 +39,8 @@ Text announced_version(const Text& page);
 // else, a blank or a letter included ("1.14 ", "1.14b", "v1.14", ""), names
 // no version at all and so is never later.
 bool version_is_newer(std::string_view version, std::string_view than);
+// Whether `version` reads as dotted numbers in the sense above.
+bool is_dotted_version(std::string_view version);
 
 // True only when the page names a version later than ours. The page comes
 // over plain http: whoever answers it could otherwise announce an older

@@ -562,6 +562,15 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
                 .verdict,
             SignatureVerdict::other_key);
   EXPECT_EQ(run_signer({"sign", "missing", "1.14"}, dir.path()).status, 1);
+  // No tool would install a release signed as a version that is not dotted numbers.
+  for (const char* version : {"1.14b", "v1.14", "1.14 "}) {
+    SCOPED_TRACE(version);
+    fs::remove(dir.path() / "korvani-dock.sig");
+    const SignerRun refused = run_signer({"sign", "korvani-dock", version}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("dotted numbers"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "korvani-dock.sig"));
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "missing.sig"));
   test::write_file(dir.path() / "damaged.key", key_text.substr(0, 60));
   fs::permissions(dir.path() / "damaged.key", fs::perms::owner_read | fs::perms::owner_write);

@@ -13,6 +13,7 @@
 
 #include "platform/signature.h"
 #include "update/update_signature.h"
+#include "update/version_check.h"
 
 namespace {
 
@@ -154,6 +155,11 @@ int keygen(const std::string& key_file) {
 }
 
 int sign(const std::string& file, const std::string& version, const std::string& key_file) {
+  // A tool installs only a version later than its own, read as dotted
+  // numbers: a release signed as anything else would never be installed.
+  if (!korvani::is_dotted_version(version)) {
+    return fail("the version must be dotted numbers such as 1.14, as the version page names it: " + version);
+  }
   std::string error;
   std::optional<SignKeyPair> key = read_key(key_file, error);
   if (!key) return fail(error);
