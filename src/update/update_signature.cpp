@@ -230,6 +230,11 @@ FetchedSignature fetch_signature_file(std::string_view download_url, StopSignal*
   FetchedSignature fetched;
   bool too_large = false;
   platform::HttpRequest request = download_request(std::string(download_url) + ".sig", stop, clock);
+  // A few hundred bytes: trickled out slowly enough never to stall, they
+  // would otherwise hold the update up for days. The download itself has no
+  // such bound, as a large program on a slow line may rightly take long; its
+  // window shows how far it got and closing it ends it.
+  request.deadline_ms = platform::http_timeouts().page_deadline_ms;
   request.on_head = [&](long status, std::int64_t content_length) {
     fetched.status = status;
     if (content_length > static_cast<std::int64_t>(kMaxSignatureFileBytes)) too_large = true;

@@ -456,6 +456,25 @@ TEST(FetchSignatureTest, EveryAnswerIsToldAndNoneIsHeldBeyondTheBound) {
   }
 }
 
+TEST(FetchSignatureTest, ASignatureTrickledOutEndsAtAPagesDeadline) {
+  // A byte every 50 ms never stalls; 200 of them would take 10 s.
+  const test::RawServer raw([](const test::RawRequest&, int) {
+    test::Reply reply("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n");
+    reply.trickle = std::string(200, 's');
+    reply.trickle_ms = 50;
+    return reply;
+  });
+  const platform::HttpTimeouts saved = platform::http_timeouts();
+  platform::HttpTimeouts shortened = saved;
+  shortened.stall_ms = 5000;
+  shortened.page_deadline_ms = 500;
+  platform::http_set_timeouts(shortened);
+  const FetchedSignature fetched = fetch_signature_file(raw.url("/updates/korvani-dock"));
+  platform::http_set_timeouts(saved);
+  EXPECT_EQ(fetched.refused, SignatureVerdict::missing);
+  EXPECT_EQ(fetched.text, "");
+}
+
 TEST(FetchSignatureTest, AskedForBesideTheDownloadWithTheDownloadsHeaders) {
   demo_shop::DemoShop shop;
   ASSERT_TRUE(shop.start());
