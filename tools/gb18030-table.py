@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the GB18030 tables of the program's own converter from glibc's iconv.
 
-    python3 tools/gb18030-table.py > src/platform/codepage_gb18030_table.inc
+    python3 tools/gb18030-table.py src/platform/codepage_gb18030_table.inc
 
 The program has always converted with glibc's GB18030, and its texts must
 come out byte for byte the same on every system, so the tables are taken from
@@ -19,7 +19,7 @@ Read backwards, the two tables give the code of each code point, a two-byte
 code winning where a four-byte one decodes to the same character (glibc reads
 0x95329031 as U+20087, but writes U+20087 as 0xFE51). The script checks that
 the tables read both ways give exactly iconv's answer for every code and code
-point before it writes anything, and stops when they cannot.
+point, and stops when they cannot, before the file is touched.
 """
 
 import ctypes
@@ -141,11 +141,11 @@ def main():
         if enc(cp.to_bytes(4, "little")) != bytes((cp,)):
             sys.exit(f"U+{cp:04X} does not encode as ASCII")
 
-    write(two_byte, ranges)
+    with open(sys.argv[1], "w", encoding="ascii") as out:
+        write(out, two_byte, ranges)
 
 
-def write(two_byte, ranges):
-    out = sys.stdout
+def write(out, two_byte, ranges):
     version = libc.gnu_get_libc_version().decode()
     out.write("// GB18030 as glibc's iconv converts it, written by tools/gb18030-table.py\n")
     out.write(f"// from glibc {version} on {platform.machine()}; do not edit by hand.\n")
@@ -161,4 +161,6 @@ def write(two_byte, ranges):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} OUTPUT.inc")
     main()
