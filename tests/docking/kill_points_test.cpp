@@ -380,6 +380,10 @@ class KillPoints : public ::testing::Test {
     const std::string journal = test::read_file(files / std::string(run_journal_file_name));
     const std::string story =
         "first run:\n" + first.out + "journal after both runs:\n" + journal + "second run:\n" + second.out;
+    if (!first.started || !second.started) {
+      ADD_FAILURE() << "the child program did not start: " << KORVANI_DOCKING_RUN_CHILD;
+      return "FAILED: no child";
+    }
     if (!first.killed) {
       ADD_FAILURE() << "the first run was not killed there (exit " << first.exit_code << ")\n" << story;
       return "FAILED: not killed";
