@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -131,7 +132,13 @@ class KillPoints : public ::testing::Test {
     child_ = pid;
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + kChildBound;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    for (;;) {
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == pid) break;
+      if (ended < 0 && errno != EINTR) {
+        child_ = 0;
+        return run;  // neither killed nor exited: the pair fails
+      }
       if (std::chrono::steady_clock::now() > give_up) {
         run.timed_out = true;
         ::kill(pid, SIGKILL);
