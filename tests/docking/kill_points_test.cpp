@@ -174,6 +174,13 @@ class KillPoints : public ::testing::Test {
     });
   }
 
+  static std::size_t writes_received(const demo_shop::DemoShop& shop) {
+    std::size_t count = 0;
+    for (const demo_shop::ReceivedRequest& r : shop.requests())
+      count += r.path == test::kSave || r.path == test::kBatchSave;
+    return count;
+  }
+
   // The writes of a clean run, in order.
   static std::vector<Write> writes_of(const demo_shop::DemoShop& shop) {
     std::map<std::string, demo_shop::Directory> dir_of;
@@ -383,6 +390,8 @@ class KillPoints : public ::testing::Test {
     if (cut == Cut::shop_acted) kill_child_when_acted(*shop, n);
     const ChildRun first = run_child(*shop, files, work.path() / "first.txt", point);
     shop->set_write_acted_hook({});
+    // The cut lies where it says: the write reached the shop, or not.
+    const std::size_t reached = writes_received(*shop);
     const ChildRun second = run_child(*shop, files, work.path() / "second.txt", "");
     const std::string journal = test::read_file(files / std::string(run_journal_file_name));
     const std::string story =
@@ -394,6 +403,13 @@ class KillPoints : public ::testing::Test {
     if (!first.killed) {
       ADD_FAILURE() << "the first run was not killed there (exit " << first.exit_code << ")\n" << story;
       return "FAILED: not killed";
+    }
+    const std::size_t expected = cut == Cut::before_sending ? n - 1 : n;
+    if (reached != expected) {
+      ADD_FAILURE() << "the shop received " << reached << " writes from the first run, not " << expected
+                    << "\n"
+                    << story;
+      return "FAILED: cut elsewhere";
     }
     if (second.exit_code != 0) {
       ADD_FAILURE() << "the second run did not end (exit " << second.exit_code
