@@ -45,10 +45,10 @@ class PrintingView : public korvani::test::RecordingView {
   }
 };
 
-bool parse_kill_point(const std::string& spec) {
-  const std::size_t colon = spec.find(':');
+bool parse_kill_point(const std::string& point) {
+  const std::size_t colon = point.find(':');
   if (colon == std::string::npos) return false;
-  const std::string moment = spec.substr(0, colon);
+  const std::string moment = point.substr(0, colon);
   if (moment == "before") {
     kill_moment = korvani::WriteMoment::before_sending;
   } else if (moment == "answered") {
@@ -56,7 +56,7 @@ bool parse_kill_point(const std::string& spec) {
   } else {
     return false;
   }
-  kill_at_write = std::atoi(spec.c_str() + colon + 1);
+  kill_at_write = std::atoi(point.c_str() + colon + 1);
   return kill_at_write > 0;
 }
 
