@@ -1,11 +1,15 @@
 #include "web/web_request.h"
 
+#include <atomic>
+
 #include "platform/http.h"
 #include "web/url.h"
 
 namespace korvani {
 
 namespace {
+
+std::atomic<WriteTestHook> write_test_hook{nullptr};
 
 bool secure_scheme(std::string_view url) {
   if (url.size() < 5) return false;
@@ -111,7 +115,10 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
     };
   }
 
+  const WriteTestHook hook = request.at_most_once ? write_test_hook.load() : nullptr;
+  if (hook) hook(WriteMoment::before_sending, url);
   platform::HttpResponse response = platform::http_perform(request);
+  if (hook) hook(WriteMoment::answered, url);
   answer.body = std::move(response.body);
   answer.connected = response.connected;
   answer.complete = response.complete;
@@ -121,6 +128,8 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   answer.error = std::move(response.error);
   return answer;
 }
+
+void set_write_test_hook(WriteTestHook hook) { write_test_hook = hook; }
 
 Bytes web_request(std::string_view url, int method, std::optional<std::string_view> body) {
   return web_request_answer(url, method, body).body;

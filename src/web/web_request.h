@@ -65,6 +65,14 @@ struct RequestOptions {
 WebAnswer web_request_answer(std::string_view url, int method, std::optional<std::string_view> body,
                              const RequestOptions& options);
 
+// A test hook, for test programs that end their own process at a write's
+// edges: called just before a write (RequestKind::write) goes out, and once
+// its answer is in, before the caller sees it. Unset in the program, where it
+// costs one load per write.
+enum class WriteMoment { before_sending, answered };
+using WriteTestHook = void (*)(WriteMoment moment, std::string_view url);
+void set_write_test_hook(WriteTestHook hook);
+
 // The header text every request carries, in this order, without a final line end.
 std::string web_request_header_text(std::string_view url);
 

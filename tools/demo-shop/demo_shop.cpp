@@ -442,6 +442,7 @@ struct DemoShop::Impl {
   int latency_ms = 0;
   int kbps = 0;
   bool goods_paging_broken = false;
+  std::function<void(const std::string& path)> write_acted_hook;
   std::uint64_t admin_answer_bytes = 0;
   // Latency sleeps wait on this, not on the state mutex, and stop() ends them.
   std::mutex stop_mutex;
@@ -516,6 +517,11 @@ struct DemoShop::Impl {
   HttpAnswer goods_query(const Fields& fields, const BackendSession& session);
   HttpAnswer batch_save(const Fields& fields, const BackendSession& session);
   HttpAnswer serve_download(const HttpRequestIn& request);
+  // A write's answer, once the write acted: the hook's turn comes first.
+  HttpAnswer acted(const HttpRequestIn& request, HttpAnswer answer) const {
+    if (write_acted_hook) write_acted_hook(request.path);
+    return answer;
+  }
   std::vector<Goods> goods_of(const std::string& sub_id) const;
   std::string state_json() const;
 };
@@ -809,7 +815,8 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     }
     return html(render(templates["backend-platform-list.html"], {{"rows", rows}}));
   }
-  if (page == "directory/saveDirectory.html") return save_directory(form_decode(request.body), session);
+  if (page == "directory/saveDirectory.html")
+    return acted(request, save_directory(form_decode(request.body), session));
   if (page == "directory/initadd.html") {
     std::string options_text;
     for (const Directory& d : directories) {
@@ -833,7 +840,8 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     }
     return html(render(templates["backend-batch-add.html"], {{"dirs", lines}}));
   }
-  if (page == "platform/batchSaveGoodAndDirectory.html") return batch_save(form_decode(request.body), session);
+  if (page == "platform/batchSaveGoodAndDirectory.html")
+    return acted(request, batch_save(form_decode(request.body), session));
   return html(templates["backend-not-found.html"], 404);
 }
 
@@ -1201,6 +1209,10 @@ void DemoShop::expire_backend_sessions() {
 void DemoShop::set_session_renewal(bool on) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->options.session_renewal = on;
+}
+void DemoShop::set_write_acted_hook(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->write_acted_hook = std::move(hook);
 }
 void DemoShop::expire_supplier_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);

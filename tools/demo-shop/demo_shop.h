@@ -14,6 +14,7 @@
 // style is a set of page files; the defaults are the shapes served first.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,6 +188,11 @@ class DemoShop {
   void set_kbps(int kbps);
   void expire_backend_sessions();
   void set_session_renewal(bool on);  // Options::session_renewal
+  // Called once a directory save or a batch save has acted on the shop's
+  // state, before its answer goes out, with the request's path; the state
+  // stays locked meanwhile. Tests cut a run off there, where the back end
+  // has done the write and the tool cannot know.
+  void set_write_acted_hook(std::function<void(const std::string& path)> hook);
   void expire_supplier_sessions();
   void set_catalog_page(const std::string& page_utf8);  // replaces the supplier's catalog page
   std::string catalog_page() const;
