@@ -137,6 +137,8 @@ class CatalogWindowTest : public QObject {
 
  private:
   CatalogWindow* open_window();
+  // The shop answers the catalog request only after `ms`.
+  void hold_catalog(int ms);
 
   std::unique_ptr<demo_shop::DemoShop> shop_;
   std::unique_ptr<test::TempDir> dir_;
@@ -179,6 +181,14 @@ void CatalogWindowTest::cleanup() {
 }
 
 void CatalogWindowTest::cleanupTestCase() { shop_.reset(); }
+
+void CatalogWindowTest::hold_catalog(int ms) {
+  demo_shop::FaultRule held;
+  held.path_suffix = "dirList.htm";
+  held.fault = demo_shop::Fault::delay;
+  held.delay_ms = ms;
+  shop_->add_fault(held);
+}
 
 // Opened, with the catalog request of its creation answered.
 CatalogWindow* CatalogWindowTest::open_window() {
@@ -359,11 +369,7 @@ void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline() {
 // The catalog request of the creation runs beside the window: a catalog of
 // hundreds of MB may take minutes, and the window must not freeze for them.
 void CatalogWindowTest::the_window_works_while_the_shop_holds_the_catalog() {
-  demo_shop::FaultRule held;
-  held.path_suffix = "dirList.htm";
-  held.fault = demo_shop::Fault::delay;
-  held.delay_ms = 1500;
-  shop_->add_fault(held);
+  hold_catalog(1500);
   CatalogWindow* window = CatalogWindow::open(*state_);
   auto* read = window->findChild<QPushButton*>(q("按钮1"));
   const auto log_file = dir_->path() / "返回.txt";
@@ -403,11 +409,7 @@ void CatalogWindowTest::the_window_works_while_the_shop_holds_the_catalog() {
 // Closed while the shop holds the answer for a minute: the request ends and
 // the window goes within 2 s, its worker ended with it.
 void CatalogWindowTest::closing_the_window_ends_the_catalog_request() {
-  demo_shop::FaultRule held;
-  held.path_suffix = "dirList.htm";
-  held.fault = demo_shop::Fault::delay;
-  held.delay_ms = 60000;
-  shop_->add_fault(held);
+  hold_catalog(60000);
   QPointer<CatalogWindow> window = CatalogWindow::open(*state_);
   QTRY_COMPARE(shop_->requests().size(), std::size_t(1));
   QCOMPARE(CatalogWindow::running_catalog_fetches(), 1);
