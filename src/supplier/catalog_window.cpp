@@ -313,26 +313,39 @@ void CatalogWindow::start_catalog_fetch() {
       ProgramState fetched;
       fetched.supplier_host = host;
       const WebAnswer answer = fetch_catalog_text(fetched, [this] { return fetch_stop_.load(); });
-      auto text = std::make_shared<Text>(std::move(fetched.catalog_text));
+      {
+        std::lock_guard lock(fetched_mutex_);
+        fetched_ = FetchedCatalog{std::move(fetched.catalog_text), answer};
+      }
       // The window waits for this thread before it goes, so it is still
-      // there; the answer is dropped with it when it goes first.
-      QMetaObject::invokeMethod(
-          this, [this, text, answer] { catalog_fetched(std::move(*text), answer); }, Qt::QueuedConnection);
+      // there; the call is dropped with it when it goes first.
+      QMetaObject::invokeMethod(this, "catalog_fetched", Qt::QueuedConnection);
       --catalog_fetches;
     });
   } catch (const std::system_error&) {
     --catalog_fetches;
-    WebAnswer none;
-    none.error = "no thread for the request";
-    catalog_fetched({}, none);
+    {
+      std::lock_guard lock(fetched_mutex_);
+      fetched_ = FetchedCatalog{};
+      fetched_->answer.error = "no thread for the request";
+    }
+    catalog_fetched();
   }
 }
 
-void CatalogWindow::catalog_fetched(Text text, const WebAnswer& answer) {
+void CatalogWindow::catalog_fetched() {
   if (fetch_worker_.joinable()) fetch_worker_.join();
+  FetchedCatalog result;
+  {
+    std::lock_guard lock(fetched_mutex_);
+    if (!fetched_) return;
+    result = std::move(*fetched_);
+    fetched_.reset();
+  }
+  const WebAnswer& answer = result.answer;
   fetch_going_ = false;
   if (answer.cancelled) return;  // the window is closing
-  state_.catalog_text = std::move(text);
+  state_.catalog_text = std::move(result.text);
   read_button_->setEnabled(true);
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
   if (!answer.complete || answer.status >= 400) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "docking/catalog_view.h"
@@ -128,8 +130,10 @@ class CatalogWindow : public QWidget {
   void run_ended();
   void update_preview_button();
   void start_catalog_fetch();
-  // The worker's answer, on the window's thread.
-  void catalog_fetched(Text text, const WebAnswer& answer);
+  // The worker's answer, on the window's thread. Called by name: a queued
+  // call that carries nothing, so that the answer passes under a lock that
+  // the thread checkers see.
+  Q_INVOKABLE void catalog_fetched();
   // Ends the catalog request in flight and waits for its worker.
   void end_catalog_fetch();
 
@@ -165,6 +169,12 @@ class CatalogWindow : public QWidget {
   bool preview_going_ = false;
   std::thread fetch_worker_;
   std::atomic<bool> fetch_stop_{false};
+  struct FetchedCatalog {
+    Text text;
+    WebAnswer answer;
+  };
+  std::mutex fetched_mutex_;
+  std::optional<FetchedCatalog> fetched_;  // the worker's answer until the window takes it
   bool fetch_going_ = false;
 };
 
