@@ -1,7 +1,8 @@
 // The catalog read without a window: the supplier's page fetched from the demo
 // shop, decoded, turned into rows, the cache file written and the items made,
 // for a catalog of 100,000 main directories (two sub-directories each, the
-// shop's generated catalog) and for a page of about 50 MB.
+// shop's generated catalog), for a page of about 50 MB, and for that page
+// minified onto one line (no line breaks, no tabs, blanks collapsed).
 //   Fetch       the request and its decoding alone (the catalog window's
 //               creation): the baseline
 //   FetchRead   the same and the read of one "读取卡盟目录" press
@@ -53,10 +54,26 @@ bool reset_peak() {
 }
 
 // Arguments: main directories of the shop's generated catalog (two
-// sub-directories each); 0 stands for the 50 MB page.
+// sub-directories each); 0 stands for the 50 MB page, -1 for it on one line.
 constexpr int kFiftyMegabytes = 0;
+constexpr int kOneLine = -1;
 constexpr int kFiftyMegabyteMains = 130000;
-constexpr int kPages[] = {100000, kFiftyMegabytes};
+constexpr int kPages[] = {100000, kFiftyMegabytes, kOneLine};
+
+std::string catalog_page(int mains) {
+  if (mains > 0) return demo_shop::generate_catalog_page(mains, 2);
+  std::string page = demo_shop::generate_catalog_page(kFiftyMegabyteMains, 2);
+  if (mains != kOneLine) return page;
+  // As a minifier leaves it: no line breaks, no tabs, one blank where there
+  // were more.
+  std::string out;
+  out.reserve(page.size());
+  for (const char c : page) {
+    if (c == '\r' || c == '\n' || c == '\t' || (c == ' ' && !out.empty() && out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  return out;
+}
 
 // A demo shop in a child process, serving one generated catalog page until
 // this process ends.
@@ -75,8 +92,7 @@ std::map<int, Supplier> suppliers;
   demo_shop::DemoShop shop;
   std::string line = "\n";
   if (shop.start()) {
-    shop.set_catalog_page(
-        demo_shop::generate_catalog_page(mains == kFiftyMegabytes ? kFiftyMegabyteMains : mains, 2));
+    shop.set_catalog_page(catalog_page(mains));
     line = shop.supplier_host() + " " + std::to_string(shop.catalog_page().size()) + "\n";
   }
   if (write(report, line.data(), line.size()) < 0) _exit(1);
@@ -169,8 +185,18 @@ void measure(benchmark::State& bench, bool read) {
 void Fetch(benchmark::State& bench) { measure(bench, false); }
 void FetchRead(benchmark::State& bench) { measure(bench, true); }
 
-BENCHMARK(Fetch)->Arg(100000)->Arg(kFiftyMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(FetchRead)->Arg(100000)->Arg(kFiftyMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Fetch)
+    ->Arg(100000)
+    ->Arg(kFiftyMegabytes)
+    ->Arg(kOneLine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(FetchRead)
+    ->Arg(100000)
+    ->Arg(kFiftyMegabytes)
+    ->Arg(kOneLine)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -75,6 +75,8 @@ Catalog& catalog(int directories) {
     std::filesystem::create_directories(slot->state.files_dir);
     // The creation steps fetch the page once; the presses below reuse it.
     CatalogWindow* window = CatalogWindow::open(slot->state);
+    // The creation's request runs on the window's worker.
+    while (window->catalog_fetch_going()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     slot->page = slot->state.catalog_text;
     delete window;
   }

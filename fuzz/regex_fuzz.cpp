@@ -91,6 +91,27 @@ void check_pieces(std::string_view pattern_codepage, std::string_view page) {
   if (!stopped) FUZZ_CHECK(found == whole.count());
 }
 
+// The page as RegexObject::for_each_match hands it to the engine, in pieces
+// cut in the code page after a byte that is a character of its own, here a
+// few bytes long so that every page is cut: the matches and their groups are
+// those of one search over the whole.
+void check_codepage_pieces(std::string_view pattern, std::string_view page, std::size_t piece_bytes) {
+  RegexObject whole;
+  if (!whole.create(pattern, page) || whole.search_stopped_early()) return;
+  regex_piece_bytes_for_tests(piece_bytes);
+  int found = 0;
+  RegexObject pieces;
+  const bool ok = pieces.for_each_match(pattern, page, [&](const RegexMatch& match) {
+    ++found;
+    FUZZ_CHECK(found <= whole.match_count());
+    FUZZ_CHECK(match.text() == whole.match_text(found));
+    for (int j = 1; j <= 4; ++j) FUZZ_CHECK(match.submatch(j) == whole.submatch(found, j));
+  });
+  regex_piece_bytes_for_tests(0);
+  FUZZ_CHECK(ok);
+  if (!pieces.search_stopped_early()) FUZZ_CHECK(found == whole.match_count());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_search(catalog_page_pattern(), page, 4, true);
   check_pieces(catalog_page_pattern(), page);
+  check_codepage_pieces(catalog_page_pattern(), page, 1 + (size > 0 ? data[size - 1] % 32 : 0));
   check_search(read_back_pattern(), page, 5, true);
 
   {

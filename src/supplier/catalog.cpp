@@ -241,15 +241,14 @@ Text unwritable_file_line(const std::filesystem::path& path) {
          utf8_to_ansi(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) + "\r\n";
 }
 
-WebAnswer fetch_catalog_text(ProgramState& state) {
-  // A page announcing more than this is not believed ahead of its bytes.
-  static constexpr std::int64_t kMaxReserve = 256LL << 20;
+WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_stop) {
   PercentDecoder decoder;
   RequestOptions options;
   // A catalog may be hundreds of MB; its kind gives it the time and room for that.
   options.kind = RequestKind::catalog;
+  options.should_stop = std::move(should_stop);
   options.on_head = [&decoder](std::int64_t length) {
-    if (length > 0) decoder.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    if (length > 0) decoder.reserve(static_cast<std::size_t>(std::min(length, catalog_reserve_bound)));
   };
   options.on_body = [&decoder](std::string_view piece) {
     decoder.add(piece);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -178,11 +179,17 @@ bool append_to_file(const std::filesystem::path& path, std::initializer_list<std
 // The log line that names a file the catalog read could not write.
 Text unwritable_file_line(const std::filesystem::path& path);
 
+// Room made for the catalog text ahead of its bytes, at most, whatever
+// length the answer's head announces: a server that lies must not make the
+// tool take memory it never fills.
+inline constexpr std::int64_t catalog_reserve_bound = 256LL << 20;
+
 // The catalog request of the window's creation, its answer decoded into
 // state.catalog_text as it arrives: a page of hundreds of megabytes is held
 // once, as the decoded text, not also as received. Answers what became of
-// the request (its body stays empty).
-WebAnswer fetch_catalog_text(ProgramState& state);
+// the request (its body stays empty). `should_stop` ends the request early,
+// not complete.
+WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_stop = {});
 
 // What one press of "读取卡盟目录" produced for the window.
 struct CatalogReadResult {

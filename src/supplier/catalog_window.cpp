@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -45,6 +46,7 @@ CatalogWindow::DockingRun& goods_run() {
 
 std::atomic<int> running_runs{0};
 std::atomic<int> previews_running{0};
+std::atomic<int> catalog_fetches{0};
 
 QLabel* transparent_label(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, parent);
@@ -263,15 +265,24 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   goods_field_->hide();
 
   update_counts();
+
+  // The process must not end under the catalog request's worker.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { end_catalog_fetch(); });
 }
 
-CatalogWindow::~CatalogWindow() { view_->window_gone(); }
+CatalogWindow::~CatalogWindow() {
+  view_->window_gone();
+  end_catalog_fetch();
+}
 
 void CatalogWindow::closeEvent(QCloseEvent* event) {
   // A running worker stops at its next step from here on, a re-login it
   // waits on included.
   view_->window_gone();
   close_relogin_window(false);
+  // The catalog request ends within a tenth of a second; the window waits
+  // for it when it goes.
+  fetch_stop_ = true;
   event->accept();
 }
 
@@ -283,17 +294,73 @@ void CatalogWindow::run_creation_steps() {
   set_fitted_text(supplier_label_, to_qstring("http://" + state_.supplier_host + utf8_to_ansi("卡盟对接ID：") +
                                               state_.supplier_id));
 
-  const WebAnswer answer = fetch_catalog_text(state_);
+  start_catalog_fetch();
+
+  set_timer_interval(selection_interval_ms);
+}
+
+void CatalogWindow::start_catalog_fetch() {
+  // The old text goes first, so that it is never held beside the new one.
+  state_.catalog_text.clear();
+  state_.catalog_text.shrink_to_fit();
+  fetch_stop_ = false;
+  fetch_going_ = true;
+  read_button_->setEnabled(false);
+  ++catalog_fetches;
+  try {
+    // A catalog of hundreds of MB may take minutes; the window stays usable.
+    fetch_worker_ = std::thread([this, host = state_.supplier_host] {
+      ProgramState fetched;
+      fetched.supplier_host = host;
+      const WebAnswer answer = fetch_catalog_text(fetched, [this] { return fetch_stop_.load(); });
+      {
+        std::lock_guard lock(fetched_mutex_);
+        fetched_ = FetchedCatalog{std::move(fetched.catalog_text), answer};
+      }
+      // The window waits for this thread before it goes, so it is still
+      // there; the call is dropped with it when it goes first.
+      QMetaObject::invokeMethod(this, "catalog_fetched", Qt::QueuedConnection);
+      --catalog_fetches;
+    });
+  } catch (const std::system_error&) {
+    --catalog_fetches;
+    {
+      std::lock_guard lock(fetched_mutex_);
+      fetched_ = FetchedCatalog{};
+      fetched_->answer.error = "no thread for the request";
+    }
+    catalog_fetched();
+  }
+}
+
+void CatalogWindow::catalog_fetched() {
+  if (fetch_worker_.joinable()) fetch_worker_.join();
+  FetchedCatalog result;
+  {
+    std::lock_guard lock(fetched_mutex_);
+    if (!fetched_) return;
+    result = std::move(*fetched_);
+    fetched_.reset();
+  }
+  const WebAnswer& answer = result.answer;
+  fetch_going_ = false;
+  if (answer.cancelled) return;  // the window is closing
+  state_.catalog_text = std::move(result.text);
+  read_button_->setEnabled(true);
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
   if (!answer.complete || answer.status >= 400) {
     Text reason = answer.error.empty() ? "HTTP " + std::to_string(answer.status) : Text(answer.error);
     append_log(utf8_to_ansi("卡盟目录请求失败：") + utf8_to_ansi(reason) + "\r\n");
   }
+}
 
-  set_timer_interval(selection_interval_ms);
+void CatalogWindow::end_catalog_fetch() {
+  fetch_stop_ = true;
+  if (fetch_worker_.joinable()) fetch_worker_.join();
 }
 
 void CatalogWindow::read_catalog() {
+  if (fetch_going_) return;
   list_model()->clear();
   CatalogReadResult result = korvani::read_catalog(state_, table_);
   table_model_->rows_appended();
@@ -504,5 +571,7 @@ void CatalogWindow::set_docking_runs(DockingRun clone, DockingRun goods) {
 int CatalogWindow::running_docking_runs() { return running_runs; }
 
 int CatalogWindow::running_previews() { return previews_running; }
+
+int CatalogWindow::running_catalog_fetches() { return catalog_fetches; }
 
 }  // namespace korvani

@@ -6,9 +6,13 @@
 // start batch docking on a worker thread, which reports in the log pane.
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "docking/catalog_view.h"
 #include "state/program_state.h"
@@ -46,7 +50,14 @@ class CatalogWindow : public QWidget {
 
   void run_creation_steps();
 
-  // "读取卡盟目录".
+  // The catalog request of the creation steps runs on a worker of the
+  // window's own, which the window waits for before it goes; true until its
+  // answer has been taken into catalog_text. Meanwhile "读取卡盟目录" is off.
+  bool catalog_fetch_going() const { return fetch_going_; }
+  // Catalog requests started and not yet ended, in this process.
+  static int running_catalog_fetches();
+
+  // "读取卡盟目录"; nothing while the catalog request runs.
   void read_catalog();
   // One event of `时钟1`: the parent-follows rule on the current item.
   void apply_parent_rule();
@@ -118,6 +129,13 @@ class CatalogWindow : public QWidget {
  private:
   void run_ended();
   void update_preview_button();
+  void start_catalog_fetch();
+  // The worker's answer, on the window's thread. Called by name: a queued
+  // call that carries nothing, so that the answer passes under a lock that
+  // the thread checkers see.
+  Q_INVOKABLE void catalog_fetched();
+  // Ends the catalog request in flight and waits for its worker.
+  void end_catalog_fetch();
 
   ProgramState& state_;
   CatalogTable table_;
@@ -149,6 +167,15 @@ class CatalogWindow : public QWidget {
   // nothing to show.
   int runs_started_ = 0;
   bool preview_going_ = false;
+  std::thread fetch_worker_;
+  std::atomic<bool> fetch_stop_{false};
+  struct FetchedCatalog {
+    Text text;
+    WebAnswer answer;
+  };
+  std::mutex fetched_mutex_;
+  std::optional<FetchedCatalog> fetched_;  // the worker's answer until the window takes it
+  bool fetch_going_ = false;
 };
 
 }  // namespace korvani

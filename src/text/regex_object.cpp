@@ -1,6 +1,7 @@
 #include "text/regex_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -29,17 +30,29 @@ Text from_engine(std::string_view utf8) {
 
 // Pieces of about this many bytes go to the engine at a time.
 constexpr std::size_t kPieceBytes = 512 << 10;
+std::atomic<std::size_t> piece_bytes{kPieceBytes};
 
-// The end of the next piece of `text` from `start`: just after a line feed
-// near kPieceBytes on, which no multi-byte character of the code page holds,
-// so both sides of the cut convert as they would together; the text's end
-// when no line feed comes.
+// A byte no multi-byte character of the code page holds: trail bytes are
+// 0x40-0x7E and 0x80-0xFE, a four-byte character's second and fourth bytes
+// digits, its third 0x81 or above. Nor does the converter take it into a
+// malformed sequence, which only ever runs on over bytes of those shapes.
+bool stands_alone(unsigned char b) { return b < 0x30 || (b > 0x39 && b < 0x40); }
+
+// The end of the next piece of `text` from `start`: just after the first
+// byte at or after `piece_bytes` on that is a character of its own, so that
+// both sides of the cut convert as they would together: a byte that stands
+// alone ("<", ">", a quote, a blank, a line feed), or an ASCII byte after an
+// ASCII byte (only the first of two may be a trail byte). A page with no line
+// feed (a minified one) is thus cut as often as any other. The text's end
+// when no such byte comes.
 std::size_t piece_end(std::string_view text, std::size_t start) {
-  if (text.size() - start <= kPieceBytes) return text.size();
-  const char* from = text.data() + start + kPieceBytes;
-  const std::size_t rest = text.size() - start - kPieceBytes;
-  const void* feed = std::memchr(from, '\n', rest);
-  return feed ? static_cast<const char*>(feed) - text.data() + 1 : text.size();
+  const std::size_t size = piece_bytes.load();
+  if (text.size() - start <= size) return text.size();
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = start + size; i < text.size(); ++i) {
+    if (byte(i) < 0x80 && (stands_alone(byte(i)) || byte(i - 1) < 0x80)) return i + 1;
+  }
+  return text.size();
 }
 
 }  // namespace
@@ -107,5 +120,7 @@ bool RegexObject::for_each_match(std::string_view pattern, std::string_view text
 }
 
 void RegexObject::destroy() { matches_.reset(); }
+
+void regex_piece_bytes_for_tests(std::size_t bytes) { piece_bytes = bytes == 0 ? kPieceBytes : bytes; }
 
 }  // namespace korvani

@@ -3,6 +3,7 @@
 // (ASCII case ignored, every match, the dot never matching LF), keeping the
 // matches. Numbers of matches and groups count from 1. Texts go in and come
 // out in the program's code page; the engine sees UTF-8.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -57,5 +58,9 @@ class RegexObject {
   std::unique_ptr<platform::RegexMatches> matches_;
   bool stopped_early_ = false;  // of the last for_each_match
 };
+
+// Tests hand the text of for_each_match to the engine in pieces of about
+// this many bytes instead of 512 KB; 0 restores that.
+void regex_piece_bytes_for_tests(std::size_t bytes);
 
 }  // namespace korvani

@@ -247,6 +247,7 @@ void DockingWindowTest::cleanupTestCase() { shop_.reset(); }
 // directory "视频会员" (row 10) and its two sub-directories ticked.
 CatalogWindow* DockingWindowTest::open_read_window() {
   CatalogWindow* window = CatalogWindow::open(*state_);
+  if (!QTest::qWaitFor([window] { return !window->catalog_fetch_going(); }, 30000)) return window;
   window->findChild<QPushButton*>(q("按钮1"))->click();
   CatalogListModel* model = window->list_model();
   if (model->count() < 13) return window;
@@ -504,6 +505,7 @@ void DockingWindowTest::supplier_log_in_through_a_whole_goods_docking_run() {
 
   // Read the catalog, tick everything but "🎮游戏点卡" and its two
   // sub-directories (rows 7-9), and dock with both options.
+  QTRY_VERIFY(!window->catalog_fetch_going());
   QTest::mouseClick(window->findChild<QPushButton*>(q("按钮1")), Qt::LeftButton);
   CatalogListModel* model = window->list_model();
   const auto catalog = supplier_catalog("catalog-default.txt");

@@ -14,6 +14,7 @@
 
 #include "platform/http.h"
 #include "support/raw_http_server.h"
+#include "support/silent_port.h"
 
 namespace korvani::platform {
 namespace {
@@ -165,19 +166,31 @@ TEST_F(HttpCurlTest, AStalledServerEndsWithinTheStallTimeOut) {
     const char* name;
     std::string sent;
     std::string body;
+    // The port takes no connection (as behind a firewall that drops
+    // packets): the request never goes out, and only the connect time-out,
+    // longer here than the stall time-out, may end it.
+    bool never_accepted = false;
   };
   const std::vector<StallCase> cases = {
       {"nothing after the request", "", ""},
       {"head and part of the body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst", "first"},
+      {"no connection yet is no stall", "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server([&](const RawRequest&, int) { return Reply{c.sent, true, false}; });
-    auto response = http_perform(request_to(server.url()));
+    test::SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string url =
+        c.never_accepted ? "http://127.0.0.1:" + std::to_string(silent.port()) + "/" : server.url();
+    auto response = http_perform(request_to(url));
     EXPECT_FALSE(response.complete);
-    EXPECT_TRUE(response.connected);
+    EXPECT_EQ(response.connected, !c.never_accepted);
     EXPECT_EQ(response.body, c.body);
     EXPECT_FALSE(response.error.empty());
+    if (c.never_accepted) {
+      EXPECT_THAT(response.error, Not(HasSubstr("no byte arrived")));
+    }
   }
 }
 

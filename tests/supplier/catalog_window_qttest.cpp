@@ -4,6 +4,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputMethodEvent>
@@ -109,6 +110,8 @@ class CatalogWindowTest : public QObject {
   void unreachable_supplier_is_logged();
   void the_catalog_request_has_a_catalogs_deadline_data();
   void the_catalog_request_has_a_catalogs_deadline();
+  void the_window_works_while_the_shop_holds_the_catalog();
+  void closing_the_window_ends_the_catalog_request();
   void supplier_line_fits_its_label_data();
   void supplier_line_fits_its_label();
   void reading_fills_the_list_in_page_order();
@@ -134,6 +137,8 @@ class CatalogWindowTest : public QObject {
 
  private:
   CatalogWindow* open_window();
+  // The shop answers the catalog request only after `ms`.
+  void hold_catalog(int ms);
 
   std::unique_ptr<demo_shop::DemoShop> shop_;
   std::unique_ptr<test::TempDir> dir_;
@@ -177,7 +182,21 @@ void CatalogWindowTest::cleanup() {
 
 void CatalogWindowTest::cleanupTestCase() { shop_.reset(); }
 
-CatalogWindow* CatalogWindowTest::open_window() { return CatalogWindow::open(*state_); }
+void CatalogWindowTest::hold_catalog(int ms) {
+  demo_shop::FaultRule held;
+  held.path_suffix = "dirList.htm";
+  held.fault = demo_shop::Fault::delay;
+  held.delay_ms = ms;
+  shop_->add_fault(held);
+}
+
+// Opened, with the catalog request of its creation answered.
+CatalogWindow* CatalogWindowTest::open_window() {
+  CatalogWindow* window = CatalogWindow::open(*state_);
+  if (!QTest::qWaitFor([window] { return !window->catalog_fetch_going(); }, 30000))
+    qWarning("the catalog request of the creation has not ended");
+  return window;
+}
 
 // ------------------------------------------------------------------ layout
 
@@ -345,6 +364,65 @@ void CatalogWindowTest::the_catalog_request_has_a_catalogs_deadline() {
 
   QCOMPARE(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().trimmed(), log);
   QCOMPARE(state_->catalog_text.find("parentId_1001") != Text::npos, log.isEmpty());
+}
+
+// The catalog request of the creation runs beside the window: a catalog of
+// hundreds of MB may take minutes, and the window must not freeze for them.
+void CatalogWindowTest::the_window_works_while_the_shop_holds_the_catalog() {
+  hold_catalog(1500);
+  CatalogWindow* window = CatalogWindow::open(*state_);
+  auto* read = window->findChild<QPushButton*>(q("按钮1"));
+  const auto log_file = dir_->path() / "返回.txt";
+
+  // Back from its creation while the shop still holds the answer.
+  QCOMPARE(CatalogWindow::running_catalog_fetches(), 1);
+  QVERIFY(window->catalog_fetch_going());
+  QCOMPARE(window->timer_interval(), 100);
+  // A press has nothing to read yet: the button is off, and a press that
+  // comes anyway reads nothing and writes nothing.
+  QVERIFY(!read->isEnabled());
+  QTest::mouseClick(read, Qt::LeftButton);
+  window->read_catalog();
+  QVERIFY(!std::filesystem::exists(log_file));
+  // The rest of the window answers meanwhile.
+  auto* search = window->findChild<QLineEdit*>(q("编辑框_查找"));
+  type_search(search, q("abc"));
+  QCOMPARE(search->text(), q("abc"));
+  search->clear();
+
+  QTRY_VERIFY_WITH_TIMEOUT(!window->catalog_fetch_going(), 20000);
+  shop_->clear_faults();
+  QCOMPARE(CatalogWindow::running_catalog_fetches(), 0);
+  QVERIFY(read->isEnabled());
+  QVERIFY(state_->catalog_text.find("parentId_1001") != Text::npos);
+  const Text page = state_->catalog_text;
+  read->click();
+  QCOMPARE(list_items(window), test::demo_catalog_items("catalog-default.txt"));
+  // One request, one press: the log holds the page once.
+  QCOMPARE(file_text(log_file), page + "\r\n");
+  int requests = 0;
+  for (const auto& r : shop_->requests()) requests += r.path == "/front/inter/dirList.htm";
+  QCOMPARE(requests, 1);
+  QCOMPARE(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText(), QString());
+}
+
+// Closed while the shop holds the answer for a minute: the request ends and
+// the window goes within 2 s, its worker ended with it.
+void CatalogWindowTest::closing_the_window_ends_the_catalog_request() {
+  hold_catalog(60000);
+  QPointer<CatalogWindow> window = CatalogWindow::open(*state_);
+  QTRY_COMPARE(shop_->requests().size(), std::size_t(1));
+  QCOMPARE(CatalogWindow::running_catalog_fetches(), 1);
+
+  QElapsedTimer clock;
+  clock.start();
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(window.isNull());
+  QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+  QCOMPARE(CatalogWindow::running_catalog_fetches(), 0);
+  QCOMPARE(state_->catalog_text, Text());
+  shop_->clear_faults();
 }
 
 void CatalogWindowTest::supplier_line_fits_its_label_data() {

@@ -16,6 +16,7 @@
 #include "platform/http.h"
 #include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
+#include "support/raw_http_server.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -144,6 +145,13 @@ const PageCase page_cases[] = {
      kHead + main_dir("1", "甲\xff乙") + sub_dir("11", "a\xe4\xb8z") + main_close() + kTail,
      on_catalog(Fault::none),
      {"主目录ID:1----主目录名称:甲?乙----", "子目录ID:11----子目录名称:a?z上级目录:1----"}},
+    {"a main directory right after an unreadable one without sub-directories keeps its own",
+     kHead + main_dir("1", "甲") + sub_dir("11", "甲一") + main_close() +
+         "\t\t<div  name=\"parentName\" id=\"parentId_3\" class=\"catalog-list\">\r\n"
+         "\t\t\t\t<h3><font color=\"#FF6600\">丙</font></h3>\r\n" +
+         main_close() + main_dir("2", "乙") + sub_dir("21", "乙一") + main_close() + kTail,
+     on_catalog(Fault::none),
+     {kWhole[0], kWhole[1], kWhole[3], kWhole[4]}},
     {"a page of another shape gives an empty list",
      "<html><body><ul><li data-id=\"1\">甲</li></ul></body></html>", on_catalog(Fault::none), {}},
 };
@@ -203,6 +211,35 @@ TEST_F(SupplierFaults, ThePageDecodedAsItArrivesIsThePageDecodedWhole) {
   EXPECT_TRUE(answer.complete);
   EXPECT_TRUE(answer.body.empty());
   EXPECT_TRUE(state.catalog_text == whole);
+}
+
+// Whatever length the head announces, within the catalog's cap or past it,
+// no more room than the bound is made ahead of the bytes that come.
+TEST_F(SupplierFaults, AnAnnouncedLengthMakesRoomOnlyUpToTheBound) {
+  constexpr std::int64_t mb = 1 << 20;
+  struct LengthCase {
+    const char* note;
+    std::int64_t announced;
+    Text text;  // what the catalog text holds afterwards
+  };
+  const std::string sent = "<html>" + std::string(1000, 'x');
+  const LengthCase cases[] = {
+      {"the length of what is sent", static_cast<std::int64_t>(sent.size()), sent},
+      {"a length within the catalog's cap, then the connection closes", 500 * mb, sent},
+      {"a length past the catalog's cap", 600 * mb, ""},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    test::RawServer server([&](const test::RawRequest&, int) {
+      return test::Reply{
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n" + sent, false,
+          true};
+    });
+    state.supplier_host = "127.0.0.1:" + std::to_string(server.port());
+    fetch_catalog_text(state);
+    EXPECT_TRUE(state.catalog_text == c.text);
+    EXPECT_LE(static_cast<std::int64_t>(state.catalog_text.capacity()), catalog_reserve_bound);
+  }
 }
 
 // Read, parsed and listed whole; the memory it takes is measured by

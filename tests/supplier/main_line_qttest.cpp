@@ -172,6 +172,8 @@ class MainLineTest : public QObject {
     QPointer<CatalogWindow> catalog = qobject_cast<CatalogWindow*>(windows.front());
     QVERIFY(catalog);
     QCOMPARE(state.backend_root, shop_.backend_root());
+    // The catalog request runs beside the window; the button waits for it.
+    QTRY_VERIFY(!catalog->catalog_fetch_going());
     QTest::mouseClick(catalog->findChild<QPushButton*>(q("按钮1")), Qt::LeftButton);
 
     CatalogListModel* list = catalog->list_model();

@@ -143,6 +143,7 @@ class Screenshots : public QObject {
     QCOMPARE(windows.size(), 1);
     QPointer<CatalogWindow> catalog = qobject_cast<CatalogWindow*>(windows.front());
     QVERIFY(catalog);
+    QTRY_VERIFY(!catalog->catalog_fetch_going());
     QTest::mouseClick(catalog->findChild<QPushButton*>(q("按钮1")), Qt::LeftButton);
     CatalogListModel* list = catalog->list_model();
     QVERIFY(list->count() > 8);

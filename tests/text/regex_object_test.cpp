@@ -242,31 +242,104 @@ TEST(SystemPatterns, CatalogPageGivesMainAndSubDirectories) {
   EXPECT_EQ(re.submatch(6, 4), test::unhex("%949%FC6%B1%ED%C7%E9%BF%A8"));
 }
 
-// A catalog page far bigger than one piece goes to the engine in pieces:
-// the matches, their groups and their order are those of one search over
-// the whole. The fixture's page, repeated, puts matches on every side of
-// the cuts.
-TEST(SystemPatterns, ABigPageSearchedInPiecesGivesTheMatchesOfTheWhole) {
-  const Text pattern =
-      "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
-      "<h3><font color=\".*?\" title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>";
-  const Text one = fixture("catalog.page");
-  ASSERT_FALSE(one.empty());  // else the page below never grows
-  Text page;
-  while (page.size() < (5u << 20)) page += one;
-  RegexObject whole;
-  ASSERT_TRUE(whole.create(pattern, page));
-  const std::vector<std::vector<Text>> expected = groups_of(whole, 4);
-  ASSERT_GT(expected.size(), 10000u);
+const Text kCatalogPattern =
+    "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
+    "<h3><font color=\".*?\" title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>";
 
+// Each match of the catalog pattern, whole and its groups, as
+// for_each_match hands them over.
+std::vector<std::vector<Text>> matches_in_pieces(const Text& page) {
+  RegexObject re;
   std::vector<std::vector<Text>> found;
-  RegexObject pieces;
-  ASSERT_TRUE(pieces.for_each_match(pattern, page, [&](const RegexMatch& match) {
-    found.push_back({match.submatch(1), match.submatch(2), match.submatch(3), match.submatch(4)});
+  EXPECT_TRUE(re.for_each_match(kCatalogPattern, page, [&](const RegexMatch& match) {
+    found.push_back(
+        {match.text(), match.submatch(1), match.submatch(2), match.submatch(3), match.submatch(4)});
   }));
-  EXPECT_FALSE(pieces.search_stopped_early());
-  EXPECT_EQ(pieces.match_count(), 0);
-  EXPECT_TRUE(found == expected);
+  EXPECT_FALSE(re.search_stopped_early());
+  EXPECT_EQ(re.match_count(), 0);
+  return found;
+}
+
+// The same from one search over the whole page.
+std::vector<std::vector<Text>> matches_of_the_whole(const Text& page) {
+  RegexObject re;
+  EXPECT_TRUE(re.create(kCatalogPattern, page));
+  std::vector<std::vector<Text>> rows = groups_of(re, 4);
+  for (int i = 1; i <= re.match_count(); ++i) rows[i - 1].insert(rows[i - 1].begin(), re.match_text(i));
+  return rows;
+}
+
+// A page as a minifier leaves it: no line breaks, no tabs, one blank where
+// there were more.
+Text minified(const Text& page) {
+  Text out;
+  for (const char c : page) {
+    if (c == '\r' || c == '\n' || c == '\t' || (c == ' ' && !out.empty() && out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+Text sub_link(const Text& id, const Text& name) { return "<a id=\"" + id + "\">" + name + "</a>"; }
+
+// The page goes to the engine in pieces, each cut just after a byte that is
+// a character of its own, line feed or not: the matches, their groups and
+// their order are those of one search over the whole, wherever the cuts fall.
+// Names of two-byte characters with ASCII trail bytes ("\x81\x41"), of
+// four-byte ones with digits inside ("\x94\x39\xFC\x36"), and malformed
+// bytes the converter turns into "?" all lie across the cuts.
+struct PieceCase {
+  const char* note;
+  Text page;
+};
+
+const std::vector<PieceCase>& piece_cases() {
+  static const std::vector<PieceCase> cases = {
+      {"a page of lines", fixture("catalog.page")},
+      {"the same page minified, on one line", minified(fixture("catalog.page"))},
+      {"two-byte characters whose trail bytes are letters", sub_link("1", "\x81\x41\x81\x42\xB0\x5A") +
+                                                                sub_link("2",
+                                                                         "a\x81\x61\x81\x7E"
+                                                                         "b") +
+                                                                sub_link("\x81\x41", "x")},
+      {"four-byte characters with digits inside", sub_link("3", "\x94\x39\xFC\x36\x81\x30\x81\x30") +
+                                                      sub_link("4",
+                                                               "9\x81\x39\xFE\x39"
+                                                               "9") +
+                                                      sub_link("\x94\x39\xFC\x36", "y")},
+      {"malformed sequences",
+       sub_link("5", "a\x81\x30\x81z\x81\x30z\x80\xFF\x81") + sub_link("6", "b\x81\x30\x81") + "\x81\"" +
+           sub_link("7", "c\xFE\x39\x81\x3A") + sub_link("8", "d\x81") + sub_link("9", "e\x81\x30")},
+      {"Chinese without a single ASCII byte for a stretch",
+       sub_link("9", cp(u8"游戏点卡腾讯网易一卡通话费充值移动表情😀卡散卡空格缩进")) +
+           cp(u8"游戏点卡腾讯网易一卡通话费充值") + sub_link("10", cp(u8"移动😀"))},
+  };
+  return cases;
+}
+
+TEST(SystemPatterns, APageSearchedInPiecesGivesTheMatchesOfTheWhole) {
+  for (const PieceCase& c : piece_cases()) {
+    const std::vector<std::vector<Text>> expected = matches_of_the_whole(c.page);
+    ASSERT_FALSE(expected.empty()) << c.note;
+    for (std::size_t bytes = 1; bytes <= c.page.size(); ++bytes) {
+      regex_piece_bytes_for_tests(bytes);
+      EXPECT_TRUE(matches_in_pieces(c.page) == expected) << c.note << ", pieces of " << bytes << " bytes";
+    }
+    regex_piece_bytes_for_tests(0);
+  }
+}
+
+// A catalog page far bigger than one piece, with line feeds and without: the
+// fixture's page, repeated, puts matches on every side of the cuts.
+TEST(SystemPatterns, ABigPageSearchedInPiecesGivesTheMatchesOfTheWhole) {
+  for (const PieceCase& c : {piece_cases()[0], piece_cases()[1]}) {
+    ASSERT_FALSE(c.page.empty()) << c.note;  // else the page below never grows
+    Text page;
+    while (page.size() < (5u << 20)) page += c.page;
+    const std::vector<std::vector<Text>> expected = matches_of_the_whole(page);
+    ASSERT_GT(expected.size(), 10000u) << c.note;
+    EXPECT_TRUE(matches_in_pieces(page) == expected) << c.note;
+  }
 }
 
 TEST(SystemPatterns, CacheReadBackGivesOneItemPerRecord) {

@@ -203,6 +203,7 @@ const Conversion kPercentDecode[] = {
     {"%E4%B8%AD%E6%96%87", "%D6%D0%CE%C4", "raw UTF-8 is converted too"},
     {"a+b", "a+b", "a plus sign stays"},
     {"a%2500b", "ab", "%00 disappears"},
+    {"a%250Ab%250dc%2509d%250a", "a%0Ab%0Dc%09d%0A", "line feed, carriage return and tab decode to their bytes"},
     {"100%25%E4%B8%AD%E6%96%87", "100%25%D6%D0%CE%C4", "a percentage before Chinese text"},
     {"100%25", "100%25", "percent sign at the end"},
     {"%254", "%254", "one digit at the end"},
