@@ -32,8 +32,17 @@ enum class BackendStep {
 // Whether the decoded answer carries the step's own sign of success: "添加成功"
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
-// (of any directory when `name` is empty). A batch save has none.
-bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {});
+// (of any directory when `name` is empty). A batch save has none. An answer
+// that looks like a log-in page (`final_url` as for looks_like_login_page)
+// carries no sign, whatever it holds; a JSON answer is read with its string
+// escapes decoded.
+bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {},
+                          std::string_view final_url = {});
+
+// `page` with the string escapes of JSON decoded ("\u6dfb" to its character
+// in the code page, "\/" to "/"); an escape that names no character stays as
+// it is.
+Text json_unescaped(std::string_view page);
 
 // Whether an answer looks like the back end's log-in page: it holds a
 // password field, or it was redirected to the log-in page (`final_url`, the
@@ -42,6 +51,11 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
 // answers with JSON has no page to send). The log-in page is the entry page
 // the user typed ("index.html") or one whose name says log-in.
 bool looks_like_login_page(std::string_view page, std::string_view final_url);
+
+// Whether a batch save's whole answer (not a log-in page) says the back end
+// turned it away: JSON with an error code, or a page that speaks of an error
+// or a failure and of no success. Anything else took effect.
+bool batch_save_refused(std::string_view page);
 
 // What the main page says of the session.
 enum class SessionState { logged_in, logged_out, unknown };

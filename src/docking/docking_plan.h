@@ -28,7 +28,12 @@ struct DockingPreview {
   int skipped = 0;
   int held_back = 0;
   bool page_read = false;  // the directory page could be read; without it the journal alone decided
-  Text summary_line;       // "预览：新建N个，跳过N个，未建N个\r\n", in the code page
+  // Goods pages an earlier run sent with their fate unknown ("A1的商品第1页"):
+  // the run names them and does not send them again.
+  std::vector<Text> unconfirmed;
+  // "预览：新建N个，跳过N个，未建N个\r\n", in the code page; pages of unknown
+  // fate named before the line end ("，未确认是否已对接：A1的商品第1页").
+  Text summary_line;
 };
 
 // `ticked`: the ticked items as (index, item text), in list order.

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/docking_plan.h"
@@ -18,6 +17,7 @@
 #include "docking/run_journal.h"
 #include "platform/http.h"
 #include "platform/regex.h"
+#include "state/program_state.h"
 #include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
@@ -25,14 +25,14 @@
 namespace korvani {
 namespace {
 
+using test::main_item;
+using test::RecordingView;
+using test::sub_item;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
-using test::main_item;
-using test::RecordingView;
-using test::sub_item;
 
 using test::kBatchPage;
 using test::kBatchSave;
@@ -49,8 +49,11 @@ struct Node {
   const char* name;
   const char* parent;  // supplier id of the main directory; null for a main one
 };
-const std::vector<Node> kTree = {{"101", "A", nullptr}, {"201", "A1", "101"}, {"202", "A2", "101"},
-                                 {"102", "B", nullptr}, {"203", "B1", "102"}};
+const std::vector<Node> kTree = {{"101", "A", nullptr},
+                                 {"201", "A1", "101"},
+                                 {"202", "A2", "101"},
+                                 {"102", "B", nullptr},
+                                 {"203", "B1", "102"}};
 const std::map<std::string, std::vector<std::string>> kGoodsOf = {
     {"A1", {"g2011", "g2012"}}, {"A2", {"g2021"}}, {"B1", {"g2031"}}};
 
@@ -75,7 +78,10 @@ class RunTest : public ::testing::Test {
   void TearDown() override {
     if (copies_asked_for) return;
     test::expect_each_written_once(shop);
-    test::expect_in_right_directory(shop);
+    std::vector<std::string> texts;
+    for (const auto& item : items()) texts.push_back(item.text);
+    for (const auto& text : extra_items) texts.push_back(text);
+    test::expect_in_right_directory(shop, texts);
   }
 
   // As the user does in the re-login window.
@@ -183,16 +189,17 @@ class RunTest : public ::testing::Test {
   test::TempDir files;
   demo_shop::DemoShop shop;
   ProgramState state;
-  bool copies_asked_for = false;  // skipping off: the user asked to make everything again
+  bool copies_asked_for = false;         // skipping off: the user asked to make everything again
+  std::vector<std::string> extra_items;  // items beyond kTree a test ran with
 };
 
 // ------------------------------------------------------------ stop and rerun
 
 struct StopCase {
   const char* note;
-  const char* stop_at;          // the call during which stop is pressed
-  const char* stop_line;        // the line that says where the run stopped
-  const char* last_path;        // the first run's last request
+  const char* stop_at;                // the call during which stop is pressed
+  const char* stop_line;              // the line that says where the run stopped
+  const char* last_path;              // the first run's last request
   std::set<std::string> rerun_docks;  // sub-directories whose goods the rerun docks
 };
 
@@ -223,19 +230,27 @@ TEST_P(StopAndRerunTest, TheRerunMakesNoSecondCopy) {
   EXPECT_THAT(second.log_lines(), Not(Contains(::testing::HasSubstr("对接已停止"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, StopAndRerunTest,
-    ::testing::Values(
-        // The id of a directory just saved is still read: without it the
-        // rerun could not know the directory was made.
-        StopCase{"during a main directory's save", "log A主目录克隆成功\r\n", "对接已停止：停在A1之前", kDirPage,
-                 {"A1", "A2", "B1"}},
-        // A1's two goods fill less than a page: it was the last.
-        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A2之前", kBatchSave,
-                 {"A2", "B1"}},
-        StopCase{"before the second main directory", "log 主目录ID:102----主目录名称:B----\r\n",
-                 "对接已停止：停在B之前", kBatchSave, {"B1"}}),
-    test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Stops, StopAndRerunTest,
+                         ::testing::Values(
+                             // The id of a directory just saved is still read: without it the
+                             // rerun could not know the directory was made.
+                             StopCase{"during a main directory's save",
+                                      "log A主目录克隆成功\r\n",
+                                      "对接已停止：停在A1之前",
+                                      kDirPage,
+                                      {"A1", "A2", "B1"}},
+                             // A1's two goods fill less than a page: it was the last.
+                             StopCase{"during the pause after a page of goods",
+                                      "wait 1000",
+                                      "对接已停止：停在A2之前",
+                                      kBatchSave,
+                                      {"A2", "B1"}},
+                             StopCase{"before the second main directory",
+                                      "log 主目录ID:102----主目录名称:B----\r\n",
+                                      "对接已停止：停在B之前",
+                                      kBatchSave,
+                                      {"B1"}}),
+                         test::NamedAfterNote());
 
 TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
   give_a1_goods(45);
@@ -257,7 +272,8 @@ TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   give_a1_goods(45);
   // Page 2 and every query after it: the client sends a page read again on
   // another kept-alive connection when one closes unanswered.
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
+  shop.add_fault(
+      {.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
   RecordingView first;
   first.items = items({"A", "A1"});
   clone_and_dock_goods(first, state);
@@ -303,8 +319,11 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
 // and the next run finds the directory the shop made instead of making it
 // again.
 TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
-  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000,
-                  .skip = 1, .times = 1});
+  shop.add_fault({.path_suffix = "directory/saveDirectory.html",
+                  .fault = demo_shop::Fault::delay,
+                  .delay_ms = 3000,
+                  .skip = 1,
+                  .times = 1});
   RecordingView view;
   view.items = items({"A", "A1"});
   std::thread closer([&] {
@@ -357,8 +376,8 @@ TEST_F(RunTest, ADirectoryDeletedInTheShopIsMadeAgain) {
                   "子目录ID:201----子目录名称:A1上级目录:101----", a + "返回ID", "A1子目录克隆成功",
                   "子目录ID:202----子目录名称:A2上级目录:101----", a + "返回ID", "A2子目录跳过：上次对接已建",
                   "主目录ID:102----主目录名称:B----", "102", "B", "B主目录克隆成功",
-                  "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID", "B1子目录克隆成功",
-                  "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个"}));
+                  "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID",
+                  "B1子目录克隆成功", "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个"}));
   EXPECT_EQ(batch_dirs(), (std::set<std::string>{"A1", "A2", "B1"}));
 }
 
@@ -377,7 +396,8 @@ class UnreadableDirectoryPageTest : public RunTest, public ::testing::WithParamI
 TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   RecordingView first;
   goods_run(first);
-  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = GetParam().fault, .times = GetParam().times});
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = GetParam().fault, .times = GetParam().times});
   RecordingView second;
   goods_run(second);
   expect_one_tree();
@@ -387,15 +407,15 @@ TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UnreadableDirectoryPageTest,
-    ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1, "A1子目录跳过：上次对接已建"},
-                      // The client sends a page read again on another kept-alive
-                      // connection when one closes unanswered, as often as it
-                      // holds such connections: here every read of the page fails.
-                      UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
-                                     "A1子目录跳过：上次对接已建，目录页未读到"}),
-    test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableDirectoryPageTest,
+                         ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1,
+                                                          "A1子目录跳过：上次对接已建"},
+                                           // The client sends a page read again on another kept-alive
+                                           // connection when one closes unanswered, as often as it
+                                           // holds such connections: here every read of the page fails.
+                                           UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
+                                                          "A1子目录跳过：上次对接已建，目录页未读到"}),
+                         test::NamedAfterNote());
 
 TEST_F(RunTest, ASubDirectoryGoesUnderItsMainDirectoryFromAnEarlierRun) {
   RecordingView first;
@@ -438,9 +458,10 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
   const JournalCase& c = GetParam();
   shop.add_directory("A");
   const std::string id = named("A")[0].id;
-  const std::string line = journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
-                                         c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
-                                         c.other_name ? Text("Z") : Text("A"), false});
+  const std::string line =
+      journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
+                    c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
+                    c.other_name ? Text("Z") : Text("A"), false});
   test::write_file(files.path() / "对接记录.txt", c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
@@ -449,25 +470,75 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
   EXPECT_EQ(named("A").size(), c.copies_of_a);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, JournalUseTest,
-                         ::testing::Values(JournalCase{"a whole confirmed line", false, false, false, false, 1},
-                                           JournalCase{"another back end", true, false, false, false, 2},
-                                           JournalCase{"another supplier", false, true, false, false, 2},
-                                           JournalCase{"a torn last line", false, false, true, false, 2},
-                                           JournalCase{"the id under another name", false, false, false, true, 2}),
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalUseTest,
+    ::testing::Values(JournalCase{"a whole confirmed line", false, false, false, false, 1},
+                      JournalCase{"another back end", true, false, false, false, 2},
+                      JournalCase{"another supplier", false, true, false, false, 2},
+                      JournalCase{"a torn last line", false, false, true, false, 2},
+                      JournalCase{"the id under another name", false, false, false, true, 2}),
+    test::NamedAfterNote());
+
+// The journal stops taking notes part-way through (here a directory takes
+// its place): the write whose note could not go first is not sent, since
+// the next run, trusting the journal, would send it a second time. One line
+// says why and where the run stopped; with skipping off the run goes on.
+struct UnwritableCase {
+  const char* note;
+  const char* break_at;  // the call during which the journal becomes unwritable
+  const char* stop_line;
+  int saves;  // directory saves sent before the run stopped
+};
+
+class UnwritableJournalTest : public RunTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
+  const UnwritableCase& c = GetParam();
+  const std::filesystem::path journal = files.path() / "对接记录.txt";
+  RecordingView view;
+  view.close_when = [&](const std::string& call) {
+    if (call == c.break_at) {
+      std::filesystem::remove(journal);
+      std::filesystem::create_directory(journal);
+    }
+    return false;
+  };
+  goods_run(view);
+  const auto lines = view.log_lines();
+  const std::string stop =
+      "对接已停止：对接记录无法写入（" + journal.string() + "），为免下次对接重复提交，" + c.stop_line;
+  EXPECT_THAT(lines, Contains(stop));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
+  EXPECT_EQ(view.calls.back(), "button on");
+
+  RecordingView unskipped;
+  unskipped.skip = false;
+  copies_asked_for = true;  // A is made again: the user asked for it
+  goods_run(unskipped);
+  EXPECT_EQ(named("B1").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, UnwritableJournalTest,
+                         ::testing::Values(UnwritableCase{"before a sub-directory save",
+                                                          "log A主目录克隆成功\r\n", "停在A1之前", 1},
+                                           UnwritableCase{"before a batch save", "log A1子目录克隆成功\r\n",
+                                                          "停在A1的商品对接之前", 2}),
                          test::NamedAfterNote());
 
-TEST_F(RunTest, AJournalThatCannotBeWrittenCostsOneLine) {
-  test::write_file(files.path() / "plain", "x");
-  state.files_dir = (files.path() / "plain").string();
+// A directory of the same name appears beside the one the run just made
+// before the run reads the batch-adding page: neither is known to be the
+// run's, so no goods go into either, and the line says why.
+TEST_F(RunTest, TwoNewDirectoriesOfTheNameInTheBatchAddingPageDockNothing) {
   RecordingView view;
-  goods_run(view);
-  expect_one_tree();
-  const auto lines = view.log_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("对接记录写入失败：", 0) == 0; }),
-            1);
-  EXPECT_EQ(lines.back().rfind("对接日志保存失败：对接日志-", 0), 0u) << lines.back();
+  view.close_when = [&](const std::string& call) {
+    if (call == "log A1子目录克隆成功\r\n") shop.add_directory("A1", named("A")[0].id);
+    return false;
+  };
+  goods_run(view, {"A", "A1"});
+  EXPECT_THAT(view.log_lines(), Contains("A1商品未对接：批量添加页有多个同名目录"));
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
 }
 
 // Resumed goods go into the directory the run made, not into another of the
@@ -522,8 +593,31 @@ TEST_F(RunTest, AGoodsPageReadOnlyInPartIsSaidAndNotTakenAsAllDocked) {
   expect_each_goods_sent_once(5);
 }
 
-TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
-  std::filesystem::create_directories(files.path() / "对接记录.txt");
+// A journal that is there but cannot be opened hides what earlier runs
+// made: with skipping on the run does not start. Only a journal that is not
+// there at all is an empty one.
+struct UnreadableJournalCase {
+  const char* note;
+  void (*make)(const std::filesystem::path& files, ProgramState& state);
+};
+
+void directory_in_its_place(const std::filesystem::path& files, ProgramState&) {
+  std::filesystem::create_directories(files / "对接记录.txt");
+}
+// Even root cannot follow it.
+void symlink_loop(const std::filesystem::path& files, ProgramState&) {
+  std::filesystem::create_symlink(files / "对接记录.txt", files / "loop");
+  std::filesystem::create_symlink(files / "loop", files / "对接记录.txt");
+}
+void files_dir_is_a_plain_file(const std::filesystem::path& files, ProgramState& state) {
+  test::write_file(files / "plain", "x");
+  state.files_dir = (files / "plain").string();
+}
+
+class UnreadableJournalTest : public RunTest, public ::testing::WithParamInterface<UnreadableJournalCase> {};
+
+TEST_P(UnreadableJournalTest, StopsTheRunBeforeItWrites) {
+  GetParam().make(files.path(), state);
   RecordingView view;
   goods_run(view);
   EXPECT_THAT(paths(), ::testing::IsEmpty());
@@ -537,6 +631,96 @@ TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
   unskipped.skip = false;
   goods_run(unskipped);
   expect_one_tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, UnreadableJournalTest,
+                         ::testing::Values(UnreadableJournalCase{"a directory in its place",
+                                                                 directory_in_its_place},
+                                           UnreadableJournalCase{"a loop of links", symlink_loop},
+                                           UnreadableJournalCase{"a plain file in place of its directory",
+                                                                 files_dir_is_a_plain_file}),
+                         test::NamedAfterNote());
+
+// A note without the back-end id (a save whose answer never came) meets a
+// back end where its name stands under more than one main directory. It
+// stands only for a directory that no other item of the journal owns; when
+// none is left it was not made; when more than one is left, nothing is
+// saved and one line says what to check.
+struct IdLessCase {
+  const char* note;
+  bool by_hand_under_a;  // a 点卡 under A that no journal line names
+  bool by_hand_under_b;  // a 点卡 under B, named by no journal line either
+  bool b_noted;          // the journal gives B's 点卡 its id
+  int saves;             // of 点卡 under A by the run
+  const char* line;      // among the run's lines
+};
+
+class IdLessNoteTest : public RunTest, public ::testing::WithParamInterface<IdLessCase> {};
+
+TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
+  const IdLessCase& c = GetParam();
+  shop.set_goods("204", {{"g2041", "five"}});
+  const std::string a = shop.add_directory("A");
+  const std::string b = shop.add_directory("B");
+  const std::string x = c.by_hand_under_a ? shop.add_directory("点卡", a) : "";
+  const std::string y = shop.add_directory("点卡", b);
+  const Text root = state.backend_root, host = state.supplier_host;
+  std::string journal = journal_line({root, host, "101", a, "A", false, 0, "0"}) +
+                        journal_line({root, host, "102", b, "B", false, 0, "0"}) +
+                        journal_line({root, host, "201", "", test::cp("点卡"), false, 0, a});
+  if (c.b_noted) journal += journal_line({root, host, "204", y, test::cp("点卡"), false, 0, b});
+  if (c.by_hand_under_b) shop.add_directory("点卡", b);
+  test::write_file(files.path() / "对接记录.txt", journal);
+  shop.clear_requests();
+
+  RecordingView view;
+  view.items = {{main_item("101", "A")},
+                {sub_item("201", "点卡", "101")},
+                {main_item("102", "B")},
+                {sub_item("204", "点卡", "102")}};
+  extra_items = view.item_texts();
+  clone_and_dock_goods(view, state);
+
+  int saved_under_a = 0;
+  for (const auto& d : shop.directories())
+    if (d.saved && d.parent_id == a) ++saved_under_a;
+  EXPECT_EQ(saved_under_a, c.saves) << shop.state_json();
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
+  if (c.by_hand_under_a && !c.by_hand_under_b) {
+    EXPECT_THAT(shop.goods_docked(x), ElementsAre("g2011", "g2012"));
+  }
+  // Nothing of A's ever goes into B's 点卡.
+  EXPECT_THAT(shop.goods_docked(y), Not(Contains("g2011")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, IdLessNoteTest,
+    ::testing::Values(
+        IdLessCase{"the one left over under A is its own", true, false, true, 0,
+                   "点卡子目录跳过：上次对接已建"},
+        IdLessCase{"none left over: it was not made", false, false, true, 1, "点卡子目录克隆成功"},
+        IdLessCase{
+            "two left over: nothing is saved", true, true, true, 0,
+            "点卡未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"}),
+    test::NamedAfterNote());
+
+// With the directory page unread, a note without its id cannot be checked:
+// it is neither trusted as made nor saved again.
+TEST_F(RunTest, AnIdLessNoteIsHeldWhileTheDirectoryPageCannotBeRead) {
+  RecordingView first;
+  goods_run(first, {"A"});
+  const Text root = state.backend_root, host = state.supplier_host;
+  test::write_file(files.path() / "对接记录.txt",
+                   test::read_file(files.path() / "对接记录.txt") +
+                       journal_line({root, host, "201", "", "A1", false, 0, named("A")[0].id}));
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500});
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second, {"A", "A1"});
+  EXPECT_THAT(paths(), Not(Contains(kSave)));
+  EXPECT_THAT(
+      second.log_lines(),
+      Contains("A1未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"));
 }
 
 // The preview decides each ticked item as the run would, with one request
@@ -568,13 +752,16 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
   goods_run(run);
   shop.clear_requests();
   const std::size_t saves = shop.batch_saves().size();
-  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)),
+            (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
   EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{skip}));
   // With skipping off a run would make everything again.
-  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)), (std::vector<PlannedStep>{create, create}));
+  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)),
+            (std::vector<PlannedStep>{create, create}));
 
   shop.remove_directory(named("A2")[0].id);
-  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)),
+            (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
   EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage));
   EXPECT_EQ(shop.batch_saves().size(), saves);
 }
@@ -615,14 +802,15 @@ TEST_P(GoodsPagingTest, EveryPageIsDockedOnce) {
   EXPECT_EQ(view.kept_good_ids, state.good_ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, GoodsPagingTest,
-                         ::testing::Values(PagingCase{"forty-five goods in three saves", 45, false, {20, 20, 5}, 45},
-                                           PagingCase{"exactly two pages", 40, false, {20, 20}, 40},
-                                           PagingCase{"no goods still one save", 0, false, {0}, 0},
-                                           PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
-                                           PagingCase{"no more than two hundred pages", 4010, false,
-                                                      std::vector<std::size_t>(200, 20), 4000}),
-                         test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(
+    Pages, GoodsPagingTest,
+    ::testing::Values(PagingCase{"forty-five goods in three saves", 45, false, {20, 20, 5}, 45},
+                      PagingCase{"exactly two pages", 40, false, {20, 20}, 40},
+                      PagingCase{"no goods still one save", 0, false, {0}, 0},
+                      PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
+                      PagingCase{"no more than two hundred pages", 4010, false,
+                                 std::vector<std::size_t>(200, 20), 4000}),
+    test::NamedAfterNote());
 
 TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
   std::vector<demo_shop::Goods> goods;
@@ -636,7 +824,8 @@ TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
     if (r.path == kGoods) asked.push_back(r.body.substr(r.body.find("&nowPage=")));
   // A page of fewer than twenty goods is the last: no query for a third.
   EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20"));
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
+  EXPECT_THAT(paths(),
+              ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 2);
 }
 
@@ -654,7 +843,8 @@ class ExpiredSessionTest : public RunTest, public ::testing::WithParamInterface<
 TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
   const ExpiryCase& c = GetParam();
   shop.set_logged_out_style(c.style);
-  shop.add_fault({.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
+  shop.add_fault(
+      {.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
   expect_one_pause_then_the_whole_tree();
   // One request again, and only where the session had expired.
   const auto p = paths();
@@ -663,17 +853,19 @@ TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Expiries, ExpiredSessionTest,
-    ::testing::Values(
-        ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
-                   demo_shop::LoggedOutStyle::redirect},
-        ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html", 3,
-                   demo_shop::LoggedOutStyle::login_form},
-        ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
-                   demo_shop::LoggedOutStyle::script_redirect},
-        ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1, demo_shop::LoggedOutStyle::redirect},
-        ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1, demo_shop::LoggedOutStyle::redirect},
-        // The key of the page asked before belongs to the old session.
-        ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1, demo_shop::LoggedOutStyle::redirect}),
+    ::testing::Values(ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html",
+                                 3, demo_shop::LoggedOutStyle::login_form},
+                      ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
+                                 demo_shop::LoggedOutStyle::script_redirect},
+                      ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      // The key of the page asked before belongs to the old session.
+                      ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, SessionsThatEndInTheShopHalfWayPauseTheRun) {
@@ -689,7 +881,8 @@ TEST_F(RunTest, SessionsThatEndInTheShopHalfWayPauseTheRun) {
 }
 
 TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1});
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1});
   RecordingView view;
   view.on_login = [] { return false; };
   goods_run(view);
@@ -743,6 +936,8 @@ TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
   const auto p = paths();
   EXPECT_THAT(p, Not(Contains(kSave)));
   EXPECT_THAT(p, Not(Contains(kBatchSave)));
+  // All goods of each were docked: not even asked for again.
+  EXPECT_THAT(p, Not(Contains(kGoods)));
   EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
   expect_one_tree();
 }
@@ -760,12 +955,10 @@ struct ExpiryAt {
   int skip;  // matching requests let through first
 };
 
-const ExpiryAt kExpiryPoints[] = {{"sub_directory_save", "saveDirectory.html", 1},
-                                  {"main_directory_save", "saveDirectory.html", 3},
-                                  {"directory_page", "initadd.html", 0},
-                                  {"goods_query", "platFormDirGoodsDataQuery.html", 1},
-                                  {"batch_adding_page", "batchAddGoods.html", 1},
-                                  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
+const ExpiryAt kExpiryPoints[] = {
+    {"sub_directory_save", "saveDirectory.html", 1}, {"main_directory_save", "saveDirectory.html", 3},
+    {"directory_page", "initadd.html", 0},           {"goods_query", "platFormDirGoodsDataQuery.html", 1},
+    {"batch_adding_page", "batchAddGoods.html", 1},  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
 
 // Each answer style at least once, paired so that the matrix stays small.
 const Styles kPairedStyles[] = {{demo_shop::SaveStyle::page, demo_shop::BatchStyle::page},
@@ -783,7 +976,9 @@ TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
   shop.set_logged_out_style(logged_out);
   shop.set_save_style(styles.save);
   shop.set_batch_style(styles.batch);
-  shop.add_fault({.path_suffix = at.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = at.skip,
+  shop.add_fault({.path_suffix = at.path_suffix,
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = at.skip,
                   .times = 1});
   expect_one_pause_then_the_whole_tree();
 }
@@ -794,7 +989,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ExpiryMatrixTest,
                                             ::testing::ValuesIn(kPairedStyles)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
-                                  test::identifier(std::string(demo_shop::style_name(std::get<1>(info.param)))) +
+                                  test::identifier(
+                                      std::string(demo_shop::style_name(std::get<1>(info.param)))) +
                                   "_" + styles_name(std::get<2>(info.param));
                          });
 
@@ -820,7 +1016,8 @@ TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
 // Logged in again, and the back end answers the same request as logged out
 // once more: the run ends with one line naming the step, never a loop.
 TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::expired_session,
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                  .fault = demo_shop::Fault::expired_session,
                   .times = 2});
   RecordingView view;
   int log_ins = 0;
@@ -844,7 +1041,9 @@ TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
   view.items = items({"B", "B1"});
   // B1's save meets the lost session; the shop had made it (here by hand,
   // while the user logs in again).
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1,
+  shop.add_fault({.path_suffix = "saveDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = 1,
                   .times = 1});
   view.on_login = [&] {
     shop.add_directory("B1", named("B")[0].id);
@@ -863,7 +1062,8 @@ TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
 
 TEST_F(RunTest, ProgressCountsTheTickedItemsWhateverTheirOutcome) {
   // A2's save fails; B1 goes without its main directory.
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 2, .times = 1});
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 2, .times = 1});
   RecordingView view;
   view.items = items({"A", "A1", "A2", "B1"});
   clone_directories(view, state);
