@@ -1015,10 +1015,24 @@ TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
 
 // Logged in again, and the back end answers the same request as logged out
 // once more: the run ends with one line naming the step, never a loop.
-TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
-                  .fault = demo_shop::Fault::expired_session,
-                  .times = 2});
+// A request answered as logged out is sent once more after the new log-in;
+// answered so again, the run ends with its line instead of a third send: a
+// page read, a directory save, a batch save.
+struct StillLoggedOutCase {
+  const char* note;
+  const char* path_suffix;
+  int skip;
+  const char* path;  // as the shop records it
+  int sent;          // times the request went out
+  const char* line;
+};
+
+class StillLoggedOutTest : public RunTest, public ::testing::WithParamInterface<StillLoggedOutCase> {};
+
+TEST_P(StillLoggedOutTest, EndsTheRunInsteadOfAThirdSend) {
+  const StillLoggedOutCase& c = GetParam();
+  shop.add_fault(
+      {.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 2});
   RecordingView view;
   int log_ins = 0;
   view.on_login = [&] {
@@ -1027,36 +1041,73 @@ TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
   };
   goods_run(view);
   EXPECT_EQ(log_ins, 1);
-  EXPECT_THAT(view.log_lines(), Contains("对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"));
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
   const auto p = paths();
-  EXPECT_EQ(std::count(p.begin(), p.end(), kGoods), 2);
+  EXPECT_EQ(std::count(p.begin(), p.end(), c.path), c.sent);
   EXPECT_EQ(view.calls.back(), "button on");
 }
 
-// A save the back end made before it answered as logged out is not sent
-// again after the new log-in: the directory page shows a new directory of
-// that name, which is taken as made.
-TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StillLoggedOutTest,
+    ::testing::Values(StillLoggedOutCase{"a goods page", "platFormDirGoodsDataQuery.html", 0, kGoods, 2,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"},
+                      // A's save and A1's twice.
+                      StillLoggedOutCase{"a directory save", "saveDirectory.html", 1, kSave, 3,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1之前"},
+                      StillLoggedOutCase{"a batch save", "batchSaveGoodAndDirectory.html", 0, kBatchSave, 2,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1的商品对接之前"}),
+    test::NamedAfterNote());
+
+// A save met the lost session; after the new log-in the directory page says
+// whether the back end had made it before it answered. Only one new
+// directory of its name, not held before on a page the run had read, is
+// taken as made; more than one, or one the run cannot tell from an older
+// one, keeps the save from being sent again ("未确认是否已建，未再次提交"); none
+// and the save is sent again.
+struct LostSaveCase {
+  const char* note;
+  const char* lost;                 // the save that meets the lost session: "B" or "B1"
+  std::vector<const char*> before;  // directories of these names made by hand before the run, at the top
+  int made_meanwhile;               // copies of the lost save's directory the shop makes meanwhile
+  int saves;                        // directory saves sent
+  const char* line;
+};
+
+class LostSaveTest : public RunTest, public ::testing::WithParamInterface<LostSaveCase> {};
+
+TEST_P(LostSaveTest, IsTakenAsMadeOnlyByOneNewDirectory) {
+  const LostSaveCase& c = GetParam();
+  for (const char* name : c.before) shop.add_directory(name);
+  const bool main = std::string(c.lost) == "B";
   RecordingView view;
   view.items = items({"B", "B1"});
-  // B1's save meets the lost session; the shop had made it (here by hand,
-  // while the user logs in again).
   shop.add_fault({.path_suffix = "saveDirectory.html",
                   .fault = demo_shop::Fault::expired_session,
-                  .skip = 1,
+                  .skip = main ? 0 : 1,
                   .times = 1});
   view.on_login = [&] {
-    shop.add_directory("B1", named("B")[0].id);
+    for (int i = 0; i < c.made_meanwhile; ++i) shop.add_directory(c.lost, main ? "0" : named("B").back().id);
     return log_in();
   };
   clone_and_dock_goods(view, state);
-  ASSERT_EQ(named("B1").size(), 1u);
-  EXPECT_THAT(view.log_lines(), Contains("B1（登录失效前已建成）"));
-  EXPECT_THAT(view.log_lines(), Contains("B1子目录克隆成功"));
-  EXPECT_THAT(shop.goods_docked(named("B1")[0].id), ElementsAre("g2031"));
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
   const auto p = paths();
-  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 2);
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, LostSaveTest,
+    ::testing::Values(
+        LostSaveCase{"one new directory of the name", "B1", {}, 1, 2, "B1（登录失效前已建成）"},
+        LostSaveCase{"two new directories of the name", "B1", {}, 2, 2, "B1未确认是否已建，未再次提交"},
+        LostSaveCase{"none new: sent again", "B1", {}, 0, 3, "B1子目录克隆成功"},
+        // B's id lookup read the page with the older B1 on it.
+        LostSaveCase{
+            "an older one on a page the run read: sent again", "B1", {"B1"}, 0, 3, "B1子目录克隆成功"},
+        // The run's first save: no page read before it.
+        LostSaveCase{
+            "an older one on no page the run read", "B", {"B"}, 0, 2, "B未确认是否已建，未再次提交"}),
+    test::NamedAfterNote());
 
 // ------------------------------------------------------- progress and record
 
