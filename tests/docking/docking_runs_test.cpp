@@ -704,6 +704,51 @@ INSTANTIATE_TEST_SUITE_P(
             "点卡未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"}),
     test::NamedAfterNote());
 
+// A save answered 500 may have been carried out behind the error: its note
+// stays without an id, fate unknown, for the next run to settle by the
+// directory page; it is not marked unsaved.
+TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+  RecordingView view;
+  goods_run(view, {"A", "A1"});
+  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  ASSERT_TRUE(journal.find("201"));
+  EXPECT_EQ(journal.find("201")->backend_id, "");
+}
+
+// A sub-directory ticked without its main directory takes its parent from
+// the journal only once the directory page shows that parent still there:
+// a main directory deleted in the shop holds it back before any save.
+TEST_F(RunTest, ASubDirectoryAloneReadsTheDirectoryPageBeforeItTakesItsParent) {
+  RecordingView first;
+  goods_run(first, {"A"});
+  shop.remove_directory(named("A")[0].id);
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second, {"A1"});
+  EXPECT_THAT(second.log_lines(), Contains("A1子目录未克隆：上级目录未克隆"));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage));
+}
+
+// A rerun resumes a directory's goods by the id its journal gives: only
+// when the batch-adding page lists that id under the name. A page that does
+// not gets no batch save.
+TEST_F(RunTest, AKnownIdIsUsedOnlyWhenTheBatchAddingPageListsIt) {
+  give_a1_goods(45);
+  RecordingView first;
+  first.items = items({"A", "A1"});
+  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
+  clone_and_dock_goods(first, state);
+  ASSERT_EQ(shop.batch_saves().size(), 1u);
+  shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::refused});
+  RecordingView second;
+  second.items = first.items;
+  clone_and_dock_goods(second, state);
+  EXPECT_THAT(second.log_lines(), Contains("A1商品未对接：批量添加页无此目录"));
+  EXPECT_EQ(shop.batch_saves().size(), 1u);
+}
+
 // With the directory page unread, a note without its id cannot be checked:
 // it is neither trusted as made nor saved again.
 TEST_F(RunTest, AnIdLessNoteIsHeldWhileTheDirectoryPageCannotBeRead) {
@@ -762,7 +807,14 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
   shop.remove_directory(named("A2")[0].id);
   EXPECT_EQ(steps(preview_docking(ticked({}), state, true)),
             (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
-  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage));
+  // A batch save of unknown fate, left by a run cut off after it was sent,
+  // is named.
+  RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  journal.add_unconfirmed_page("203", named("B1")[0].id, "B1", 2);
+  const DockingPreview unsure = preview_docking(ticked({"B", "B1"}), state, true);
+  EXPECT_EQ(ansi_to_utf8(unsure.summary_line),
+            "预览：新建0个，跳过2个，未建0个，未确认是否已对接：B1的商品第2页\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage, kDirPage));
   EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
