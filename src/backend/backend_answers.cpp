@@ -249,11 +249,19 @@ bool batch_save_refused(std::string_view raw_page) {
   return text_find(page, utf8_to_ansi("错误")) > 0 || text_find(page, utf8_to_ansi("失败")) > 0;
 }
 
-SessionState judge_main_page(std::string_view page, bool reached) {
-  // A whole answer with nothing in it is a server that misbehaves, not one
-  // that asks for a log-in.
-  if (!reached || page.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
-    return SessionState::unknown;
+SessionState judge_main_page(std::string_view page, bool reached, const std::optional<Text>& before_login) {
+  if (!reached) return SessionState::unknown;
+  auto trimmed = [](std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return std::string_view();
+    return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  };
+  // The page the log-in poll waited on: the back end answers so without a
+  // session.
+  if (before_login && trimmed(page) == trimmed(*before_login)) return SessionState::logged_out;
+  // A whole answer with nothing in it is otherwise a server that
+  // misbehaves, not one that asks for a log-in.
+  if (trimmed(page).empty()) return SessionState::unknown;
   return backend_logged_in(page) ? SessionState::logged_in : SessionState::logged_out;
 }
 

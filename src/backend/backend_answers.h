@@ -15,6 +15,7 @@
 // Guessing a log-out from the answer alone took a short "添加成功" box that
 // moves on by script for an expired session, and the same save was sent
 // again and again.
+#include <optional>
 #include <string_view>
 
 #include "text/text.h"
@@ -62,8 +63,11 @@ enum class SessionState { logged_in, logged_out, unknown };
 
 // The main page as fetched: `reached` false when no whole answer came (the
 // server could not be reached, the answer was cut off) or it was a server
-// error; such a page says nothing of the session.
-SessionState judge_main_page(std::string_view page, bool reached);
+// error; such a page says nothing of the session. `before_login`: the main
+// page as the log-in poll read it before the log-in, when it did; a whole
+// answer that reads the same is logged out, even an empty one.
+SessionState judge_main_page(std::string_view page, bool reached,
+                             const std::optional<Text>& before_login = {});
 
 // The address of the main page under the back end's base (ending in "/").
 Text main_page_url(std::string_view backend_root);

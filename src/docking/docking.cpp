@@ -84,7 +84,8 @@ constexpr int kGoodsPerPage = 20;
 struct Reply {
   Text page;
   std::string final_url;
-  bool connected = false;  // a server was reached
+  std::string redirected_to;  // where a write's own answer sent it on, if anywhere
+  bool connected = false;     // a server was reached
   // A whole answer that is no server error. A write whose answer is not
   // whole, or is a server error, may still have taken effect.
   bool whole = false;
@@ -97,6 +98,7 @@ Reply post(const Text& url, const std::optional<std::string>& body, const Reques
   Reply reply;
   reply.page = percent_decode(answer.body);
   reply.final_url = std::move(answer.final_url);
+  reply.redirected_to = std::move(answer.redirected_to);
   reply.connected = answer.connected;
   reply.whole = answer.complete && answer.status < 500;
   reply.cancelled = answer.cancelled;
@@ -357,8 +359,17 @@ class DockingRun {
     options.should_stop = [this] { return view_.closed(); };
     const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
     const SessionState session =
-        judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500);
+        judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500,
+                        state_.backend_page_before_login);
     return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
+  }
+
+  // Whether a write was answered by a redirect to an ordinary page (post,
+  // redirect, get): the back end took it, whatever the page it leads to says
+  // (that page may turn the request away for a session lost meanwhile). A
+  // write is judged by its own answer, not only by the end of the chain.
+  static bool redirected_to_ordinary_page(const Reply& reply) {
+    return !reply.redirected_to.empty() && !looks_like_login_page({}, reply.redirected_to);
   }
 
   // Pauses the run until the user has logged in again; false when the run
@@ -497,9 +508,13 @@ class DockingRun {
       // Cut off in flight (the window went): the first note stays, for the
       // next run to confirm by name.
       if (reply->cancelled) return Saved::ended;
+      after_save_page_ = false;
+      if (redirected_to_ordinary_page(*reply)) {
+        page_ = std::move(reply->page);
+        return Saved::yes;
+      }
       const Outcome outcome = judge(BackendStep::save, *reply);
       page_ = std::move(reply->page);
-      after_save_page_ = false;
       if (outcome == Outcome::done) return Saved::yes;
       if (outcome == Outcome::failed) {
         // Nobody answered: nothing was made.
@@ -523,7 +538,7 @@ class DockingRun {
       }
       if (!log_in_again(where)) return Saved::ended;
       // Made before the session was lost after all?
-      const Seen seen = look_after_save(item, known, pictured || parent_id == "0", where, made_id);
+      const Seen seen = look_after_save(item, known, pictured, where, made_id);
       if (seen == Seen::ended) return Saved::ended;
       if (seen == Seen::made) {
         log(item.name + words().made_before_log_in + "\r\n");
@@ -546,9 +561,7 @@ class DockingRun {
   // the ids of that name the back end held before as far as the run knows,
   // and those the journal gives to other items) is the save's. Without an
   // earlier picture (`pictured` false: the run's first save) a directory of
-  // that name may as well be an older one: unclear. After a lost session the
-  // caller counts a main directory's first save as pictured: the run puts
-  // its sub-directories under the directory of that name all the same.
+  // that name may as well be an older one: unclear.
   Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
                        const Where& where, Text& made_id) {
     bool listed = false;
@@ -851,6 +864,7 @@ class DockingRun {
       // Cut off in flight by a closing window: it may have been taken.
       if (reply->cancelled) return BatchFate::cut;
       if (!reply->connected) return BatchFate::not_docked;
+      if (redirected_to_ordinary_page(*reply)) return BatchFate::docked;
       if (!reply->whole) return BatchFate::unknown;
       const Outcome outcome = judge(BackendStep::batch_save, *reply);
       if (outcome == Outcome::done) return BatchFate::docked;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "support/test_support.h"
 
 namespace korvani {
@@ -124,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
         MainPageCase{"a cut-off or failed answer says nothing", "<form><input type=\"password\"/>", false,
                      SessionState::unknown},
         MainPageCase{"a whole empty answer says nothing", " \r\n", true, SessionState::unknown}),
+    test::NamedAfterNote());
+
+// A back end that answers an empty main page without a session: the poll
+// waited on that page, and a main page that reads as it did then is that of
+// a lost session. A page that says nothing because it did not come whole
+// still says nothing.
+struct BeforeLogInCase {
+  const char* note;
+  const char* page;
+  bool reached;
+  std::optional<std::string> before;
+  SessionState state;
+};
+
+class MainPageBeforeLogInTest : public ::testing::TestWithParam<BeforeLogInCase> {};
+
+TEST_P(MainPageBeforeLogInTest, ReadsAsLoggedOutWhenItReadsAsBeforeTheLogIn) {
+  const BeforeLogInCase& c = GetParam();
+  EXPECT_EQ(judge_main_page(cp(c.page), c.reached, c.before), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MainPageBeforeLogInTest,
+    ::testing::Values(
+        BeforeLogInCase{"an empty page as before the log-in", "", true, "", SessionState::logged_out},
+        BeforeLogInCase{"white space around the same page", " \r\n", true, "", SessionState::logged_out},
+        BeforeLogInCase{"an empty page the poll never saw", "", true, std::nullopt, SessionState::unknown},
+        BeforeLogInCase{"an unreachable main page", "", false, "", SessionState::unknown},
+        BeforeLogInCase{"the main page itself", "<p>欢迎您，admin</p>", true, "", SessionState::logged_in},
+        BeforeLogInCase{"an empty page after another page before", "", true, "<p>请登录</p>",
+                        SessionState::unknown}),
     test::NamedAfterNote());
 
 TEST(MainPageUrl, IsBesideTheEntryPage) {

@@ -1067,6 +1067,54 @@ TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
 
 // Logged in again, and the back end answers the same request as logged out
 // once more: the run ends with one line naming the step, never a loop.
+// A back end that answers every page, its main page too, with an empty page
+// once the session is gone: the log-in poll saw that page before the log-in,
+// and a main page that reads so again is a lost session. The run pauses for
+// a new log-in instead of failing every item left.
+TEST_F(RunTest, ALostSessionOnABackEndWithAnEmptyMainPageIsNoticed) {
+  shop.set_logged_out_style(demo_shop::LoggedOutStyle::empty_page);
+  state.backend_page_before_login = Text();
+  shop.add_fault({.path_suffix = "saveDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = 2,
+                  .times = 1});
+  expect_one_pause_then_the_whole_tree();
+}
+
+// A main page that says nothing (unreachable, cut off, a server error) is
+// no log-out, even on a back end whose main page without a session is
+// empty: A1's failed save costs A1 alone and the run does not pause.
+struct SilentMainCase {
+  const char* note;
+  demo_shop::Fault fault;
+};
+
+class SilentMainPageTest : public RunTest, public ::testing::WithParamInterface<SilentMainCase> {};
+
+TEST_P(SilentMainPageTest, IsNoLogOut) {
+  const platform::HttpTimeouts saved = platform::http_timeouts();
+  platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = 1500});
+  state.backend_page_before_login = Text();
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+  shop.add_fault({.path_suffix = "main.html", .fault = GetParam().fault, .stall_ms = 600000});
+  RecordingView view;
+  view.on_login = [&] { return log_in(); };
+  goods_run(view, {"A", "A1", "A2"});
+  platform::http_set_timeouts(saved);
+  const auto lines = view.log_lines();
+  EXPECT_THAT(lines, Not(Contains(kExpired)));
+  EXPECT_THAT(lines, Contains("A1子目录克隆失败"));
+  EXPECT_THAT(lines, Contains("A2子目录克隆成功"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SilentMainPageTest,
+                         ::testing::Values(SilentMainCase{"a dropped connection", demo_shop::Fault::drop},
+                                           SilentMainCase{"a server error", demo_shop::Fault::status_500},
+                                           SilentMainCase{"an answer that stalls half-way",
+                                                          demo_shop::Fault::stall}),
+                         test::NamedAfterNote());
+
 // A request answered as logged out is sent once more after the new log-in;
 // answered so again, the run ends with its line instead of a third send: a
 // page read, a directory save, a batch save.

@@ -810,6 +810,8 @@ HttpAnswer DemoShop::Impl::logged_out(const std::string& page) {
       return html(render(templates["backend-script-top-redirect.html"], {{"target", up + "index.html"}}));
     case LoggedOutStyle::json:
       return json(-1, "请先登录");
+    case LoggedOutStyle::empty_page:
+      return html("");
   }
   return redirect(up + "index.html");
 }
@@ -1403,7 +1405,8 @@ constexpr StyleName<LoggedOutStyle> kLoggedOutNames[] = {{LoggedOutStyle::redire
                                                          {LoggedOutStyle::login_form, "login-form"},
                                                          {LoggedOutStyle::script_redirect, "script"},
                                                          {LoggedOutStyle::script_top, "script-top"},
-                                                         {LoggedOutStyle::json, "json"}};
+                                                         {LoggedOutStyle::json, "json"},
+                                                         {LoggedOutStyle::empty_page, "empty"}};
 constexpr StyleName<SaveStyle> kSaveNames[] = {{SaveStyle::page, "page"},
                                                {SaveStyle::script, "script"},
                                                {SaveStyle::script_spaced, "script-spaced"},

@@ -85,7 +85,10 @@ struct FaultRule {
 // answers without a session: a 302 to the log-in page, the log-in form itself,
 // a script that moves the window on to the log-in page (window.location.href=
 // or top.location.href=), or JSON {"code":-1,"msg":"请先登录"}.
-enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, json };
+// A back end of yet another kind answers an empty page (status 200); the
+// log-in poll waits on that page. Not among kLoggedOutStyles: a run tells it
+// only from the page the poll saw before the log-in.
+enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, json, empty_page };
 
 // How "directory/saveDirectory.html" answers, a refusal in the same style with
 // its message: the whole page; a box that moves on to the directory page by
