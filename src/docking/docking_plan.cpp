@@ -13,7 +13,7 @@
 namespace korvani {
 
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
-                               bool skip_docked) {
+                               bool skip_docked, const std::function<bool()>& should_stop) {
   std::optional<RunJournal> journal;
   if (!state.files_dir.empty())
     journal.emplace(files_path(state.files_dir, run_journal_file_name), state.backend_root,
@@ -22,7 +22,9 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
 
   DockingPreview preview;
   // The only request: the directory page, as the run reads it.
-  const WebAnswer answer = web_request_answer(state.backend_root + "directory/initadd.html", 1);
+  RequestOptions options;
+  options.should_stop = should_stop;
+  const WebAnswer answer = web_request_answer(state.backend_root + "directory/initadd.html", 1, {}, options);
   Text page = percent_decode(answer.body);
   if (carries_success_sign(BackendStep::directory_page, page, {}, answer.final_url)) {
     decisions.set_holdings(std::move(page));

@@ -2,6 +2,7 @@
 // What a docking run would do now with the ticked items, without writing
 // anything: the preview reads the back end's directory page once and the run
 // journal, and decides every item by the same rules the run decides by.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ struct DockingPreview {
 
 // `ticked`: the ticked items as (index, item text), in list order.
 // `skip_docked`: the tick box "跳过已对接目录". Makes one request (the
-// directory page), on the calling thread: a worker's call.
+// directory page), on the calling thread: a worker's call. `should_stop`
+// (asked while the request runs) true ends it: the window went, or the
+// program is quitting; the page then counts as unread.
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
-                               bool skip_docked);
+                               bool skip_docked, const std::function<bool()>& should_stop = {});
 
 }  // namespace korvani

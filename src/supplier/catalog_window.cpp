@@ -361,7 +361,8 @@ void CatalogWindow::start_preview() {
   try {
     // The directory page is a request, which must not hold up the window.
     std::thread([view, state, skip, generation, runs, ticked = std::move(ticked)] {
-      const DockingPreview preview = preview_docking(ticked, *state, skip);
+      // Ended by the window's going, or the program's quitting, which closes it.
+      const DockingPreview preview = preview_docking(ticked, *state, skip, [view] { return view->closed(); });
       view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
       --previews_running;
     }).detach();

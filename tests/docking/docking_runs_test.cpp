@@ -818,6 +818,26 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
   EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
+// The back end holds the directory page: the preview's read ends once its
+// window goes (or the program quits, which closes it), not when the back
+// end answers.
+TEST_F(RunTest, APreviewsHeldReadEndsWhenItsWindowGoes) {
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 600000});
+  std::atomic<bool> gone{false};
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gone = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const DockingPreview preview =
+      preview_docking({{0, items()[0].text}}, state, true, [&] { return gone.load(); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  closer.join();
+  EXPECT_FALSE(preview.page_read);
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
 // ------------------------------------------------------------ pages of goods
 
 struct PagingCase {
