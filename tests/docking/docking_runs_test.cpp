@@ -111,6 +111,17 @@ class RunTest : public ::testing::Test {
     shop.set_goods("201", goods);
   }
 
+  // A and A1 with 45 goods, stopped in the pause after the first page's
+  // batch save: the journal holds page 1 of three.
+  void dock_first_page_of_a1() {
+    give_a1_goods(45);
+    RecordingView first;
+    first.items = items({"A", "A1"});
+    first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
+    clone_and_dock_goods(first, state);
+    ASSERT_EQ(shop.batch_saves().size(), 1u);
+  }
+
   // Every goods id of A1's `count` was sent in a batch save, each once.
   void expect_each_goods_sent_once(std::size_t count) const {
     std::map<std::string, int> sent;
@@ -253,15 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopAndRerunTest,
                          test::NamedAfterNote());
 
 TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
-  give_a1_goods(45);
-  RecordingView first;
-  first.items = items({"A", "A1"});
-  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
-  clone_and_dock_goods(first, state);
-  ASSERT_EQ(shop.batch_saves().size(), 1u);
-
+  dock_first_page_of_a1();
   RecordingView second;
-  second.items = first.items;
+  second.items = items({"A", "A1"});
   clone_and_dock_goods(second, state);
   expect_each_goods_sent_once(45);
   EXPECT_EQ(shop.batch_saves().size(), 3u);
@@ -735,15 +740,10 @@ TEST_F(RunTest, ASubDirectoryAloneReadsTheDirectoryPageBeforeItTakesItsParent) {
 // when the batch-adding page lists that id under the name. A page that does
 // not gets no batch save.
 TEST_F(RunTest, AKnownIdIsUsedOnlyWhenTheBatchAddingPageListsIt) {
-  give_a1_goods(45);
-  RecordingView first;
-  first.items = items({"A", "A1"});
-  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
-  clone_and_dock_goods(first, state);
-  ASSERT_EQ(shop.batch_saves().size(), 1u);
+  dock_first_page_of_a1();
   shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::refused});
   RecordingView second;
-  second.items = first.items;
+  second.items = items({"A", "A1"});
   clone_and_dock_goods(second, state);
   EXPECT_THAT(second.log_lines(), Contains("A1商品未对接：批量添加页无此目录"));
   EXPECT_EQ(shop.batch_saves().size(), 1u);
