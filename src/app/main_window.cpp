@@ -150,6 +150,7 @@ void MainWindow::log_in() {
     if (!window_alive()) return;
     state.backend_page = percent_decode(body);
     if (backend_logged_in(state.backend_page)) break;
+    state.backend_page_before_login = state.backend_page;
   }
 
   // The user has moved on: a verdict on the version that comes from now on

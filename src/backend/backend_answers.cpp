@@ -1,5 +1,8 @@
 #include "backend/backend_answers.h"
 
+#include <optional>
+#include <string>
+
 #include "backend/backend_pages.h"
 #include "backend/login_rule.h"
 
@@ -25,15 +28,156 @@ std::string_view page_name(std::string_view address) {
 // name that page after what it does.
 bool is_login_address(std::string_view address) {
   const std::string name = lowered(page_name(address));
-  return name == "index.html" || name.find("login") != std::string::npos || name.find("logon") != std::string::npos;
+  return name == "index.html" || name.find("login") != std::string::npos ||
+         name.find("logon") != std::string::npos;
+}
+
+// Bytes of the code-page character that starts at `at`: a trail byte may be
+// a backslash, so escapes are looked for a whole character at a time.
+std::size_t char_bytes(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x81 || lead == 0xFF || at + 1 >= text.size()) return 1;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  if (second >= 0x30 && second <= 0x39 && at + 3 < text.size()) return 4;
+  return 2;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at `at`, or -1.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || (text[at + 1] != 'u' && text[at + 1] != 'U')) return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace
 
-bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name) {
+Text json_unescaped(std::string_view page) {
+  if (page.find('\\') == std::string_view::npos) return Text(page);
+  Text out;
+  out.reserve(page.size());
+  std::string run;  // consecutive "\u" escapes, as UTF-8
+  auto flush = [&] {
+    if (run.empty()) return;
+    out += utf8_to_ansi(run);
+    run.clear();
+  };
+  for (std::size_t i = 0; i < page.size();) {
+    if (page[i] != '\\' || i + 1 >= page.size()) {
+      flush();
+      const std::size_t n = char_bytes(page, i);
+      out.append(page.substr(i, n));
+      i += n;
+      continue;
+    }
+    long unit = escaped_unit(page, i);
+    if (unit >= 0) {
+      unsigned long cp = static_cast<unsigned long>(unit);
+      std::size_t used = 6;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const long low = escaped_unit(page, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+               (static_cast<unsigned long>(low) - 0xDC00);
+          used = 12;
+        }
+      }
+      // A lone surrogate or a zero has no character of its own in a text.
+      if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        flush();
+        out.append(page.substr(i, used));
+      } else {
+        append_utf8(run, cp);
+      }
+      i += used;
+      continue;
+    }
+    flush();
+    const char next = page[i + 1];
+    char plain = 0;
+    switch (next) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      default:
+        break;
+    }
+    if (plain) {
+      out += plain;
+      i += 2;
+    } else {
+      out += page[i];
+      ++i;
+    }
+  }
+  flush();
+  return out;
+}
+
+namespace {
+
+// What a sign is looked for in: a JSON answer with its string escapes read
+// (PHP writes "添加成功" as "\\u6dfb\\u52a0\\u6210\\u529f" by default).
+Text readable(std::string_view page) { return is_json_answer(page) ? json_unescaped(page) : Text(page); }
+
+}  // namespace
+
+bool carries_success_sign(BackendStep step, std::string_view raw_page, std::string_view name,
+                          std::string_view final_url) {
+  // A log-in page can hold anything a step's sign is made of (a <select> of
+  // its own, "添加成功" in its chrome): no sign counts on such a page.
+  if (looks_like_login_page(raw_page, final_url)) return false;
+  const Text text = readable(raw_page);
+  const std::string_view page = text;
   switch (step) {
-    case BackendStep::save: return text_find(page, utf8_to_ansi("添加成功")) > 0;
-    case BackendStep::directory_page: return text_find(page, "<option", 1, true) > 0;
+    case BackendStep::save:
+      return text_find(page, utf8_to_ansi("添加成功")) > 0;
+    case BackendStep::directory_page:
+      return text_find(page, "<option", 1, true) > 0;
     case BackendStep::goods_page: {
       const GoodsPage goods = read_goods_page(page);
       return goods.has_key || !goods.good_ids.empty();
@@ -43,7 +187,8 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
       // input followed by "----" and its name.
       if (name.empty()) return page.find("\" />----") != std::string_view::npos;
       return !find_batch_directory_id(page, name).empty();
-    case BackendStep::batch_save: return false;
+    case BackendStep::batch_save:
+      return false;
   }
   return false;
 }
@@ -51,8 +196,10 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
 // A JSON answer that speaks of the log-in ({"code":-1,"msg":"请先登录"}): the
 // way a back end that answers its forms with JSON turns away a request
 // without a session.
-bool json_about_log_in(std::string_view page) {
-  if (!is_json_answer(page)) return false;
+bool json_about_log_in(std::string_view raw_page) {
+  if (!is_json_answer(raw_page)) return false;
+  const Text text = json_unescaped(raw_page);
+  const std::string_view page = text;
   return text_find(page, utf8_to_ansi("登录")) > 0 || text_find(page, utf8_to_ansi("登陆")) > 0 ||
          text_find(page, "login", 1, true) > 0;
 }
@@ -67,10 +214,54 @@ bool looks_like_login_page(std::string_view page, std::string_view final_url) {
   return false;
 }
 
-SessionState judge_main_page(std::string_view page, bool reached) {
-  // A whole answer with nothing in it is a server that misbehaves, not one
-  // that asks for a log-in.
-  if (!reached || page.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return SessionState::unknown;
+namespace {
+
+// The number after "code": in a JSON answer, when there is one.
+std::optional<long> json_code(std::string_view page) {
+  const std::size_t key = page.find("\"code\"");
+  if (key == std::string_view::npos) return std::nullopt;
+  std::size_t i = page.find(':', key + 6);
+  if (i == std::string_view::npos) return std::nullopt;
+  ++i;
+  while (i < page.size() && (page[i] == ' ' || page[i] == '"')) ++i;
+  bool negative = false;
+  if (i < page.size() && page[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  if (i >= page.size() || page[i] < '0' || page[i] > '9') return std::nullopt;
+  long value = 0;
+  for (; i < page.size() && page[i] >= '0' && page[i] <= '9' && value < 100000000; ++i)
+    value = value * 10 + (page[i] - '0');
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+bool batch_save_refused(std::string_view raw_page) {
+  const Text text = readable(raw_page);
+  const std::string_view page = text;
+  if (text_find(page, utf8_to_ansi("成功")) > 0) return false;
+  if (is_json_answer(raw_page)) {
+    const std::optional<long> code = json_code(page);
+    if (code && *code != 0 && *code != 200) return true;
+  }
+  return text_find(page, utf8_to_ansi("错误")) > 0 || text_find(page, utf8_to_ansi("失败")) > 0;
+}
+
+SessionState judge_main_page(std::string_view page, bool reached, const std::optional<Text>& before_login) {
+  if (!reached) return SessionState::unknown;
+  auto trimmed = [](std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return std::string_view();
+    return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  };
+  // The page the log-in poll waited on: the back end answers so without a
+  // session.
+  if (before_login && trimmed(page) == trimmed(*before_login)) return SessionState::logged_out;
+  // A whole answer with nothing in it is otherwise a server that
+  // misbehaves, not one that asks for a log-in.
+  if (trimmed(page).empty()) return SessionState::unknown;
   return backend_logged_in(page) ? SessionState::logged_in : SessionState::logged_out;
 }
 

@@ -15,6 +15,7 @@
 // Guessing a log-out from the answer alone took a short "添加成功" box that
 // moves on by script for an expired session, and the same save was sent
 // again and again.
+#include <optional>
 #include <string_view>
 
 #include "text/text.h"
@@ -32,8 +33,17 @@ enum class BackendStep {
 // Whether the decoded answer carries the step's own sign of success: "添加成功"
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
-// (of any directory when `name` is empty). A batch save has none.
-bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {});
+// (of any directory when `name` is empty). A batch save has none. An answer
+// that looks like a log-in page (`final_url` as for looks_like_login_page)
+// carries no sign, whatever it holds; a JSON answer is read with its string
+// escapes decoded.
+bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {},
+                          std::string_view final_url = {});
+
+// `page` with the string escapes of JSON decoded ("\u6dfb" to its character
+// in the code page, "\/" to "/"); an escape that names no character stays as
+// it is.
+Text json_unescaped(std::string_view page);
 
 // Whether an answer looks like the back end's log-in page: it holds a
 // password field, or it was redirected to the log-in page (`final_url`, the
@@ -43,13 +53,21 @@ bool carries_success_sign(BackendStep step, std::string_view page, std::string_v
 // the user typed ("index.html") or one whose name says log-in.
 bool looks_like_login_page(std::string_view page, std::string_view final_url);
 
+// Whether a batch save's whole answer (not a log-in page) says the back end
+// turned it away: JSON with an error code, or a page that speaks of an error
+// or a failure and of no success. Anything else took effect.
+bool batch_save_refused(std::string_view page);
+
 // What the main page says of the session.
 enum class SessionState { logged_in, logged_out, unknown };
 
 // The main page as fetched: `reached` false when no whole answer came (the
 // server could not be reached, the answer was cut off) or it was a server
-// error; such a page says nothing of the session.
-SessionState judge_main_page(std::string_view page, bool reached);
+// error; such a page says nothing of the session. `before_login`: the main
+// page as the log-in poll read it before the log-in, when it did; a whole
+// answer that reads the same is logged out, even an empty one.
+SessionState judge_main_page(std::string_view page, bool reached,
+                             const std::optional<Text>& before_login = {});
 
 // The address of the main page under the back end's base (ending in "/").
 Text main_page_url(std::string_view backend_root);

@@ -86,8 +86,8 @@ namespace {
 
 // Whether the page holds `opener` + id + a marker naming `name`: one element
 // carrying both.
-bool listed_with_id(std::string_view page, std::string_view id, std::string_view name, std::string_view opener,
-                    std::string_view before, std::string_view after) {
+bool listed_with_id(std::string_view page, std::string_view id, std::string_view name,
+                    std::string_view opener, std::string_view before, std::string_view after) {
   if (id.empty() || id.find_first_of("\"<>") != std::string_view::npos) return false;
   const Text head = Text(opener) + Text(id);
   for (const Text& marker : marker_forms(name, before, after))
@@ -96,10 +96,12 @@ bool listed_with_id(std::string_view page, std::string_view id, std::string_view
 }
 
 // How many elements of the page name `name`.
-int count_named(std::string_view page, std::string_view name, std::string_view before, std::string_view after) {
+int count_named(std::string_view page, std::string_view name, std::string_view before,
+                std::string_view after) {
   int count = 0;
   for (const Text& marker : marker_forms(name, before, after))
-    for (std::size_t at = page.find(marker); at != std::string_view::npos; at = page.find(marker, at + 1)) ++count;
+    for (std::size_t at = page.find(marker); at != std::string_view::npos; at = page.find(marker, at + 1))
+      ++count;
   return count;
 }
 
@@ -113,19 +115,28 @@ int directory_options_named(std::string_view page, std::string_view name) {
   return count_named(page, name, "\" >", "</option>");
 }
 
-std::vector<Text> directory_option_ids(std::string_view page, std::string_view name) {
+namespace {
+
+// Each lookup finds the last element of the name; the page before that
+// element is searched for the one before it.
+std::vector<Text> ids_named(std::string_view page, std::string_view name,
+                            Text (*find)(std::string_view, std::string_view), std::string_view opener) {
   std::vector<Text> ids;
-  // Each lookup finds the last option of the name; the page before that
-  // option is searched for the one before it.
   while (true) {
-    Text id = find_directory_option_id(page, name);
+    Text id = find(page, name);
     if (id.empty()) break;
-    const std::size_t at = page.rfind("<option value=\"" + id + "\"");
+    const std::size_t at = page.rfind(Text(opener) + id + "\"");
     if (at == std::string_view::npos) break;
     ids.push_back(std::move(id));
     page = page.substr(0, at);
   }
   return ids;
+}
+
+}  // namespace
+
+std::vector<Text> directory_option_ids(std::string_view page, std::string_view name) {
+  return ids_named(page, name, find_directory_option_id, "<option value=\"");
 }
 
 Text find_batch_directory_id(std::string_view page, std::string_view name) {
@@ -138,6 +149,10 @@ bool batch_directory_listed(std::string_view page, std::string_view id, std::str
 
 int batch_directories_named(std::string_view page, std::string_view name) {
   return count_named(page, name, "\" />----", "<br/>");
+}
+
+std::vector<Text> batch_directory_ids(std::string_view page, std::string_view name) {
+  return ids_named(page, name, find_batch_directory_id, "value=\"");
 }
 
 GoodsPage read_goods_page(std::string_view page) {

@@ -29,6 +29,8 @@ std::vector<Text> directory_option_ids(std::string_view page, std::string_view n
 Text find_batch_directory_id(std::string_view page, std::string_view name);
 bool batch_directory_listed(std::string_view page, std::string_view id, std::string_view name);
 int batch_directories_named(std::string_view page, std::string_view name);
+// The ids of every input of that name, last first.
+std::vector<Text> batch_directory_ids(std::string_view page, std::string_view name);
 
 // What a goods query page holds: the goods ids in page order, and the key of
 // its "批量对接" link when it has one (the last one wins).

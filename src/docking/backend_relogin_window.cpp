@@ -41,7 +41,8 @@ BackendReloginWindow* BackendReloginWindow::open(const QString& entry_url, QWidg
 
 BackendReloginWindow* BackendReloginWindow::current() { return open_window(); }
 
-BackendReloginWindow::BackendReloginWindow(const QString& entry_url, QWidget* owner) : QWidget(owner, Qt::Window) {
+BackendReloginWindow::BackendReloginWindow(const QString& entry_url, QWidget* owner)
+    : QWidget(owner, Qt::Window) {
   setObjectName(QStringLiteral("backend_relogin_window"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("重新登录后台"));
@@ -88,9 +89,14 @@ void BackendReloginWindow::tell_finished() {
   emit finished(logged_in_);
 }
 
-bool BackendReloginWindow::backend_logged_in_again(const Text& backend_root) {
+bool BackendReloginWindow::backend_logged_in_again(const Text& backend_root,
+                                                   const std::function<bool()>& should_stop) {
   if (backend_root.empty()) return false;
-  return backend_logged_in(percent_decode(web_request(backend_root + "main.html", 0)));
+  RequestOptions options;
+  options.should_stop = should_stop;
+  const WebAnswer answer = web_request_answer(backend_root + "main.html", 0, {}, options);
+  if (answer.cancelled) return false;
+  return backend_logged_in(percent_decode(answer.body));
 }
 
 QString BackendReloginWindow::entry_url(const Text& backend_root, const Text& fallback) {

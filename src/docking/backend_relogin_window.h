@@ -7,6 +7,7 @@
 // (backend_logged_in_again), and of a window closed by hand by finished().
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "text/text.h"
 
@@ -35,7 +36,10 @@ class BackendReloginWindow : public QWidget {
   // Whether the back end under `backend_root` (the base address, ending in
   // "/") answers its main page as logged in, with the jar's cookies. Blocks
   // for one request: a worker's call, never the window thread's.
-  static bool backend_logged_in_again(const Text& backend_root);
+  // `should_stop` true ends the request (the window went, the run stopped,
+  // the program quits): not logged in.
+  static bool backend_logged_in_again(const Text& backend_root,
+                                      const std::function<bool()>& should_stop = {});
 
   // The back end's entry page under `backend_root`; `fallback` when there is
   // no base.

@@ -33,6 +33,9 @@ struct Words {
   Text sub_parent_id_missing = utf8_to_ansi("子目录未克隆：上级目录ID未找到\r\n");
   Text goods_dir_missing = utf8_to_ansi("商品未对接：批量添加页无此目录\r\n");
   Text goods_dir_ambiguous = utf8_to_ansi("商品未对接：批量添加页有多个同名目录\r\n");
+  Text batch_not_docked = utf8_to_ansi("页商品未对接：后台未接受或未连上，下次对接再提交\r\n");
+  Text batch_unconfirmed = utf8_to_ansi("页商品未确认是否已对接，未再次提交，请在后台查看\r\n");
+  Text page_unconfirmed_before = utf8_to_ansi("页商品上次对接未确认是否已对接，未再次提交，请在后台查看\r\n");
   Text refresh_first = utf8_to_ansi("您还没刷新目录");
   Text finished = utf8_to_ansi("目录克隆完成");
   Text notice = utf8_to_ansi("提示");
@@ -53,7 +56,11 @@ struct Words {
   Text sub_skipped_unchecked = utf8_to_ansi("子目录跳过：上次对接已建，目录页未读到\r\n");
   Text made_before_log_in = utf8_to_ansi("（登录失效前已建成）");
   Text unconfirmed = utf8_to_ansi("未确认是否已建，未再次提交\r\n");
+  Text undecided = utf8_to_ansi(
+      "未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录\r\n");
   Text journal_unwritable = utf8_to_ansi("对接记录写入失败：");
+  Text journal_stop = utf8_to_ansi("对接记录无法写入（");
+  Text journal_stop_why = utf8_to_ansi("），为免下次对接重复提交，");
   Text journal_unreadable = utf8_to_ansi("对接记录读取失败，为免重复建目录，本次对接未开始：");
   Text run_log_unwritable = utf8_to_ansi("对接日志保存失败：");
 };
@@ -77,7 +84,8 @@ constexpr int kGoodsPerPage = 20;
 struct Reply {
   Text page;
   std::string final_url;
-  bool connected = false;  // a server was reached
+  std::string redirected_to;  // where a write's own answer sent it on, if anywhere
+  bool connected = false;     // a server was reached
   // A whole answer that is no server error. A write whose answer is not
   // whole, or is a server error, may still have taken effect.
   bool whole = false;
@@ -85,10 +93,12 @@ struct Reply {
 };
 
 Reply post(const Text& url, const std::optional<std::string>& body, const RequestOptions& options = {}) {
-  WebAnswer answer = body ? web_request_answer(url, 1, *body, options) : web_request_answer(url, 1, {}, options);
+  WebAnswer answer =
+      body ? web_request_answer(url, 1, *body, options) : web_request_answer(url, 1, {}, options);
   Reply reply;
   reply.page = percent_decode(answer.body);
   reply.final_url = std::move(answer.final_url);
+  reply.redirected_to = std::move(answer.redirected_to);
   reply.connected = answer.connected;
   reply.whole = answer.complete && answer.status < 500;
   reply.cancelled = answer.cancelled;
@@ -98,8 +108,8 @@ Reply post(const Text& url, const std::optional<std::string>& body, const Reques
 std::string save_directory_body(const Text& name, const Text& parent_id) {
   // The name travels as UTF-8; only the bytes that would split or change the
   // form are escaped, so "Q币&点卡" stays one title.
-  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) + "&isHot=0&parentId=" + form_value(parent_id) +
-         "&state=1&ispub=1&istojoin=1&introduction=";
+  return "titleStyle=&title=" + form_value(ansi_to_utf8(name)) +
+         "&isHot=0&parentId=" + form_value(parent_id) + "&state=1&ispub=1&istojoin=1&introduction=";
 }
 
 // The runs still going in this process, so that the program can let them
@@ -173,9 +183,9 @@ class RunSlot {
 
 // Where a run stands in the catalog, for the line that says where it ended.
 struct Where {
-  Text name;          // of the item under way
-  const Text* step;   // what of it comes next; null for the item itself
-  int page = 0;       // of its goods, for the goods query
+  Text name;         // of the item under way
+  const Text* step;  // what of it comes next; null for the item itself
+  int page = 0;      // of its goods, for the goods query
 };
 
 class DockingRun {
@@ -224,7 +234,8 @@ class DockingRun {
     if (gone()) return;
     skip_ = view_.skip_docked_directories();
     if (!state_.files_dir.empty()) {
-      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root, state_.supplier_host);
+      journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
+                       state_.supplier_host);
       // What earlier runs made is unknown: skipping it is impossible, and
       // making it again would give the shop a second copy of each.
       if (!journal_->readable() && skip_) {
@@ -337,17 +348,28 @@ class DockingRun {
   // The one rule: an answer with its step's sign went well; one without it
   // is a lost session only when the back end's main page says so.
   Outcome judge(BackendStep step, const Reply& reply, std::string_view name = {}) {
-    if (carries_success_sign(step, reply.page, name)) return Outcome::done;
-    // A batch save's answer is not judged, unless it is the log-in page.
-    if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url)) return Outcome::done;
+    if (carries_success_sign(step, reply.page, name, reply.final_url)) return Outcome::done;
+    // A batch save's answer has no sign of its own: a whole answer that is
+    // neither a log-in page nor a refusal took effect.
+    if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url))
+      return batch_save_refused(reply.page) ? Outcome::failed : Outcome::done;
     // Nobody answered: no page to ask either.
     if (!reply.connected || gone()) return Outcome::failed;
     RequestOptions options;
     options.should_stop = [this] { return view_.closed(); };
     const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
     const SessionState session =
-        judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500);
+        judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500,
+                        state_.backend_page_before_login);
     return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
+  }
+
+  // Whether a write was answered by a redirect to an ordinary page (post,
+  // redirect, get): the back end took it, whatever the page it leads to says
+  // (that page may turn the request away for a session lost meanwhile). A
+  // write is judged by its own answer, not only by the end of the chain.
+  static bool redirected_to_ordinary_page(const Reply& reply) {
+    return !reply.redirected_to.empty() && !looks_like_login_page({}, reply.redirected_to);
   }
 
   // Pauses the run until the user has logged in again; false when the run
@@ -404,10 +426,18 @@ class DockingRun {
   // The journal's entry for this supplier directory when it stands for a
   // directory the back end still holds; the directory page is read for that
   // at most once a run (again only when it could not be read).
-  bool confirmed(const Text& supplier_dir_id, const Where& where, std::optional<JournalEntry>& out) {
+  // `undecided`: an earlier save of unknown fate that no directory settles.
+  bool confirmed(const Text& supplier_dir_id, const Where& where, std::optional<JournalEntry>& out,
+                 bool& undecided) {
     if (!with_holdings_for(supplier_dir_id, where)) return false;
-    out = decisions_->earlier(supplier_dir_id, unchecked_);
+    out = decisions_->earlier(supplier_dir_id, unchecked_, &undecided);
     return true;
+  }
+
+  // Neither saved again nor taken as made: one line says what to check.
+  bool hold_back(const CatalogItem& item) {
+    ++counts_.failed;
+    return log(item.name + words().undecided);
   }
 
   // Reads the directory page when deciding on this supplier directory wants
@@ -428,8 +458,20 @@ class DockingRun {
 
   // A directory line of the journal; an empty `backend_id` notes a save that
   // is about to be sent, or that may have taken effect without its id read.
-  void note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id, bool unsaved = false) {
-    if (journal_ && !journal_->add_directory(item.id, backend_id, item.name, parent_id, unsaved)) journal_unwritable();
+  bool note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
+                      bool unsaved = false) {
+    if (!journal_ || journal_->add_directory(item.id, backend_id, item.name, parent_id, unsaved)) return true;
+    journal_unwritable();
+    return false;
+  }
+
+  // A note that had to go before a write could not be written. With
+  // skipping on, the next run would trust the journal and send that write a
+  // second time: the run ends here instead. False when the run ends.
+  bool journal_not_written(const Where& where) {
+    if (!skip_) return true;
+    return end_at(where,
+                  words().journal_stop + utf8_to_ansi(journal_->path().string()) + words().journal_stop_why);
   }
 
   enum class Saved { yes, no, maybe, ended };
@@ -446,14 +488,16 @@ class DockingRun {
       return Saved::ended;
     }
     const std::string body = save_directory_body(item.name, parent_id);
-    note_directory(item, Text(), parent_id);
+    if (!note_directory(item, Text(), parent_id) && !journal_not_written(where)) return Saved::ended;
     // The directories of this name the back end held before the save, as
     // far as the run knows them: after a lost session, one that is not
     // among them is this save's.
     const bool pictured = decisions_->holdings_read();
     std::set<Text> known = made_ids_;
+    if (journal_) known.merge(journal_->claimed_ids(item.id));
     if (pictured)
       for (Text& id : directory_option_ids(decisions_->holdings(), item.name)) known.insert(std::move(id));
+    before_save_ = known;
     for (int attempt = 0;; ++attempt) {
       std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
       if (!reply) {
@@ -464,11 +508,27 @@ class DockingRun {
       // Cut off in flight (the window went): the first note stays, for the
       // next run to confirm by name.
       if (reply->cancelled) return Saved::ended;
+      after_save_page_ = false;
+      if (redirected_to_ordinary_page(*reply)) {
+        page_ = std::move(reply->page);
+        return Saved::yes;
+      }
       const Outcome outcome = judge(BackendStep::save, *reply);
       page_ = std::move(reply->page);
       if (outcome == Outcome::done) return Saved::yes;
       if (outcome == Outcome::failed) {
-        if (reply->connected && !reply->whole) return Saved::maybe;
+        // Nobody answered: nothing was made.
+        if (!reply->connected) {
+          note_directory(item, Text(), parent_id, true);
+          return Saved::no;
+        }
+        // An answer without the sign (cut, a server error, a style of its
+        // own) may still belong to a save that took effect: the directory
+        // page read right after is the evidence.
+        const Seen seen = look_after_save(item, known, pictured, where, made_id);
+        if (seen == Seen::ended) return Saved::ended;
+        if (seen == Seen::made) return Saved::yes;
+        if (seen == Seen::unclear || !reply->whole) return Saved::maybe;
         note_directory(item, Text(), parent_id, true);
         return Saved::no;
       }
@@ -478,29 +538,44 @@ class DockingRun {
       }
       if (!log_in_again(where)) return Saved::ended;
       // Made before the session was lost after all?
-      bool listed = false;
-      if (!read_directory_page(where, false, &listed)) return Saved::ended;
-      std::vector<Text> fresh;
-      if (listed)
-        for (const Text& id : directory_option_ids(page_, item.name))
-          if (!known.count(id)) fresh.push_back(id);
-      // Without an earlier picture (the run's first save) a main directory
-      // of that name that stands once is taken as this save's: the run would
-      // put its sub-directories under it all the same.
-      const bool settled = fresh.size() == 1 && (pictured || parent_id == "0");
-      if (listed && settled) {
-        made_id = fresh.front();
+      const Seen seen = look_after_save(item, known, pictured, where, made_id);
+      if (seen == Seen::ended) return Saved::ended;
+      if (seen == Seen::made) {
         log(item.name + words().made_before_log_in + "\r\n");
         return Saved::yes;
       }
       // The page could not be read or compared with an earlier one, or it
       // lists more than one new directory of that name: sending again could
       // make a copy.
-      if (!listed || !fresh.empty()) {
+      if (seen == Seen::unclear) {
         log(item.name + words().unconfirmed);
         return Saved::maybe;
       }
     }
+  }
+
+  enum class Seen { made, not_made, unclear, ended };
+
+  // What the directory page, read after a save whose answer did not say it
+  // worked, shows of it: one new directory of its name (not among `known`,
+  // the ids of that name the back end held before as far as the run knows,
+  // and those the journal gives to other items) is the save's. Without an
+  // earlier picture (`pictured` false: the run's first save) a directory of
+  // that name may as well be an older one: unclear.
+  Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
+                       const Where& where, Text& made_id) {
+    bool listed = false;
+    if (!read_directory_page(where, false, &listed)) return Seen::ended;
+    after_save_page_ = listed;
+    if (!listed) return Seen::unclear;
+    std::vector<Text> fresh;
+    for (const Text& id : directory_option_ids(page_, item.name))
+      if (!known.count(id)) fresh.push_back(id);
+    if (fresh.size() == 1 && pictured) {
+      made_id = fresh.front();
+      return Seen::made;
+    }
+    return fresh.empty() ? Seen::not_made : Seen::unclear;
   }
 
   bool handle_main(const CatalogItem& item) {
@@ -511,7 +586,12 @@ class DockingRun {
       if (!log(item.name + "\r\n")) return false;
     }
     std::optional<JournalEntry> earlier;
-    if (!confirmed(item.id, here, earlier)) return false;
+    bool undecided = false;
+    if (!confirmed(item.id, here, earlier, undecided)) return false;
+    if (undecided) {
+      decisions_->set_parent(item.id, {Text(), false});
+      return hold_back(item);
+    }
     if (earlier) {
       decisions_->set_parent(item.id, {earlier->backend_id, true});
       ++counts_.skipped;
@@ -526,8 +606,10 @@ class DockingRun {
     Text id = made_id;
     if (id.empty()) {
       // Looked up even after a failed save: a directory of that name that the
-      // back end already holds serves as well.
-      if (!read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes)) return false;
+      // back end already holds serves as well. The page the save was judged
+      // by serves, when it was read.
+      if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes))
+        return false;
       id = find_directory_option_id(page_, item.name);
     }
     decisions_->set_parent(item.id, {id, false});
@@ -559,14 +641,17 @@ class DockingRun {
     // Under a main directory made in this run there is nothing to skip.
     if (parent_earlier) {
       std::optional<JournalEntry> earlier;
-      if (!confirmed(item.id, here, earlier)) return false;
+      bool undecided = false;
+      if (!confirmed(item.id, here, earlier, undecided)) return false;
+      if (undecided) return hold_back(item);
       if (earlier) {
         ++counts_.skipped;
         if (!log(item.name + (unchecked_ ? w.sub_skipped_unchecked : w.sub_skipped))) return false;
         // Its goods too, unless the earlier run ended before they were all
         // docked.
         if (!with_goods_ || journal_->goods_docked(item.id, earlier->backend_id)) return true;
-        return dock_goods(item, earlier->backend_id, parent_id, journal_->goods_pages(item.id, earlier->backend_id));
+        return dock_goods(item, earlier->backend_id, parent_id,
+                          journal_->goods_pages(item.id, earlier->backend_id));
       }
     }
     Text made_id;
@@ -583,8 +668,13 @@ class DockingRun {
     // journal.
     if (with_goods_) return dock_goods(item, made_id, parent_id, 0, true);
     if (made_id.empty() && journal_) {
+      // The one of its name that was not there before the save: with names
+      // that repeat under other parents the last of the name need not be it.
       if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
-      made_id = find_directory_option_id(page_, item.name);
+      std::vector<Text> fresh;
+      for (Text& id : directory_option_ids(page_, item.name))
+        if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+      if (fresh.size() == 1) made_id = fresh.front();
     }
     if (!made_id.empty()) {
       made_ids_.insert(made_id);
@@ -594,19 +684,18 @@ class DockingRun {
   }
 
   // The back-end directory of `sub` in the batch-adding page: the one with
-  // the id the run knows, or, for a directory this run just made, the last
-  // of its name (the newest stands last); without an id only a name that
-  // stands once. Empty when the page does not settle it.
-  Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool just_made,
-                    bool& ambiguous) {
+  // the id the run knows, or, for a directory this run just made without
+  // its id read, the one of its name that the back end did not hold before
+  // the save and that no other item owns. Empty when the page does not
+  // settle it; `ambiguous` when more than one such directory stands there.
+  Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous) {
     ambiguous = false;
     if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
-    if (just_made) return find_batch_directory_id(page, sub.name);
-    if (batch_directories_named(page, sub.name) > 1) {
-      ambiguous = true;
-      return {};
-    }
-    return find_batch_directory_id(page, sub.name);
+    std::vector<Text> fresh;
+    for (Text& id : batch_directory_ids(page, sub.name))
+      if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+    if (fresh.size() > 1) ambiguous = true;
+    return fresh.size() == 1 ? fresh.front() : Text();
   }
 
   // Every page of the sub-directory's goods, one batch save a page, until a
@@ -620,6 +709,14 @@ class DockingRun {
     const Where docking{sub.name, &w.goods_docking};
     std::set<Text> seen;
     bool directory_found = false;
+    // Pages an earlier run sent with their fate unknown: named, not sent.
+    const std::vector<int> unconfirmed =
+        docked_pages > 0 ? journal_->unconfirmed_pages(sub.id, backend_id) : std::vector<int>{};
+    const bool unsure = !unconfirmed.empty();
+    for (int number : unconfirmed) {
+      counts_.unconfirmed_pages.push_back(sub.name + w.goods_page + std::to_string(number) + w.page_suffix);
+      if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unconfirmed_before)) return false;
+    }
     // A page that could not be read, or only in part, is no page without
     // goods: the goods are not taken as all docked, so that a rerun asks for
     // them again.
@@ -631,10 +728,15 @@ class DockingRun {
       Read result;
       // Right after the save, its id is learnt before a stop is obeyed:
       // without it a rerun could not tell the directory was made.
-      if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, !just_made || directory_found, result))
+      if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, !just_made || directory_found,
+                result))
         return false;
       int key_session = session_;
-      if (!result.ok && !result.whole) {
+      // A page without goods and without the key (an error page sent as a
+      // whole answer, a page cut short) is not read: nothing of it is sent,
+      // and the next run asks for it again.
+      const bool unread = !result.ok;
+      if (unread) {
         all_read = false;
         if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unread)) return false;
       }
@@ -664,11 +766,11 @@ class DockingRun {
       if (!directory_found) {
         Text batch_page;
         Read listed;
-        if (!read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking, false, listed,
-                  sub.name))
+        if (!read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking, false,
+                  listed, sub.name))
           return false;
         bool ambiguous = false;
-        const Text target = batch_target(batch_page, sub, backend_id, just_made, ambiguous);
+        const Text target = batch_target(batch_page, sub, backend_id, ambiguous);
         if (just_made && !target.empty()) {
           backend_id = target;
           made_ids_.insert(backend_id);
@@ -679,7 +781,43 @@ class DockingRun {
         directory_found = true;
         if (stop_asked()) return end_at(asking);
       }
-      if (!batch_save(query, asking, docking, key_session)) return false;
+      if (unread) {
+        // The back end has always been sent one batch save per docked
+        // sub-directory: it goes out without goods, with the key of an
+        // earlier page, and nothing of it is journalled.
+        if (batch_save(query, asking, docking, key_session) == BatchFate::ended) return false;
+        break;
+      }
+      // Noted before it is sent: a run cut off after the send leaves a page
+      // of unknown fate for the next run to name, never one sent twice.
+      const bool noted = !journal_ || backend_id.empty() ||
+                         journal_->add_unconfirmed_page(sub.id, backend_id, sub.name, number);
+      if (!noted && !journal_not_written(docking)) return false;
+      const BatchFate fate = batch_save(query, asking, docking, key_session);
+      if (fate == BatchFate::ended) {
+        // Nothing went out after the note.
+        if (noted && journal_ && !backend_id.empty())
+          journal_->add_unsent_page(sub.id, backend_id, sub.name, number);
+        return false;
+      }
+      const Text page_name = sub.name + w.goods_page + std::to_string(number);
+      if (fate == BatchFate::not_docked) {
+        // Surely not taken: the next run sends it again.
+        all_read = false;
+        if (journal_ && !backend_id.empty() &&
+            !journal_->add_unsent_page(sub.id, backend_id, sub.name, number))
+          journal_unwritable();
+        if (!log(page_name + w.batch_not_docked)) return false;
+        break;
+      }
+      if (fate == BatchFate::unknown || fate == BatchFate::cut) {
+        // Perhaps taken: its note stays; never sent again without the user,
+        // never forgotten.
+        all_read = false;
+        counts_.unconfirmed_pages.push_back(page_name + w.page_suffix);
+        if (!log(page_name + w.batch_unconfirmed) || fate == BatchFate::cut) return false;
+        break;
+      }
       counts_.goods += static_cast<int>(fresh.size());
       if (journal_ && !backend_id.empty() && !journal_->add_goods_pages(sub.id, backend_id, sub.name, number))
         journal_unwritable();
@@ -689,33 +827,53 @@ class DockingRun {
       if (last_page) break;
       if (number < kMaxGoodsPages && stop_asked()) return end_at({sub.name, &w.goods_page, number + 1});
     }
-    if (all_read && journal_ && !backend_id.empty() && !journal_->add(sub.id, backend_id, sub.name, true))
+    // A page of unknown fate keeps the directory from counting as all
+    // docked, so that every later run names it.
+    if (all_read && !unsure && journal_ && !backend_id.empty() &&
+        !journal_->add(sub.id, backend_id, sub.name, true))
       journal_unwritable();
     return true;
   }
 
-  // One batch save. Sent again only when the back end was logged out at the
-  // time of its answer, once, after the goods page was read again for the
-  // new session's key.
-  bool batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session) {
+  enum class BatchFate { docked, not_docked, unknown, cut, ended };
+
+  // One batch save, judged by its own answer: docked only when a whole
+  // answer came that is neither a log-in page nor a refusal; surely not
+  // docked when nobody answered or the back end refused; of unknown fate
+  // when the answer was cut off, a server error, or ran past its deadline.
+  // Sent again only when the back end was logged out at the time of its
+  // answer, once, after the goods page was read again for the new session's
+  // key.
+  BatchFate batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session) {
     for (int attempt = 0;; ++attempt) {
       // The key belongs to the session that served the page.
       if (key_session != session_) {
         Text page;
         Read result;
-        if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result)) return false;
+        if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result))
+          return BatchFate::ended;
         key_session = session_;
         const GoodsPage again = read_goods_page(page);
         if (again.has_key) state_.sign_str = again.key;
       }
-      const std::string body = "signStr=" + form_value(state_.sign_str) + "&goodIds=" + form_value(state_.good_ids) +
+      const std::string body = "signStr=" + form_value(state_.sign_str) +
+                               "&goodIds=" + form_value(state_.good_ids) +
                                "&goodDirs=" + form_value(state_.good_dirs);
       std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
-      if (!reply || reply->cancelled) return false;
+      if (!reply) return BatchFate::ended;  // nothing sent
+      // Cut off in flight by a closing window: it may have been taken.
+      if (reply->cancelled) return BatchFate::cut;
+      if (!reply->connected) return BatchFate::not_docked;
+      if (redirected_to_ordinary_page(*reply)) return BatchFate::docked;
+      if (!reply->whole) return BatchFate::unknown;
       const Outcome outcome = judge(BackendStep::batch_save, *reply);
-      if (outcome != Outcome::logged_out) return true;
-      if (attempt > 0) return end_at(docking, words().still_logged_out);
-      if (!log_in_again(docking)) return false;
+      if (outcome == Outcome::done) return BatchFate::docked;
+      if (outcome == Outcome::failed) return BatchFate::not_docked;
+      if (attempt > 0) {
+        end_at(docking, words().still_logged_out);
+        return BatchFate::ended;
+      }
+      if (!log_in_again(docking)) return BatchFate::ended;
     }
   }
 
@@ -737,6 +895,8 @@ class DockingRun {
   bool ended_ = false;
   bool skip_ = true;
   Text page_;
+  bool after_save_page_ = false;  // page_ is the directory page read after the last save
+  std::set<Text> before_save_;    // ids of the last saved name that were not that save's
   std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
   std::optional<RunJournal> journal_;
@@ -775,8 +935,10 @@ std::string goods_query_body(const Text& supplier_id, const Text& directory_id, 
          "&everyPage=" + std::to_string(kGoodsPerPage);
 }
 
-void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id, int now_page) {
-  const Reply reply = post(state.backend_root + Text(kGoodsQuery), goods_query_body(supplier_id, directory_id, now_page));
+void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
+                           int now_page) {
+  const Reply reply =
+      post(state.backend_root + Text(kGoodsQuery), goods_query_body(supplier_id, directory_id, now_page));
   const GoodsPage found = read_goods_page(reply.page);
   Text ids;
   for (const Text& id : found.good_ids) {

@@ -1,5 +1,8 @@
 #include "docking/docking_decisions.h"
 
+#include <set>
+#include <vector>
+
 #include "backend/backend_pages.h"
 
 namespace korvani {
@@ -13,22 +16,35 @@ void DockingDecisions::set_holdings(Text page) {
   holdings_read_ = true;
 }
 
-std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_dir_id, bool& unchecked) const {
+std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_dir_id, bool& unchecked,
+                                                      bool* undecided) const {
   unchecked = false;
+  if (undecided) *undecided = false;
   if (!skip_ || !journal_) return std::nullopt;
   const JournalEntry* entry = journal_->find(supplier_dir_id);
   if (!entry) return std::nullopt;
   if (!holdings_read_) {
-    // An entry without its id cannot stand for a directory unseen.
-    if (entry->backend_id.empty()) return std::nullopt;
+    // An entry without its id cannot stand for a directory unseen, and
+    // saving again could make a second copy.
+    if (entry->backend_id.empty()) {
+      if (undecided) *undecided = true;
+      return std::nullopt;
+    }
     unchecked = true;
     return *entry;
   }
   Text id = entry->backend_id;
   if (id.empty()) {
-    // Saved (or may have been) without its id read: the directory of that
-    // name stands for it, when no other of that name could.
-    if (directory_options_named(holdings_, entry->name) == 1) id = find_directory_option_id(holdings_, entry->name);
+    // Saved (or may have been) without its id read: a directory of that name
+    // stands for it only when no other item could own it. One the journal
+    // gives to another item is that item's; two or more left over cannot be
+    // told apart; none left over means the save did not take effect.
+    const std::set<Text> claimed = journal_->claimed_ids(supplier_dir_id);
+    std::vector<Text> left;
+    for (Text& candidate : directory_option_ids(holdings_, entry->name))
+      if (!claimed.count(candidate)) left.push_back(std::move(candidate));
+    if (left.size() > 1 && undecided) *undecided = true;
+    if (left.size() == 1) id = std::move(left.front());
   } else if (!directory_option_listed(holdings_, id, entry->name)) {
     id.clear();
   }
@@ -43,7 +59,8 @@ const DockingDecisions::Parent* DockingDecisions::parent_of(const CatalogItem& s
   if (parent != parents_.end()) return &parent->second;
   if (sub.parent_id.empty()) return nullptr;
   bool unchecked = false;
-  const std::optional<JournalEntry> made = earlier(sub.parent_id, unchecked);
+  bool undecided = false;
+  const std::optional<JournalEntry> made = earlier(sub.parent_id, unchecked, &undecided);
   if (!made) return nullptr;
   return &parents_.emplace(sub.parent_id, Parent{made->backend_id, true}).first->second;
 }

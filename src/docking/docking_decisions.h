@@ -29,19 +29,25 @@ class DockingDecisions {
   const Text& holdings() const { return holdings_; }
 
   // The journal's entry for this supplier directory when skipping is on and
-  // the back end still lists it (its id and name; an entry without id by a
-  // name that stands once). When the page could not be read, the journal is
-  // trusted and `unchecked` is set: saving again could make a second copy,
-  // while a directory that is really gone is made again by the next run
-  // that can read the page.
-  std::optional<JournalEntry> earlier(std::string_view supplier_dir_id, bool& unchecked) const;
+  // the back end still lists it (its id and name; an entry without id by the
+  // one directory of its name that the journal gives to no other item). When
+  // the page could not be read, the journal is trusted and `unchecked` is
+  // set: saving again could make a second copy, while a directory that is
+  // really gone is made again by the next run that can read the page.
+  // `undecided` is set for an entry without id that matches no directory
+  // unambiguously although one may have been made (several candidates, or
+  // the page unread): the item must be neither saved nor taken as made.
+  std::optional<JournalEntry> earlier(std::string_view supplier_dir_id, bool& unchecked,
+                                      bool* undecided = nullptr) const;
 
   struct Parent {
     Text id;               // back-end id; empty when it could not be learnt
     bool earlier = false;  // made by an earlier run, not this one
   };
   // A main directory handled in this run (or skipped as made earlier).
-  void set_parent(const Text& main_supplier_id, Parent parent) { parents_[main_supplier_id] = std::move(parent); }
+  void set_parent(const Text& main_supplier_id, Parent parent) {
+    parents_[main_supplier_id] = std::move(parent);
+  }
   bool has_parent(const Text& main_supplier_id) const { return parents_.count(main_supplier_id) > 0; }
   // Where a sub-directory goes: under its own main directory, handled in
   // this run or made by an earlier one that the back end still holds.

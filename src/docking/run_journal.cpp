@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 namespace korvani {
 namespace {
@@ -14,11 +15,13 @@ constexpr std::string_view kGoodsMark = "goods";
 constexpr std::string_view kPagesMark = "pages:";
 constexpr std::string_view kParentMark = "parent:";
 constexpr std::string_view kUnsavedMark = "unsaved";
+constexpr std::string_view kUnconfirmedMark = "unconfirmed:";
+constexpr std::string_view kUnsentMark = "unsent:";
 
-// "pages:N" with N from 1 to 9999; 0 for anything else.
-int pages_of(std::string_view field) {
-  if (field.substr(0, kPagesMark.size()) != kPagesMark) return 0;
-  field.remove_prefix(kPagesMark.size());
+// `mark` followed by N from 1 to 9999; 0 for anything else.
+int number_after(std::string_view field, std::string_view mark) {
+  if (field.substr(0, mark.size()) != mark) return 0;
+  field.remove_prefix(mark.size());
   if (field.empty() || field.size() > 4 || field[0] == '0') return 0;
   int n = 0;
   for (char c : field) {
@@ -27,6 +30,10 @@ int pages_of(std::string_view field) {
   }
   return n;
 }
+
+int pages_of(std::string_view field) { return number_after(field, kPagesMark); }
+int unconfirmed_of(std::string_view field) { return number_after(field, kUnconfirmedMark); }
+int unsent_of(std::string_view field) { return number_after(field, kUnsentMark); }
 
 bool plain(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -93,12 +100,16 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 }  // namespace
 
 std::string journal_line(const JournalEntry& e) {
-  std::string line = encode(e.backend_root) + '\t' + encode(e.supplier_host) + '\t' + encode(e.supplier_dir_id) +
-                     '\t' + encode(e.backend_id) + '\t' + encode(e.name);
+  std::string line = encode(e.backend_root) + '\t' + encode(e.supplier_host) + '\t' +
+                     encode(e.supplier_dir_id) + '\t' + encode(e.backend_id) + '\t' + encode(e.name);
   if (e.goods_docked) {
     line += '\t' + std::string(kGoodsMark);
   } else if (e.goods_pages > 0) {
     line += '\t' + std::string(kPagesMark) + std::to_string(e.goods_pages);
+  } else if (e.unconfirmed_page > 0) {
+    line += '\t' + std::string(kUnconfirmedMark) + std::to_string(e.unconfirmed_page);
+  } else if (e.unsent_page > 0) {
+    line += '\t' + std::string(kUnsentMark) + std::to_string(e.unsent_page);
   } else if (e.unsaved) {
     line += '\t' + std::string(kUnsavedMark);
   } else if (!e.parent_id.empty()) {
@@ -114,8 +125,9 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     parent = decode(parts[5].substr(kParentMark.size()));
     if (!parent || parent->empty()) return std::nullopt;
   }
-  if (parts.size() != 5 &&
-      !(parts.size() == 6 && (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 || parts[5] == kUnsavedMark || parent)))
+  if (parts.size() != 5 && !(parts.size() == 6 && (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 ||
+                                                   unconfirmed_of(parts[5]) > 0 || unsent_of(parts[5]) > 0 ||
+                                                   parts[5] == kUnsavedMark || parent)))
     return std::nullopt;
   Text fields[5];
   for (int i = 0; i < 5; ++i) {
@@ -127,6 +139,8 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
   if (parts.size() == 6) {
     e.goods_docked = parts[5] == kGoodsMark;
     e.goods_pages = pages_of(parts[5]);
+    e.unconfirmed_page = unconfirmed_of(parts[5]);
+    e.unsent_page = unsent_of(parts[5]);
     e.unsaved = parts[5] == kUnsavedMark;
     if (parent) e.parent_id = std::move(*parent);
   }
@@ -166,7 +180,8 @@ Place place_of(std::string_view address) {
   const std::size_t slash = address.find_first_of("/?#");
   p.path = slash == std::string_view::npos ? std::string_view() : address.substr(slash);
   std::string_view authority = address.substr(0, slash);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   p.host = authority;
   if (const std::size_t colon = authority.rfind(':');
       colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
@@ -187,14 +202,19 @@ bool same_address(std::string_view a, std::string_view b) {
 }
 
 RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host)
-    : path_(std::move(path)), backend_root_(std::move(backend_root)), supplier_host_(std::move(supplier_host)) {
+    : path_(std::move(path)),
+      backend_root_(std::move(backend_root)),
+      supplier_host_(std::move(supplier_host)) {
   // Read with the system's calls: a stream says nothing of a journal that
   // is there and cannot be read (no permission, a directory in its place),
   // which must not pass for an empty one.
   std::string text;
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    readable_ = errno == ENOENT || errno == ENOTDIR;
+    // Only a file that is not there is no journal. A path that cannot be
+    // followed (a file in place of a directory, a loop of links) or a file
+    // that cannot be opened hides what earlier runs made.
+    readable_ = errno == ENOENT;
     return;
   }
   char buffer[65536];
@@ -214,7 +234,8 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     auto entry = parse_journal_line(rest.substr(0, end));
-    if (entry && same_address(entry->backend_root, backend_root_) && same_address(entry->supplier_host, supplier_host_))
+    if (entry && same_address(entry->backend_root, backend_root_) &&
+        same_address(entry->supplier_host, supplier_host_))
       entries_.push_back(std::move(*entry));
   }
 }
@@ -225,31 +246,95 @@ const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   return nullptr;
 }
 
+std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
+  std::map<Text, const JournalEntry*> last;  // supplier directory -> its last directory line
+  for (const JournalEntry& e : entries_)
+    if (e.is_directory()) last[e.supplier_dir_id] = &e;
+  std::set<Text> ids;
+  for (const auto& [dir, e] : last)
+    if (dir != except_supplier_dir_id && !e->unsaved && !e->backend_id.empty()) ids.insert(e->backend_id);
+  return ids;
+}
+
 bool RunJournal::goods_docked(std::string_view supplier_dir_id, std::string_view backend_id) const {
   for (const JournalEntry& e : entries_)
     if (e.goods_docked && e.supplier_dir_id == supplier_dir_id && e.backend_id == backend_id) return true;
   return false;
 }
 
-int RunJournal::goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const {
-  int pages = 0;
-  for (const JournalEntry& e : entries_)
-    if (e.supplier_dir_id == supplier_dir_id && e.backend_id == backend_id) pages = std::max(pages, e.goods_pages);
-  return pages;
+namespace {
+
+// The goods pages of one directory as its lines settle them, in order.
+struct PagesState {
+  int docked = 0;         // pages 1 to this docked
+  std::vector<int> open;  // batch saves of unknown fate
+};
+
+PagesState pages_state(const std::vector<JournalEntry>& entries, std::string_view supplier_dir_id,
+                       std::string_view backend_id) {
+  PagesState state;
+  auto settle = [&](int page) {
+    state.open.erase(std::remove(state.open.begin(), state.open.end(), page), state.open.end());
+  };
+  for (const JournalEntry& e : entries) {
+    if (e.supplier_dir_id != supplier_dir_id || e.backend_id != backend_id) continue;
+    if (e.goods_pages > 0) {
+      state.docked = std::max(state.docked, e.goods_pages);
+      for (int page = 1; page <= e.goods_pages; ++page) settle(page);
+    } else if (e.unsent_page > 0) {
+      settle(e.unsent_page);
+    } else if (e.unconfirmed_page > 0 && e.unconfirmed_page > state.docked) {
+      settle(e.unconfirmed_page);
+      state.open.push_back(e.unconfirmed_page);
+    }
+  }
+  std::sort(state.open.begin(), state.open.end());
+  return state;
 }
 
-bool RunJournal::add(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods_docked) {
-  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, goods_docked, 0, {}, false});
+}  // namespace
+
+int RunJournal::goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const {
+  const PagesState state = pages_state(entries_, supplier_dir_id, backend_id);
+  return state.open.empty() ? state.docked : std::max(state.docked, state.open.back());
+}
+
+std::vector<int> RunJournal::unconfirmed_pages(std::string_view supplier_dir_id,
+                                               std::string_view backend_id) const {
+  return pages_state(entries_, supplier_dir_id, backend_id).open;
+}
+
+bool RunJournal::add(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                     bool goods_docked) {
+  return add_entry(
+      {backend_root_, supplier_host_, supplier_dir_id, backend_id, name, goods_docked, 0, {}, false});
 }
 
 bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
                                const Text& parent_id, bool unsaved) {
-  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, parent_id, unsaved};
+  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0,
+                     parent_id,     unsaved};
   return add_entry(std::move(entry));
 }
 
-bool RunJournal::add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int pages) {
-  return add_entry({backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, pages, {}, false});
+bool RunJournal::add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                 int pages) {
+  return add_entry(
+      {backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, pages, {}, false});
+}
+
+bool RunJournal::add_unconfirmed_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                      int page) {
+  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
+  entry.unconfirmed_page = page;
+  return add_entry(std::move(entry));
+}
+
+bool RunJournal::add_unsent_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                 int page) {
+  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
+  entry.unsent_page = page;
+  return add_entry(std::move(entry));
 }
 
 bool RunJournal::add_entry(JournalEntry entry) {

@@ -12,8 +12,13 @@
 // name, each percent-encoded (the file stays ASCII; tabs, line ends, "&" and
 // any character of the name survive), separated by tabs; a sixth field
 // "goods" marks the line of all goods docked, "pages:N" that of pages 1 to N,
-// "parent:ID" the back-end id of a directory's parent ("0" at the top), and
-// "unsaved" a save that certainly did not take effect.
+// "parent:ID" the back-end id of a directory's parent ("0" at the top),
+// "unsaved" a save that certainly did not take effect, "unconfirmed:N" a
+// batch save of goods page N about to be sent (it stands for one whose fate
+// is unknown until a later line settles it: cut off after it was sent, a
+// server error, past its deadline, a crash; such a page is never sent again
+// without the user, and every later run names it), and "unsent:N" that
+// batch save surely not taken (no connection, refused), to be sent again.
 //
 // A save is noted before it is sent (no back-end id yet), and again once its
 // answer has come: with the id the back end gave it, or as unsaved. A run
@@ -22,6 +27,7 @@
 // directory page, so that the directory is not made a second time.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +48,11 @@ struct JournalEntry {
   int goods_pages = 0;        // pages 1 to this docked, more may follow
   Text parent_id = {};        // of a directory line, when noted ("0" at the top)
   bool unsaved = false;       // the save noted before certainly did not take effect
-  bool is_directory() const { return !goods_docked && goods_pages == 0; }
+  int unconfirmed_page = 0;   // the batch save of this goods page may or may not have taken effect
+  int unsent_page = 0;        // the batch save of this goods page surely did not take effect
+  bool is_directory() const {
+    return !goods_docked && goods_pages == 0 && unconfirmed_page == 0 && unsent_page == 0;
+  }
 };
 
 // Whether two back-end addresses (or supplier hosts) name the same place:
@@ -72,11 +82,17 @@ class RunJournal {
   // The directory entry written last for this supplier directory; none when
   // that one notes a save that did not take effect.
   const JournalEntry* find(std::string_view supplier_dir_id) const;
+  // The back-end ids that the journal gives to supplier directories other
+  // than this one (their last directory line).
+  std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
   // Whether the goods of this supplier directory were docked into that
   // back-end directory.
   bool goods_docked(std::string_view supplier_dir_id, std::string_view backend_id) const;
-  // How many of its goods pages were docked there, when not all were.
+  // How many of its goods pages were dealt with there, when not all were:
+  // docked, or sent with a fate unknown (which are not sent again).
   int goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const;
+  // The goods pages whose batch save into that directory is unconfirmed.
+  std::vector<int> unconfirmed_pages(std::string_view supplier_dir_id, std::string_view backend_id) const;
 
   // Writes a directory entry (or the goods line when `goods_docked`), and
   // remembers it. False when the file could not be written; the entry is
@@ -84,10 +100,15 @@ class RunJournal {
   bool add(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods_docked = false);
   // A directory line: before its save (no id), after it (the id, or
   // `unsaved`), with the back-end id of its parent.
-  bool add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name, const Text& parent_id,
-                     bool unsaved = false);
+  bool add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                     const Text& parent_id, bool unsaved = false);
   // The line for pages 1 to `pages` of its goods docked.
   bool add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int pages);
+  // The line for a batch save of goods page `page` about to be sent, whose
+  // fate stays unknown until a pages line or an unsent line settles it.
+  bool add_unconfirmed_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
+  // The line for that batch save surely not taken.
+  bool add_unsent_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
 
   const std::filesystem::path& path() const { return path_; }
 

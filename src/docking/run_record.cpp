@@ -7,8 +7,12 @@
 namespace korvani {
 
 Text run_summary_line(const RunCounts& c) {
-  return utf8_to_ansi("本次对接：新建目录" + std::to_string(c.created) + "个，跳过" + std::to_string(c.skipped) +
-                      "个，未建" + std::to_string(c.failed) + "个，对接商品" + std::to_string(c.goods) + "个\r\n");
+  Text line =
+      utf8_to_ansi("本次对接：新建目录" + std::to_string(c.created) + "个，跳过" + std::to_string(c.skipped) +
+                   "个，未建" + std::to_string(c.failed) + "个，对接商品" + std::to_string(c.goods) + "个");
+  for (std::size_t i = 0; i < c.unconfirmed_pages.size(); ++i)
+    line += (i == 0 ? utf8_to_ansi("，未确认是否已对接：") : utf8_to_ansi("、")) + c.unconfirmed_pages[i];
+  return line + "\r\n";
 }
 
 namespace {
@@ -24,7 +28,8 @@ std::string stamp(const LocalTime& t) {
 
 std::string run_log_file_name(const LocalTime& started) { return "对接日志-" + stamp(started) + ".txt"; }
 
-std::filesystem::path write_run_log(const std::string& dir, const LocalTime& started, const std::vector<Text>& lines) {
+std::filesystem::path write_run_log(const std::string& dir, const LocalTime& started,
+                                    const std::vector<Text>& lines) {
   const std::string base = "对接日志-" + stamp(started);
   // Two runs in one second must not overwrite each other's record: "x"
   // creates the file only when no file of that name exists.

@@ -11,13 +11,17 @@
 namespace korvani {
 
 struct RunCounts {
-  int created = 0;   // directories saved
-  int skipped = 0;   // directories an earlier run made and the back end still holds
-  int failed = 0;    // directories not saved, for whatever reason
-  int goods = 0;     // goods ids sent in batch saves
+  int created = 0;  // directories saved
+  int skipped = 0;  // directories an earlier run made and the back end still holds
+  int failed = 0;   // directories not saved, for whatever reason
+  int goods = 0;    // goods ids sent in batch saves
+  std::vector<Text>
+      unconfirmed_pages;  // batch saves of unknown fate, each named: directory name + "的商品第N页"
 };
 
-// "本次对接：新建目录N个，跳过N个，未建N个，对接商品N个\r\n", in the code page.
+// "本次对接：新建目录N个，跳过N个，未建N个，对接商品N个\r\n", in the code page;
+// goods pages of unknown fate are named before the line end:
+// "，未确认是否已对接：A1的商品第1页、B1的商品第2页".
 Text run_summary_line(const RunCounts& counts);
 
 // "对接日志-YYYYMMDD-HHMMSS.txt" (UTF-8), for a run started at `started`.
@@ -27,6 +31,7 @@ std::string run_log_file_name(const LocalTime& started);
 // `dir` (UTF-8). A file of that name that is there already is kept: the new
 // one gets "-2", "-3" … before ".txt". Answers the path written, or an empty
 // path when no file could be written.
-std::filesystem::path write_run_log(const std::string& dir, const LocalTime& started, const std::vector<Text>& lines);
+std::filesystem::path write_run_log(const std::string& dir, const LocalTime& started,
+                                    const std::vector<Text>& lines);
 
 }  // namespace korvani

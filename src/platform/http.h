@@ -10,8 +10,8 @@
 namespace korvani::platform {
 
 struct HttpRequest {
-  std::string method;            // "GET" or "POST"
-  std::string url;               // scheme://host:port/path, as the caller built it
+  std::string method;  // "GET" or "POST"
+  std::string url;     // scheme://host:port/path, as the caller built it
   // Complete header lines, in order, without line ends. Besides these only
   // Host, User-Agent (when set), Content-Length (POST) and the jar's Cookie
   // line go out: libcurl adds no Accept, Content-Type or Expect of its own.
@@ -25,7 +25,7 @@ struct HttpRequest {
   std::function<bool(const char* data, std::size_t size)> on_data;
   // Called once the head has been read (status and Content-Length, -1 if none).
   std::function<void(long status, std::int64_t content_length)> on_head;
-  bool decode_content = false;   // let libcurl undo gzip/deflate
+  bool decode_content = false;  // let libcurl undo gzip/deflate
   // Asked while the transfer runs, also while no byte arrives (about ten
   // times a second); answering true cancels it, so a user who quits does not
   // wait for a silent server's stall time-out.
@@ -42,17 +42,20 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool connected = false;        // false: no connection could be made
-  bool complete = false;         // the transfer ended without error (whole body)
+  bool connected = false;  // false: no connection could be made
+  bool complete = false;   // the transfer ended without error (whole body)
   bool cancelled = false;
-  bool no_handle = false;        // the HTTP client itself could not be set up
-  bool too_large = false;        // ended at max_body
-  bool past_deadline = false;    // ended at deadline_ms
+  bool no_handle = false;      // the HTTP client itself could not be set up
+  bool too_large = false;      // ended at max_body
+  bool past_deadline = false;  // ended at deadline_ms
   long status = 0;
   std::int64_t content_length = -1;
-  std::string final_url;         // where the answer came from, after redirects
+  std::string final_url;  // where the answer came from, after redirects
+  // Where the first answer sent the request on, when it was a redirect that
+  // was followed by hand (a request sent at most once); empty otherwise.
+  std::string redirected_to;
   std::string body;
-  std::string error;             // libcurl's words, for logs
+  std::string error;  // libcurl's words, for logs
 };
 
 HttpResponse http_perform(const HttpRequest& request);
@@ -62,8 +65,8 @@ HttpResponse http_perform(const HttpRequest& request);
 // of request (RequestKind in web/web_request.h), and bound a server that
 // trickles bytes slowly enough never to stall.
 struct HttpTimeouts {
-  long connect_ms = 15000;       // to set up a connection
-  long stall_ms = 60000;         // with no byte arriving (counted in whole seconds)
+  long connect_ms = 15000;  // to set up a connection
+  long stall_ms = 60000;    // with no byte arriving (counted in whole seconds)
   long page_deadline_ms = 120000;
   long catalog_deadline_ms = 900000;
   long write_deadline_ms = 120000;
@@ -74,12 +77,12 @@ HttpTimeouts http_timeouts();
 struct Cookie {
   std::string name;
   std::string value;
-  std::string domain;            // host, or ".host" for a domain cookie
+  std::string domain;  // host, or ".host" for a domain cookie
   std::string path = "/";
   bool secure = false;
   bool http_only = false;
   bool host_only = true;
-  std::int64_t expires = 0;      // seconds since the epoch; 0 for a session cookie
+  std::int64_t expires = 0;  // seconds since the epoch; 0 for a session cookie
 };
 
 // The process-wide cookie jar. A cookie whose fields hold a tab or a line

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -235,7 +235,8 @@ int next_watch_handle = 1;
 std::vector<Cookie> cookie_changes(const std::vector<Cookie>& before, const std::vector<Cookie>& after) {
   std::vector<Cookie> changes;
   for (const auto& now : after) {
-    bool known = std::any_of(before.begin(), before.end(), [&](const Cookie& c) { return same_cookie(c, now); });
+    bool known =
+        std::any_of(before.begin(), before.end(), [&](const Cookie& c) { return same_cookie(c, now); });
     if (!known) changes.push_back(now);
   }
   for (const auto& old : before) {
@@ -277,7 +278,8 @@ CURL* jar_handle() {
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   }
   return true;
@@ -618,6 +620,7 @@ HttpResponse http_perform(const HttpRequest& request) {
     char* next = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
     if (!is_redirect(status) || !next) break;
+    if (hop == 0) response.redirected_to = next;
     if (hop >= kMaxRedirects) {
       rc = CURLE_TOO_MANY_REDIRECTS;
       failure = "more than " + std::to_string(kMaxRedirects) + " redirects";
@@ -680,7 +683,8 @@ bool cookie_jar_put(const Cookie& cookie) {
   std::lock_guard lock(jar_mutex);
   CURL* easy = jar_handle();
   if (!easy) return false;
-  return curl_easy_setopt(easy, CURLOPT_COOKIELIST, netscape_line(cookie, cookie.expires).c_str()) == CURLE_OK;
+  return curl_easy_setopt(easy, CURLOPT_COOKIELIST, netscape_line(cookie, cookie.expires).c_str()) ==
+         CURLE_OK;
 }
 
 void cookie_jar_remove(const std::string& domain, const std::string& path, const std::string& name) {

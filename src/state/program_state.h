@@ -7,6 +7,7 @@
 // windows keep the toolkit's own look), and the update download's thread
 // belongs to the progress window, which joins it before it goes.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "text/regex_object.h"
@@ -15,11 +16,15 @@
 namespace korvani {
 
 struct ProgramState {
-  std::unique_ptr<RegexObject> shared_regex;   // created at start-up, on the main thread
+  std::unique_ptr<RegexObject> shared_regex;  // created at start-up, on the main thread
 
   Text backend_url;
   Text backend_root;
   Text backend_page;
+  // The main page as the log-in poll last read it before the log-in: a main
+  // page that reads so again is that of a lost session, even when it says
+  // nothing (some back ends answer an empty page without a session).
+  std::optional<Text> backend_page_before_login;
 
   Text supplier_host;
   Text supplier_id;

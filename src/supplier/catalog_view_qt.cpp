@@ -86,7 +86,8 @@ void CatalogViewQt::wait_ms(int ms) {
   while (!closed_ && !stop_) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
   }
 }
 
@@ -117,7 +118,8 @@ bool CatalogViewQt::wait_for_backend_login() {
   const bool opened = on_window([&](CatalogWindow& w) {
     backend_root = w.backend_root();
     BackendReloginWindow* relogin = w.open_relogin_window();
-    QObject::connect(relogin, &BackendReloginWindow::finished, relogin, [window_gone] { *window_gone = true; });
+    QObject::connect(relogin, &BackendReloginWindow::finished, relogin,
+                     [window_gone] { *window_gone = true; });
   });
   if (!opened) return false;
 
@@ -130,11 +132,14 @@ bool CatalogViewQt::wait_for_backend_login() {
   while (!closed_ && !stop_) {
     if (*window_gone) {
       // Closed by hand: a log-in the last look had not seen yet still counts.
-      logged_in = BackendReloginWindow::backend_logged_in_again(backend_root);
+      logged_in =
+          BackendReloginWindow::backend_logged_in_again(backend_root, [this] { return closed_ || stop_; });
       break;
     }
     if (clock::now() >= next_look) {
-      if (BackendReloginWindow::backend_logged_in_again(backend_root)) {
+      // A look ends with the window, the catalog window or the run.
+      if (BackendReloginWindow::backend_logged_in_again(
+              backend_root, [this, window_gone] { return closed_ || stop_ || *window_gone; })) {
         logged_in = true;
         break;
       }

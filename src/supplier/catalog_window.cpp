@@ -81,6 +81,7 @@ std::shared_ptr<ProgramState> worker_state(const ProgramState& state) {
   copy->backend_url = state.backend_url;
   copy->backend_root = state.backend_root;
   copy->backend_page = state.backend_page;
+  copy->backend_page_before_login = state.backend_page_before_login;
   copy->supplier_host = state.supplier_host;
   copy->supplier_id = state.supplier_id;
   copy->sign_str = state.sign_str;
@@ -152,7 +153,8 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
 
   auto* frame = group_box(this, QStringLiteral("分组框1"), QString(), QRect(0, 0, 733, 504));
 
-  auto* catalog_group = group_box(frame, QStringLiteral("分组框3"), QStringLiteral("卡盟目录"), QRect(16, 16, 600, 256));
+  auto* catalog_group =
+      group_box(frame, QStringLiteral("分组框3"), QStringLiteral("卡盟目录"), QRect(16, 16, 600, 256));
   list_box_ = new CatalogListBox(catalog_group);
   list_box_->setGeometry(8, 18, 584, 224);
 
@@ -216,7 +218,8 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
     update_counts();
   });
 
-  auto* log_group = group_box(frame, QStringLiteral("分组框2"), QStringLiteral("对接返回"), QRect(16, 280, 600, 152));
+  auto* log_group =
+      group_box(frame, QStringLiteral("分组框2"), QStringLiteral("对接返回"), QRect(16, 280, 600, 152));
   log_ = new QPlainTextEdit(log_group);
   log_->setObjectName(QStringLiteral("编辑框1"));
   log_->setGeometry(8, 21, 584, 120);
@@ -253,7 +256,8 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   goods_table_view_ = new QTreeWidget(this);
   goods_table_view_->setObjectName(QStringLiteral("超级列表框2"));
   goods_table_view_->setRootIsDecorated(false);
-  goods_table_view_->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("ID"), QStringLiteral("批量对接秘钥")});
+  goods_table_view_->setHeaderLabels(
+      {QStringLiteral("序号"), QStringLiteral("ID"), QStringLiteral("批量对接秘钥")});
   for (int column = 0; column < 3; ++column) goods_table_view_->setColumnWidth(column, 50);
   goods_table_view_->setGeometry(400, 512, 280, 80);
   // Its top edge would show as a strip along the window's bottom.
@@ -291,8 +295,8 @@ void CatalogWindow::run_creation_steps() {
   // typed without "index.html" leaves no base.
   state_.backend_root = text_left_of(state_.backend_root, "index.html");
 
-  set_fitted_text(supplier_label_, to_qstring("http://" + state_.supplier_host + utf8_to_ansi("卡盟对接ID：") +
-                                              state_.supplier_id));
+  set_fitted_text(supplier_label_, to_qstring("http://" + state_.supplier_host +
+                                              utf8_to_ansi("卡盟对接ID：") + state_.supplier_id));
 
   start_catalog_fetch();
 
@@ -424,7 +428,8 @@ void CatalogWindow::start_preview() {
   try {
     // The directory page is a request, which must not hold up the window.
     std::thread([view, state, skip, generation, runs, ticked = std::move(ticked)] {
-      const DockingPreview preview = preview_docking(ticked, *state, skip);
+      // Ended by the window's going, or the program's quitting, which closes it.
+      const DockingPreview preview = preview_docking(ticked, *state, skip, [view] { return view->closed(); });
       view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
       --previews_running;
     }).detach();
@@ -517,7 +522,8 @@ bool CatalogWindow::skip_docked_directories() const { return skip_box_->isChecke
 void CatalogWindow::docking_box_shown() { stop_button_->setEnabled(false); }
 
 BackendReloginWindow* CatalogWindow::open_relogin_window() {
-  relogin_ = BackendReloginWindow::open(BackendReloginWindow::entry_url(state_.backend_root, state_.backend_url), this);
+  relogin_ = BackendReloginWindow::open(
+      BackendReloginWindow::entry_url(state_.backend_root, state_.backend_url), this);
   return relogin_;
 }
 

@@ -96,7 +96,8 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
 
   platform::HttpRequest request;
   request.method = method == 1 ? "POST" : "GET";
-  request.url = (secure ? "https://" : "http://") + host + ":" + std::to_string(port) + blanks_coded(url_path(url));
+  request.url =
+      (secure ? "https://" : "http://") + host + ":" + std::to_string(port) + blanks_coded(url_path(url));
   request.user_agent = std::string(default_user_agent);
   request.headers = {"Referer: " + std::string(url), "Accept: */*", "Accept-Language: zh-cn",
                      "Content-Type: application/x-www-form-urlencoded"};
@@ -125,6 +126,7 @@ WebAnswer web_request_answer(std::string_view url, int method, std::optional<std
   answer.cancelled = response.cancelled;
   answer.status = response.status;
   answer.final_url = std::move(response.final_url);
+  answer.redirected_to = std::move(response.redirected_to);
   answer.error = std::move(response.error);
   return answer;
 }

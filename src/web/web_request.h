@@ -24,12 +24,15 @@ Bytes web_request(std::string_view url, int method = 0, std::optional<std::strin
 // page from a whole one. `body` is what web_request answers.
 struct WebAnswer {
   Bytes body;
-  bool connected = false;   // a server was reached
-  bool complete = false;    // the whole answer arrived
-  bool cancelled = false;   // ended because should_stop said so
-  long status = 0;          // of the last answer, after redirects; 0 if none
-  std::string final_url;    // where that answer came from
-  std::string error;        // why not, in libcurl's words or ours; empty when complete
+  bool connected = false;  // a server was reached
+  bool complete = false;   // the whole answer arrived
+  bool cancelled = false;  // ended because should_stop said so
+  long status = 0;         // of the last answer, after redirects; 0 if none
+  std::string final_url;   // where that answer came from
+  // Where the first answer of a write sent it on by a redirect; empty when
+  // it did not (or the request was no write).
+  std::string redirected_to;
+  std::string error;  // why not, in libcurl's words or ours; empty when complete
 };
 WebAnswer web_request_answer(std::string_view url, int method = 0,
                              std::optional<std::string_view> body = std::nullopt);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "support/test_support.h"
 
 namespace korvani {
@@ -32,29 +35,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "<html><body><div class=\"tip\">添加成功</div></body></html>", "", true},
         SignCase{"a save answered by a script box that moves on", BackendStep::save,
                  "<script>alert('添加成功');window.location.href='initadd.html';</script>", "", true},
-        SignCase{"a save answered with JSON", BackendStep::save, "{\"code\":0,\"msg\":\"添加成功\"}", "", true},
-        SignCase{"a refused save", BackendStep::save, "<script>alert('标题不能为空');history.back();</script>", "",
-                 false},
+        SignCase{"a save answered with JSON", BackendStep::save, "{\"code\":0,\"msg\":\"添加成功\"}", "",
+                 true},
+        SignCase{"a refused save", BackendStep::save,
+                 "<script>alert('标题不能为空');history.back();</script>", "", false},
         SignCase{"a save answered by the log-in form", BackendStep::save,
                  "<form><input type=\"password\" name=\"password\"/></form>", "", false},
         SignCase{"a directory page", BackendStep::directory_page,
                  "<select><option value=\"0\" >顶级目录</option></select>", "", true},
-        SignCase{"a directory page in capitals", BackendStep::directory_page, "<SELECT><OPTION VALUE=\"0\">x</OPTION>",
-                 "", true},
+        SignCase{"a directory page in capitals", BackendStep::directory_page,
+                 "<SELECT><OPTION VALUE=\"0\">x</OPTION>", "", true},
         SignCase{"a log-in page for the directory page", BackendStep::directory_page,
                  "<form><input type=\"password\"/></form>", "", false},
-        SignCase{"a goods page with goods", BackendStep::goods_page, "<a name=\"goodmessage\" id=\"g1\">x</a>", "",
-                 true},
+        SignCase{"a goods page with goods", BackendStep::goods_page,
+                 "<a name=\"goodmessage\" id=\"g1\">x</a>", "", true},
         SignCase{"a goods page with the key only", BackendStep::goods_page,
                  "<a href=\"#\" temp=\"KEY\">批量对接</a><tr><td>暂无商品</td></tr>", "", true},
-        SignCase{"a goods page answered with JSON", BackendStep::goods_page, "{\"code\":-1,\"msg\":\"请先登录\"}", "",
-                 false},
+        SignCase{"a goods page answered with JSON", BackendStep::goods_page,
+                 "{\"code\":-1,\"msg\":\"请先登录\"}", "", false},
         SignCase{"the batch-adding page listing the directory", BackendStep::batch_add_page,
                  "<input type=\"checkbox\" name=\"goodDirs\" value=\"0a1b2c3d\" />----A1<br/>", "A1", true},
         SignCase{"the batch-adding page without the directory", BackendStep::batch_add_page,
                  "<input type=\"checkbox\" name=\"goodDirs\" value=\"0a1b2c3d\" />----A2<br/>", "A1", false},
-        SignCase{"a batch save has no sign of its own", BackendStep::batch_save, "{\"code\":0,\"msg\":\"对接成功\"}",
-                 "", false}),
+        SignCase{"a batch save has no sign of its own", BackendStep::batch_save,
+                 "{\"code\":0,\"msg\":\"对接成功\"}", "", false}),
     test::NamedAfterNote());
 
 struct LoginPageCase {
@@ -82,14 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoginPageCase{"the log-in form", "<form><INPUT TYPE='PASSWORD' name=pw></form>",
                       "http://shop/admin/platform/batchSaveGoodAndDirectory.html", true},
         LoginPageCase{"redirected to the entry page", "<html>x</html>", "http://shop/admin/index.html", true},
-        LoginPageCase{"redirected to a log-in page", "<html>x</html>", "http://shop/admin/Login.jsp?from=x", true},
-        LoginPageCase{"sent to the entry page by script", "<script>top.location.href='../index.html';</script>",
+        LoginPageCase{"redirected to a log-in page", "<html>x</html>", "http://shop/admin/Login.jsp?from=x",
+                      true},
+        LoginPageCase{"sent to the entry page by script",
+                      "<script>top.location.href='../index.html';</script>",
                       "http://shop/admin/platform/batchSaveGoodAndDirectory.html", true},
         LoginPageCase{"sent to a log-in page by a refresh",
                       "<meta http-equiv=\"refresh\" content=\"0; url=/admin/login.html\">",
                       "http://shop/admin/platform/batchSaveGoodAndDirectory.html", true},
-        LoginPageCase{"a menu link to the log-out page is no log-in page",
-                      "<a href=\"logout.html\">退出</a>", "http://shop/admin/main.html", false}),
+        LoginPageCase{"a menu link to the log-out page is no log-in page", "<a href=\"logout.html\">退出</a>",
+                      "http://shop/admin/main.html", false}),
     test::NamedAfterNote());
 
 struct MainPageCase {
@@ -111,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MainPageCase{"the main page", "<html><h1>Korvani数字产品销售系统</h1><p>欢迎您</p></html>", true,
                      SessionState::logged_in},
-        MainPageCase{"the log-in form", "<form><input type=\"password\"/></form>", true, SessionState::logged_out},
+        MainPageCase{"the log-in form", "<form><input type=\"password\"/></form>", true,
+                     SessionState::logged_out},
         MainPageCase{"a script that sends the top window to the log-in page",
                      "<script>top.location.href='index.html';</script>", true, SessionState::logged_out},
         MainPageCase{"JSON asking for a log-in", "{\"code\":-1,\"msg\":\"请先登录\"}", true,
@@ -120,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(
         MainPageCase{"a cut-off or failed answer says nothing", "<form><input type=\"password\"/>", false,
                      SessionState::unknown},
         MainPageCase{"a whole empty answer says nothing", " \r\n", true, SessionState::unknown}),
+    test::NamedAfterNote());
+
+// A back end that answers an empty main page without a session: the poll
+// waited on that page, and a main page that reads as it did then is that of
+// a lost session. A page that says nothing because it did not come whole
+// still says nothing.
+struct BeforeLogInCase {
+  const char* note;
+  const char* page;
+  bool reached;
+  std::optional<std::string> before;
+  SessionState state;
+};
+
+class MainPageBeforeLogInTest : public ::testing::TestWithParam<BeforeLogInCase> {};
+
+TEST_P(MainPageBeforeLogInTest, ReadsAsLoggedOutWhenItReadsAsBeforeTheLogIn) {
+  const BeforeLogInCase& c = GetParam();
+  EXPECT_EQ(judge_main_page(cp(c.page), c.reached, c.before), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MainPageBeforeLogInTest,
+    ::testing::Values(
+        BeforeLogInCase{"an empty page as before the log-in", "", true, "", SessionState::logged_out},
+        BeforeLogInCase{"white space around the same page", " \r\n", true, "", SessionState::logged_out},
+        BeforeLogInCase{"an empty page the poll never saw", "", true, std::nullopt, SessionState::unknown},
+        BeforeLogInCase{"an unreachable main page", "", false, "", SessionState::unknown},
+        BeforeLogInCase{"the main page itself", "<p>欢迎您，admin</p>", true, "", SessionState::logged_in},
+        BeforeLogInCase{"an empty page after another page before", "", true, "<p>请登录</p>",
+                        SessionState::unknown}),
     test::NamedAfterNote());
 
 TEST(MainPageUrl, IsBesideTheEntryPage) {

@@ -71,12 +71,21 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
       EXPECT_EQ(backend_logged_in(page), c.expected == "logged_in");
     } else if (c.page == "batch_save") {
       // The answer has no sign of its own; only a log-in page is a reason to
-      // ask the main page.
+      // ask the main page, and only a refusal keeps the goods from counting
+      // as docked.
       EXPECT_EQ(looks_like_login_page(page, ""), c.expected == "login_page");
+      if (c.expected != "login_page") {
+        EXPECT_EQ(batch_save_refused(page), c.expected == "failure");
+      }
     } else {
       // The step's sign: a lost session and a failure both lack it, and the
       // main page tells them apart.
       EXPECT_EQ(carries_success_sign(step_of(c.page), page), c.expected == "success");
+      // Every answer of a lost session reads as a log-in page, which no
+      // step's sign can outweigh.
+      if (c.expected == "logged_out") {
+        EXPECT_TRUE(looks_like_login_page(page, ""));
+      }
     }
   }
 }
@@ -92,8 +101,8 @@ TEST(BackendCorpus, TheIdsAndGoodsOfEachPageAreFound) {
         ASSERT_NE(eq, std::string::npos) << pair;
         const Text name = utf8_to_ansi(pair.substr(0, eq));
         const Text id = pair.substr(eq + 1);
-        const Text found =
-            c.page == "directory" ? find_directory_option_id(page, name) : find_batch_directory_id(page, name);
+        const Text found = c.page == "directory" ? find_directory_option_id(page, name)
+                                                 : find_batch_directory_id(page, name);
         EXPECT_EQ(found, id) << pair;
         // The page names the directory with this id: a run that knows the id
         // finds it again by it.

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
-
 #include <string>
 
 #include "demo_shop.h"
 #include "platform/http.h"
+#include "support/test_support.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
@@ -32,20 +31,24 @@ const PageCase page_cases[] = {
     {"white space alone is not a log-in", " \r\n\t ", false},
 
     // The log-in form, however its password field is written.
-    {"a form with type=\"password\"", "<form><input type=\"text\" name=\"u\"><input type=\"password\"></form>", false},
+    {"a form with type=\"password\"",
+     "<form><input type=\"text\" name=\"u\"><input type=\"password\"></form>", false},
     {"a password type in capitals and single quotes", "<FORM><INPUT NAME=p TYPE='PASSWORD'></FORM>", false},
     {"an unquoted password type with spaces round =", "<input name=p type = password >", false},
     {"a self-closing password field", "<input type=\"Password\"/>", false},
-    {"a password field in a page in Chinese", "<h1>Korvani数字产品销售系统</h1><p>密码：<input type=password></p>", false},
+    {"a password field in a page in Chinese",
+     "<h1>Korvani数字产品销售系统</h1><p>密码：<input type=password></p>", false},
 
     // Pages that only move on.
     {"a script setting location.href", "<script>window.location.href='../index.html';</script>", false},
-    {"a script assigning top.location", "<script type=\"text/javascript\">\n top.location = \"index.html\";\n</script>", false},
+    {"a script assigning top.location",
+     "<script type=\"text/javascript\">\n top.location = \"index.html\";\n</script>", false},
     {"a script calling location.replace", "<SCRIPT>location.replace(\"index.html\")</SCRIPT>", false},
     {"a script calling location.assign", "<script>document.location.assign('index.html');</script>", false},
     {"a meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url=index.html\">", false},
     {"a meta refresh in capitals without quotes", "<META HTTP-EQUIV=Refresh CONTENT=0>", false},
-    {"a redirect with a short notice", "<script>top.location='index.html'</script><p>登录已超时，正在跳转……</p>", false},
+    {"a redirect with a short notice",
+     "<script>top.location='index.html'</script><p>登录已超时，正在跳转……</p>", false},
     {"the demo shop's script page shape",
      "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n"
      "<script>window.location.href='index.html';</script>\n</head>\n<body></body>\n</html>\n",
@@ -53,7 +56,8 @@ const PageCase page_cases[] = {
 
     // Main pages of a logged-in back end.
     {"a main page with a menu",
-     "<html><head><title>Korvani数字产品销售系统 - 管理首页</title></head><body><h1>Korvani数字产品销售系统</h1>"
+     "<html><head><title>Korvani数字产品销售系统 - "
+     "管理首页</title></head><body><h1>Korvani数字产品销售系统</h1>"
      "<p>欢迎您，admin！</p><a href=\"logout.html\">退出登录</a></body></html>",
      true},
     {"a short page whose navigation is in onclick handlers",
@@ -66,11 +70,30 @@ const PageCase page_cases[] = {
      true},
     {"a full page with script navigation in it", nullptr, true},  // filled in below
     {"a commented-out password field", "<!-- <input type=\"password\"> --><p>首页</p>", true},
-    {"a password field written by script text", "<script>var t='<input type=\"password\">';</script><p>首页</p>",
-     true},
+    {"a password field written by script text",
+     "<script>var t='<input type=\"password\">';</script><p>首页</p>", true},
     {"the words type=password as text", "<p>type=password 是密码框的写法</p>", true},
     {"a text input only", "<input type=\"text\" name=\"keyword\"><p>搜索</p>", true},
     {"an empty page shell", "<html><body></body></html>", true},
+
+    // The bound of visible text for a page that moves on: below it the page
+    // only moves on, at it the page has something of its own to show.
+    {"a page that moves on with one character fewer than the bound",
+     "<script>location.href='index.html';</"
+     "script><p>"
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</"
+     "p>",
+     false},
+    {"a page that moves on with exactly the bound of characters",
+     "<script>location.href='index.html';</"
+     "script><p>"
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</"
+     "p>",
+     true},
+    // A shell page shows its content in an inline frame.
+    {"a shell page with an iframe that breaks out of frames",
+     "<script>if (top != self) top.location = self.location;</script><iframe src=\"right.html\"></iframe>",
+     true},
 };
 
 class LoginRuleTest : public ::testing::TestWithParam<PageCase> {};
@@ -82,7 +105,8 @@ TEST_P(LoginRuleTest, TellsALoggedInMainPageFromALoggedOutAnswer) {
   EXPECT_EQ(backend_logged_in(utf8_to_ansi(page)), GetParam().logged_in) << page;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoginRuleTest, ::testing::ValuesIn(page_cases), [](const auto& info) { return korvani::test::identifier(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LoginRuleTest, ::testing::ValuesIn(page_cases),
+                         [](const auto& info) { return korvani::test::identifier(info.param.name); });
 
 // What the demo shop answers for main.html, fetched the way the poll fetches it.
 class LoginRuleShopTest : public ::testing::Test {

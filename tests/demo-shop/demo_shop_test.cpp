@@ -32,10 +32,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 struct Answer {
-  bool complete = false;   // status line, head and the whole announced body arrived
+  bool complete = false;  // status line, head and the whole announced body arrived
   bool any_bytes = false;
   int status = 0;
-  std::string head;        // header lines, each with CR LF
+  std::string head;  // header lines, each with CR LF
   std::string body;
 
   std::string header(const std::string& name) const {
@@ -138,8 +138,9 @@ std::string request_text(const std::string& method, const std::string& target, c
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
   r += extra;
-  if (method == "POST") r += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n";
+  if (method == "POST")
+    r += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n";
   return r + "\r\n" + body;
 }
 
@@ -174,11 +175,14 @@ std::vector<std::vector<std::string>> all_matches(const std::string& text, const
 // The patterns the tool scrapes these pages with.
 const std::string kPlatformRow =
     "\r\n\t\t\t\t\t\t\t<td align=\"center\">.*?</td>\r\n\t\t\t\t\t\t\t<td align=\"center\">(.*?)</td>\r\n"
-    "\t\t\t\t\t\t\t<td align=\"center\">.*?</td>\r\n\t\t\t\t\t\t\t<td align=\"center\">\r\n\t\t\t\t\t\t\t.*?\r\n"
-    "\t\t\t\t\t\t\t</td>\r\n\t\t\t\t\t\t\t<td align=\"center\">\r\n\t\t\t\t\t\t\t\t<span class=\"a_blue_red\" "
+    "\t\t\t\t\t\t\t<td align=\"center\">.*?</td>\r\n\t\t\t\t\t\t\t<td "
+    "align=\"center\">\r\n\t\t\t\t\t\t\t.*?\r\n"
+    "\t\t\t\t\t\t\t</td>\r\n\t\t\t\t\t\t\t<td align=\"center\">\r\n\t\t\t\t\t\t\t\t<span "
+    "class=\"a_blue_red\" "
     "style=\"cursor:hand;cursor:pointer;\" alt=\"(.*?)\" name=\"newGoods\">.*?</span>";
 const std::string kCatalog =
-    "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t<h3><font color=\".*?\" "
+    "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t<h3><font "
+    "color=\".*?\" "
     "title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>";
 const std::string kGoods = "<a name=\"goodmessage\" id=\"(.*?)\"|temp=\"(.*?)\">批量对接</a>";
 
@@ -196,21 +200,23 @@ class ShopTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(shop.start()); }
 
   std::string log_in_backend() {
-    Answer a = post(shop.backend_port(), "/admin/login.html",
-                    std::string("username=") + DemoShop::backend_user + "&password=" + DemoShop::backend_password);
+    Answer a =
+        post(shop.backend_port(), "/admin/login.html",
+             std::string("username=") + DemoShop::backend_user + "&password=" + DemoShop::backend_password);
     return cookie_pair(a);
   }
   std::string log_in_supplier() {
     Answer a = post(shop.supplier_port(), "/frontLogin.htm",
-                    std::string("loginTimes=1&userName=") + DemoShop::supplier_user + "&password=" +
-                        DemoShop::supplier_password);
+                    std::string("loginTimes=1&userName=") + DemoShop::supplier_user +
+                        "&password=" + DemoShop::supplier_password);
     return cookie_pair(a);
   }
   Answer admin(const std::string& page, const std::string& body, const std::string& cookie) {
     return post(shop.backend_port(), "/admin/" + page, body, cookie);
   }
   std::string save_body(const std::string& title, const std::string& parent) {
-    return "titleStyle=&title=" + title + "&isHot=0&parentId=" + parent + "&state=1&ispub=1&istojoin=1&introduction=";
+    return "titleStyle=&title=" + title + "&isHot=0&parentId=" + parent +
+           "&state=1&ispub=1&istojoin=1&introduction=";
   }
 
   DemoShop shop;
@@ -220,8 +226,10 @@ class ShopTest : public ::testing::Test {
 
 TEST_F(ShopTest, RecordsEveryRequestExactlyAsReceivedInOrder) {
   Client c(shop.backend_port());
-  const std::string odd_headers = "Host: 127.0.0.1\r\nzeta:1\r\nAccept:  */*  \r\nX-Empty:\r\nContent-Length: 7\r\n";
-  ASSERT_TRUE(c.exchange("POST /admin/index.html?a=1&b=%41 HTTP/1.1\r\n" + odd_headers + "\r\nx=%41+&").complete);
+  const std::string odd_headers =
+      "Host: 127.0.0.1\r\nzeta:1\r\nAccept:  */*  \r\nX-Empty:\r\nContent-Length: 7\r\n";
+  ASSERT_TRUE(
+      c.exchange("POST /admin/index.html?a=1&b=%41 HTTP/1.1\r\n" + odd_headers + "\r\nx=%41+&").complete);
   // Same connection: keep-alive, then a GET without body.
   ASSERT_TRUE(c.exchange("GET /updates/version.html HTTP/1.1\r\nHost: h\r\n\r\n").complete);
   ASSERT_TRUE(get(shop.supplier_port(), "/frontLogin.htm").complete);
@@ -245,13 +253,15 @@ TEST_F(ShopTest, RecordsEveryRequestExactlyAsReceivedInOrder) {
 
 TEST_F(ShopTest, AnswersAnExpectedContinueAndPipelinedRequests) {
   Client c(shop.backend_port());
-  ASSERT_TRUE(c.send("POST /admin/index.html HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  ASSERT_TRUE(c.send(
+      "POST /admin/index.html HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
   Answer interim = c.read_answer();
   EXPECT_EQ(interim.status, 100);
   ASSERT_TRUE(c.send("abc"));
   EXPECT_EQ(c.read_answer().status, 200);
 
-  ASSERT_TRUE(c.send("GET /admin/index.html HTTP/1.1\r\nHost: h\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(
+      c.send("GET /admin/index.html HTTP/1.1\r\nHost: h\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(c.read_answer().status, 200);
   EXPECT_EQ(c.read_answer().status, 404);
   EXPECT_EQ(shop.requests().back().body, "");
@@ -264,10 +274,13 @@ TEST(HttpServerTest, RefusesMalformedAndOversizedRequests) {
   limits.max_header_bytes = 512;
   limits.max_body_bytes = 100;
   int handled = 0;
-  ASSERT_TRUE(server.start(0, [&](const demo_shop::HttpRequestIn&) {
-    ++handled;
-    return demo_shop::HttpAnswer{};
-  }, limits));
+  ASSERT_TRUE(server.start(
+      0,
+      [&](const demo_shop::HttpRequestIn&) {
+        ++handled;
+        return demo_shop::HttpAnswer{};
+      },
+      limits));
   struct Case {
     const char* what;
     std::string raw;
@@ -325,7 +338,8 @@ TEST(HttpServerTest, ListensOnlyOnOneOwnerOfAPort) {
   demo_shop::HttpServer first;
   ASSERT_TRUE(first.start(0, [](const demo_shop::HttpRequestIn&) { return demo_shop::HttpAnswer{}; }));
   demo_shop::HttpServer second;
-  EXPECT_FALSE(second.start(first.port(), [](const demo_shop::HttpRequestIn&) { return demo_shop::HttpAnswer{}; }));
+  EXPECT_FALSE(
+      second.start(first.port(), [](const demo_shop::HttpRequestIn&) { return demo_shop::HttpAnswer{}; }));
 }
 
 // ---- back-end sessions -----------------------------------------------------
@@ -366,7 +380,8 @@ TEST_F(ShopTest, EachLoggedOutStyleAnswersEveryProtectedPage) {
   } cases[] = {
       {LoggedOutStyle::redirect, "main.html", 302, "index.html", "", ""},
       {LoggedOutStyle::redirect, "platform/platformserList.html", 302, "../index.html", "", ""},
-      {LoggedOutStyle::login_form, "main.html", 200, "", "<input type=\"password\" name=\"password\">", "<script"},
+      {LoggedOutStyle::login_form, "main.html", 200, "", "<input type=\"password\" name=\"password\">",
+       "<script"},
       {LoggedOutStyle::login_form, "directory/initadd.html", 200, "", "action=\"../login.html\"", "<option"},
       {LoggedOutStyle::script_redirect, "main.html", 200, "",
        "<script>window.location.href='index.html';</script>", "<form"},
@@ -437,11 +452,11 @@ TEST_F(ShopTest, SaveDirectoryFormDecodesTheTitleAndChecksTheParent) {
   const std::string top = shop.directories()[0].id;
   struct Case {
     const char* what;
-    std::string title;     // as put into the body
+    std::string title;  // as put into the body
     std::string parent;
     bool created;
-    std::string stored;    // the name the shop holds
-    std::string message;   // part of a refusal
+    std::string stored;   // the name the shop holds
+    std::string message;  // part of a refusal
   } cases[] = {
       {"plain top level", "Games", "0", true, "Games", ""},
       {"raw UTF-8 with an emoji", "\xF0\x9F\x8E\xAE游戏", "0", true, "\xF0\x9F\x8E\xAE游戏", ""},
@@ -490,8 +505,8 @@ TEST_F(ShopTest, DirectoryPagesListEveryDirectoryInTheLookedUpShape) {
   for (const auto& d : dirs) {
     std::string escaped = d.name == "Tom & Jerry" ? "Tom &amp; Jerry" : d.name;
     EXPECT_THAT(add.body, HasSubstr("<option value=\"" + d.id + "\" >" + escaped + "</option>\r\n"));
-    EXPECT_THAT(batch.body, HasSubstr("<input type=\"checkbox\" name=\"goodDirs\" value=\"" + d.id + "\" />----" +
-                                      escaped + "<br/>\r\n"));
+    EXPECT_THAT(batch.body, HasSubstr("<input type=\"checkbox\" name=\"goodDirs\" value=\"" + d.id +
+                                      "\" />----" + escaped + "<br/>\r\n"));
   }
   EXPECT_THAT(add.body, Not(HasSubstr("&nbsp;")));
   // A repeated name: the last one listed wins, as the docking run reads it.
@@ -601,12 +616,22 @@ TEST_F(ShopTest, BatchSaveDocksGoodsOnlyWithTheIssuedKey) {
   } cases[] = {
       {"wrong key", "signStr=nope&goodIds=10010201&goodDirs=" + dir, false, {"10010201"}, "秘钥错误"},
       {"no key yet", "signStr=&goodIds=10010201&goodDirs=" + dir, false, {"10010201"}, "秘钥错误"},
-      {"right key", "signStr=" + key + "&goodIds=10010201,10010202&goodDirs=" + dir, true,
-       {"10010201", "10010202"}, "对接成功"},
-      {"again, one more", "signStr=" + key + "&goodIds=10010202,10010203&goodDirs=" + dir, true,
-       {"10010202", "10010203"}, "对接成功"},
+      {"right key",
+       "signStr=" + key + "&goodIds=10010201,10010202&goodDirs=" + dir,
+       true,
+       {"10010201", "10010202"},
+       "对接成功"},
+      {"again, one more",
+       "signStr=" + key + "&goodIds=10010202,10010203&goodDirs=" + dir,
+       true,
+       {"10010202", "10010203"},
+       "对接成功"},
       {"no goods", "signStr=" + key + "&goodIds=&goodDirs=" + dir, true, {}, "请选择要对接的商品"},
-      {"unknown directory", "signStr=" + key + "&goodIds=1&goodDirs=nothere1", true, {"1"}, "请选择要对接的目录"},
+      {"unknown directory",
+       "signStr=" + key + "&goodIds=1&goodDirs=nothere1",
+       true,
+       {"1"},
+       "请选择要对接的目录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -797,7 +822,10 @@ TEST_F(ShopTest, EachLoggedOutStyleAnswersTheMainPageAndEveryRunRequest) {
                                "platform/batchSaveGoodAndDirectory.html"};
   const std::string cookie = log_in_backend();
   shop.expire_backend_sessions();
-  for (LoggedOutStyle style : demo_shop::kLoggedOutStyles) {
+  std::vector<LoggedOutStyle> styles(std::begin(demo_shop::kLoggedOutStyles),
+                                     std::end(demo_shop::kLoggedOutStyles));
+  styles.push_back(LoggedOutStyle::empty_page);
+  for (LoggedOutStyle style : styles) {
     shop.set_logged_out_style(style);
     for (const std::string& page : pages) {
       SCOPED_TRACE(std::string(demo_shop::style_name(style)) + " " + page);
@@ -821,6 +849,9 @@ TEST_F(ShopTest, EachLoggedOutStyleAnswersTheMainPageAndEveryRunRequest) {
         case LoggedOutStyle::json:
           EXPECT_EQ(a.header("Content-Type"), "application/json;charset=UTF-8");
           EXPECT_EQ(a.body, "{\"code\":-1,\"msg\":\"请先登录\"}");
+          break;
+        case LoggedOutStyle::empty_page:
+          EXPECT_EQ(a.body, "");
           break;
       }
       EXPECT_THAT(a.body, Not(HasSubstr("添加成功")));
@@ -870,7 +901,8 @@ TEST_F(ShopTest, SupplierLogInFormDecodesAndOpensASession) {
     EXPECT_EQ(a.status, 200);
     if (c.ok) {
       EXPECT_THAT(a.body, HasSubstr("\"code\""));
-      EXPECT_TRUE(std::regex_match(a.header("Set-Cookie"), std::regex("FRONTSID=[0-9a-f]{32}; Path=/; HttpOnly")));
+      EXPECT_TRUE(
+          std::regex_match(a.header("Set-Cookie"), std::regex("FRONTSID=[0-9a-f]{32}; Path=/; HttpOnly")));
     } else {
       EXPECT_THAT(a.body, HasSubstr("用户名或密码错误!"));
       EXPECT_THAT(a.body, Not(HasSubstr("code")));
@@ -889,21 +921,24 @@ TEST_F(ShopTest, CatalogPageNeedsTheSupplierSessionAndHasTheScrapedShape) {
   Answer with = post(shop.supplier_port(), "/front/inter/dirList.htm", body, cookie);
   auto matches = all_matches(with.body, kCatalog);
   std::vector<std::string> rows;  // "M id name" or "S id name", in page order
-  for (const auto& m : matches) rows.push_back(m[1].empty() ? "S " + m[3] + " " + m[4] : "M " + m[1] + " " + m[2]);
+  for (const auto& m : matches)
+    rows.push_back(m[1].empty() ? "S " + m[3] + " " + m[4] : "M " + m[1] + " " + m[2]);
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "M 1001 网络游戏", "S 100101 腾讯游戏", "S 100102 网易游戏",
-                      "S 100103 %E7%9B%9B%E5%A4%A7%E6%B8%B8%E6%88%8F",
-                      "M 1002 话费&amp;流量", "S 100201 移动话费", "S 100202 联通&amp;电信",
-                      "M 1003 \xF0\x9F\x8E\xAE游戏点卡", "S 100301 Steam充值卡", "S 100302 \xF0\x9F\x8E\xB2桌游点数",
-                      "M 1004 视频会员", "S 100401 爱奇艺VIP", "S 100402 腾讯视频VIP", "M 1005 暂无分类"}));
+                      "S 100103 %E7%9B%9B%E5%A4%A7%E6%B8%B8%E6%88%8F", "M 1002 话费&amp;流量",
+                      "S 100201 移动话费", "S 100202 联通&amp;电信", "M 1003 \xF0\x9F\x8E\xAE游戏点卡",
+                      "S 100301 Steam充值卡", "S 100302 \xF0\x9F\x8E\xB2桌游点数", "M 1004 视频会员",
+                      "S 100401 爱奇艺VIP", "S 100402 腾讯视频VIP", "M 1005 暂无分类"}));
   EXPECT_THAT(with.body, HasSubstr("100%，"));
   EXPECT_EQ(with.body, shop.catalog_page());
 
   shop.expire_supplier_sessions();
-  EXPECT_TRUE(all_matches(post(shop.supplier_port(), "/front/inter/dirList.htm", body, cookie).body, kCatalog).empty());
+  EXPECT_TRUE(all_matches(post(shop.supplier_port(), "/front/inter/dirList.htm", body, cookie).body, kCatalog)
+                  .empty());
 
   shop.set_catalog_page("<p>changed</p>");
-  EXPECT_EQ(post(shop.supplier_port(), "/front/inter/dirList.htm", body, log_in_supplier()).body, "<p>changed</p>");
+  EXPECT_EQ(post(shop.supplier_port(), "/front/inter/dirList.htm", body, log_in_supplier()).body,
+            "<p>changed</p>");
 }
 
 TEST(GeneratedCatalogTest, HasEveryDirectoryInTheScrapedShape) {
@@ -1003,7 +1038,7 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
   struct Case {
     const char* what;
     Fault fault;
-    bool saved;        // the request took effect
+    bool saved;  // the request took effect
   } cases[] = {
       {"status 500", Fault::status_500, false},
       {"drop", Fault::drop, false},
@@ -1024,8 +1059,12 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
         EXPECT_EQ(a.status, 500);
         EXPECT_THAT(a.body, Not(HasSubstr("添加成功")));
         break;
-      case Fault::drop: EXPECT_FALSE(a.any_bytes); break;
-      case Fault::expired_session: EXPECT_EQ(a.status, 302); break;
+      case Fault::drop:
+        EXPECT_FALSE(a.any_bytes);
+        break;
+      case Fault::expired_session:
+        EXPECT_EQ(a.status, 302);
+        break;
       case Fault::truncated:
         EXPECT_TRUE(a.complete);
         EXPECT_EQ(a.body, full.substr(0, full.size() / 2));

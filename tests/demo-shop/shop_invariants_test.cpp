@@ -8,6 +8,7 @@
 #include <string>
 
 #include "demo_shop.h"
+#include "docking/recording_view.h"
 #include "platform/http.h"
 #include "web/web_request.h"
 
@@ -91,7 +92,8 @@ TEST_F(ShopInvariantsTest, GoodsDockedTwiceIntoOneDirectoryFails) {
 }
 
 TEST_F(ShopInvariantsTest, GoodsInAnotherSupplierDirectorysCloneFail) {
-  const std::string tencent = save("腾讯游戏");
+  const std::string games = save("网络游戏");
+  const std::string tencent = save("腾讯游戏", games);
   dock("10010101", tencent, key);
   dock("10010201", tencent, key);  // 网易游戏's
   EXPECT_NONFATAL_FAILURE(expect_in_right_directory(shop),
@@ -101,6 +103,38 @@ TEST_F(ShopInvariantsTest, GoodsInAnotherSupplierDirectorysCloneFail) {
   // goods belong, and judges nothing.
   shop.set_catalog_page("<p>another catalog</p>");
   expect_in_right_directory(shop);
+}
+
+// A directory of the right name under another parent is a stranger: judged
+// by the parent the back end gives it, not by its name alone.
+TEST_F(ShopInvariantsTest, GoodsInASameNamedDirectoryUnderAnotherParentFail) {
+  const std::string games = save("网络游戏");
+  const std::string phones = save("话费&流量");
+  save("腾讯游戏", games);
+  const std::string stranger = save("腾讯游戏", phones);
+  dock("10010101", stranger, key);
+  EXPECT_NONFATAL_FAILURE(expect_in_right_directory(shop),
+                          "goods 10010101 was docked into directory " + stranger);
+}
+
+// The items a test ran with stand for the supplier's tree beside the
+// catalog: "点卡" under A and under B are two places.
+TEST_F(ShopInvariantsTest, TheTestsOwnItemsPlaceTheirGoods) {
+  shop.set_goods("201", {{"g1", "one"}});
+  shop.set_goods("203", {{"g3", "three"}});
+  const std::vector<std::string> items = {main_item("101", "A"), sub_item("201", "点卡", "101"),
+                                          main_item("102", "B"), sub_item("203", "点卡", "102")};
+  const std::string a = save("A");
+  const std::string b = save("B");
+  const std::string in_a = save("点卡", a);
+  const std::string in_b = save("点卡", b);
+  const std::string key_now = goods_key();
+  dock("g1", in_a, key_now);
+  dock("g3", in_b, key_now);
+  expect_in_right_directory(shop, items);
+  dock("g1", in_b, key_now);
+  EXPECT_NONFATAL_FAILURE(expect_in_right_directory(shop, items),
+                          "goods g1 was docked into directory " + in_b);
 }
 
 }  // namespace

@@ -4,17 +4,20 @@
 // in-process demo shop with its sessions expired.
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QWebEngineView>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"
+#include "state/program_state.h"
 #include "supplier/catalog_view_qt.h"
 #include "supplier/catalog_window.h"
 #include "support/qt_test_support.h"
@@ -34,9 +37,9 @@ struct WaitResult {
 };
 
 void fill_in_log_in_form(QWebEngineView* view, const std::shared_ptr<bool>& submitted) {
-  view->page()->runJavaScript(
-      test::backend_log_in_script(),
-      [submitted](const QVariant& done) { *submitted = *submitted || done.toBool(); });
+  view->page()->runJavaScript(test::backend_log_in_script(), [submitted](const QVariant& done) {
+    *submitted = *submitted || done.toBool();
+  });
 }
 
 }  // namespace
@@ -55,6 +58,7 @@ class BackendReloginWindowTest : public QObject {
   void a_log_in_inside_the_window_resumes_the_run();
   void two_waiting_runs_share_one_window();
   void a_stopped_run_opens_no_window();
+  void a_held_look_ends_when_it_is_told_to();
 
  private:
   // A catalog window whose run waits for the log-in, its answer in the result.
@@ -105,7 +109,8 @@ void BackendReloginWindowTest::cleanupTestCase() { shop_.reset(); }
 CatalogWindow* BackendReloginWindowTest::open_waiting_window(const std::shared_ptr<WaitResult>& result,
                                                              ProgramState& state) {
   CatalogWindow::set_docking_runs(
-      [result](CatalogView& view, ProgramState&) { result->answer = view.wait_for_backend_login() ? 1 : 0; }, {});
+      [result](CatalogView& view, ProgramState&) { result->answer = view.wait_for_backend_login() ? 1 : 0; },
+      {});
   CatalogWindow* window = CatalogWindow::open(state);
   window->findChild<QCheckBox*>(q("对接目录框"))->setChecked(true);
   QTest::mouseClick(window->findChild<QPushButton*>(q("批量对接")), Qt::LeftButton);
@@ -232,4 +237,24 @@ void BackendReloginWindowTest::a_stopped_run_opens_no_window() {
 }
 
 QTEST_MAIN(BackendReloginWindowTest)
+// The back end holds its main page: a look in flight ends once its window,
+// the catalog window or the run goes, not when the back end answers.
+void BackendReloginWindowTest::a_held_look_ends_when_it_is_told_to() {
+  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::delay, .delay_ms = 600000});
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread closer([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *stop = true;
+  });
+  QElapsedTimer timer;
+  timer.start();
+  const bool logged_in =
+      BackendReloginWindow::backend_logged_in_again(shop_->backend_root(), [stop] { return stop->load(); });
+  const qint64 took = timer.elapsed();
+  closer.join();
+  shop_->clear_faults();
+  QVERIFY(!logged_in);
+  QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+}
+
 #include "backend_relogin_window_qttest.moc"

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/docking_plan.h"
@@ -18,6 +17,7 @@
 #include "docking/run_journal.h"
 #include "platform/http.h"
 #include "platform/regex.h"
+#include "state/program_state.h"
 #include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
@@ -25,14 +25,14 @@
 namespace korvani {
 namespace {
 
+using test::main_item;
+using test::RecordingView;
+using test::sub_item;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
-using test::main_item;
-using test::RecordingView;
-using test::sub_item;
 
 using test::kBatchPage;
 using test::kBatchSave;
@@ -49,8 +49,11 @@ struct Node {
   const char* name;
   const char* parent;  // supplier id of the main directory; null for a main one
 };
-const std::vector<Node> kTree = {{"101", "A", nullptr}, {"201", "A1", "101"}, {"202", "A2", "101"},
-                                 {"102", "B", nullptr}, {"203", "B1", "102"}};
+const std::vector<Node> kTree = {{"101", "A", nullptr},
+                                 {"201", "A1", "101"},
+                                 {"202", "A2", "101"},
+                                 {"102", "B", nullptr},
+                                 {"203", "B1", "102"}};
 const std::map<std::string, std::vector<std::string>> kGoodsOf = {
     {"A1", {"g2011", "g2012"}}, {"A2", {"g2021"}}, {"B1", {"g2031"}}};
 
@@ -75,7 +78,10 @@ class RunTest : public ::testing::Test {
   void TearDown() override {
     if (copies_asked_for) return;
     test::expect_each_written_once(shop);
-    test::expect_in_right_directory(shop);
+    std::vector<std::string> texts;
+    for (const auto& item : items()) texts.push_back(item.text);
+    for (const auto& text : extra_items) texts.push_back(text);
+    test::expect_in_right_directory(shop, texts);
   }
 
   // As the user does in the re-login window.
@@ -103,6 +109,17 @@ class RunTest : public ::testing::Test {
     std::vector<demo_shop::Goods> goods;
     for (int i = 1; i <= count; ++i) goods.push_back({"p" + std::to_string(1000 + i), "x"});
     shop.set_goods("201", goods);
+  }
+
+  // A and A1 with 45 goods, stopped in the pause after the first page's
+  // batch save: the journal holds page 1 of three.
+  void dock_first_page_of_a1() {
+    give_a1_goods(45);
+    RecordingView first;
+    first.items = items({"A", "A1"});
+    first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
+    clone_and_dock_goods(first, state);
+    ASSERT_EQ(shop.batch_saves().size(), 1u);
   }
 
   // Every goods id of A1's `count` was sent in a batch save, each once.
@@ -183,16 +200,17 @@ class RunTest : public ::testing::Test {
   test::TempDir files;
   demo_shop::DemoShop shop;
   ProgramState state;
-  bool copies_asked_for = false;  // skipping off: the user asked to make everything again
+  bool copies_asked_for = false;         // skipping off: the user asked to make everything again
+  std::vector<std::string> extra_items;  // items beyond kTree a test ran with
 };
 
 // ------------------------------------------------------------ stop and rerun
 
 struct StopCase {
   const char* note;
-  const char* stop_at;          // the call during which stop is pressed
-  const char* stop_line;        // the line that says where the run stopped
-  const char* last_path;        // the first run's last request
+  const char* stop_at;                // the call during which stop is pressed
+  const char* stop_line;              // the line that says where the run stopped
+  const char* last_path;              // the first run's last request
   std::set<std::string> rerun_docks;  // sub-directories whose goods the rerun docks
 };
 
@@ -223,30 +241,32 @@ TEST_P(StopAndRerunTest, TheRerunMakesNoSecondCopy) {
   EXPECT_THAT(second.log_lines(), Not(Contains(::testing::HasSubstr("对接已停止"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, StopAndRerunTest,
-    ::testing::Values(
-        // The id of a directory just saved is still read: without it the
-        // rerun could not know the directory was made.
-        StopCase{"during a main directory's save", "log A主目录克隆成功\r\n", "对接已停止：停在A1之前", kDirPage,
-                 {"A1", "A2", "B1"}},
-        // A1's two goods fill less than a page: it was the last.
-        StopCase{"during the pause after a page of goods", "wait 1000", "对接已停止：停在A2之前", kBatchSave,
-                 {"A2", "B1"}},
-        StopCase{"before the second main directory", "log 主目录ID:102----主目录名称:B----\r\n",
-                 "对接已停止：停在B之前", kBatchSave, {"B1"}}),
-    test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Stops, StopAndRerunTest,
+                         ::testing::Values(
+                             // The id of a directory just saved is still read: without it the
+                             // rerun could not know the directory was made.
+                             StopCase{"during a main directory's save",
+                                      "log A主目录克隆成功\r\n",
+                                      "对接已停止：停在A1之前",
+                                      kDirPage,
+                                      {"A1", "A2", "B1"}},
+                             // A1's two goods fill less than a page: it was the last.
+                             StopCase{"during the pause after a page of goods",
+                                      "wait 1000",
+                                      "对接已停止：停在A2之前",
+                                      kBatchSave,
+                                      {"A2", "B1"}},
+                             StopCase{"before the second main directory",
+                                      "log 主目录ID:102----主目录名称:B----\r\n",
+                                      "对接已停止：停在B之前",
+                                      kBatchSave,
+                                      {"B1"}}),
+                         test::NamedAfterNote());
 
 TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
-  give_a1_goods(45);
-  RecordingView first;
-  first.items = items({"A", "A1"});
-  first.stop_when = [](const std::string& call) { return call == "wait 1000"; };
-  clone_and_dock_goods(first, state);
-  ASSERT_EQ(shop.batch_saves().size(), 1u);
-
+  dock_first_page_of_a1();
   RecordingView second;
-  second.items = first.items;
+  second.items = items({"A", "A1"});
   clone_and_dock_goods(second, state);
   expect_each_goods_sent_once(45);
   EXPECT_EQ(shop.batch_saves().size(), 3u);
@@ -257,7 +277,8 @@ TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   give_a1_goods(45);
   // Page 2 and every query after it: the client sends a page read again on
   // another kept-alive connection when one closes unanswered.
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
+  shop.add_fault(
+      {.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop, .skip = 1});
   RecordingView first;
   first.items = items({"A", "A1"});
   clone_and_dock_goods(first, state);
@@ -303,8 +324,11 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
 // and the next run finds the directory the shop made instead of making it
 // again.
 TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
-  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000,
-                  .skip = 1, .times = 1});
+  shop.add_fault({.path_suffix = "directory/saveDirectory.html",
+                  .fault = demo_shop::Fault::delay,
+                  .delay_ms = 3000,
+                  .skip = 1,
+                  .times = 1});
   RecordingView view;
   view.items = items({"A", "A1"});
   std::thread closer([&] {
@@ -357,8 +381,8 @@ TEST_F(RunTest, ADirectoryDeletedInTheShopIsMadeAgain) {
                   "子目录ID:201----子目录名称:A1上级目录:101----", a + "返回ID", "A1子目录克隆成功",
                   "子目录ID:202----子目录名称:A2上级目录:101----", a + "返回ID", "A2子目录跳过：上次对接已建",
                   "主目录ID:102----主目录名称:B----", "102", "B", "B主目录克隆成功",
-                  "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID", "B1子目录克隆成功",
-                  "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个"}));
+                  "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID",
+                  "B1子目录克隆成功", "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个"}));
   EXPECT_EQ(batch_dirs(), (std::set<std::string>{"A1", "A2", "B1"}));
 }
 
@@ -377,7 +401,8 @@ class UnreadableDirectoryPageTest : public RunTest, public ::testing::WithParamI
 TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   RecordingView first;
   goods_run(first);
-  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = GetParam().fault, .times = GetParam().times});
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = GetParam().fault, .times = GetParam().times});
   RecordingView second;
   goods_run(second);
   expect_one_tree();
@@ -387,15 +412,15 @@ TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UnreadableDirectoryPageTest,
-    ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1, "A1子目录跳过：上次对接已建"},
-                      // The client sends a page read again on another kept-alive
-                      // connection when one closes unanswered, as often as it
-                      // holds such connections: here every read of the page fails.
-                      UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
-                                     "A1子目录跳过：上次对接已建，目录页未读到"}),
-    test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableDirectoryPageTest,
+                         ::testing::Values(UnreadableCase{"an error page", demo_shop::Fault::status_500, 1,
+                                                          "A1子目录跳过：上次对接已建"},
+                                           // The client sends a page read again on another kept-alive
+                                           // connection when one closes unanswered, as often as it
+                                           // holds such connections: here every read of the page fails.
+                                           UnreadableCase{"dropped connections", demo_shop::Fault::drop, -1,
+                                                          "A1子目录跳过：上次对接已建，目录页未读到"}),
+                         test::NamedAfterNote());
 
 TEST_F(RunTest, ASubDirectoryGoesUnderItsMainDirectoryFromAnEarlierRun) {
   RecordingView first;
@@ -438,9 +463,10 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
   const JournalCase& c = GetParam();
   shop.add_directory("A");
   const std::string id = named("A")[0].id;
-  const std::string line = journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
-                                         c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
-                                         c.other_name ? Text("Z") : Text("A"), false});
+  const std::string line =
+      journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
+                    c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
+                    c.other_name ? Text("Z") : Text("A"), false});
   test::write_file(files.path() / "对接记录.txt", c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
@@ -449,25 +475,75 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
   EXPECT_EQ(named("A").size(), c.copies_of_a);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, JournalUseTest,
-                         ::testing::Values(JournalCase{"a whole confirmed line", false, false, false, false, 1},
-                                           JournalCase{"another back end", true, false, false, false, 2},
-                                           JournalCase{"another supplier", false, true, false, false, 2},
-                                           JournalCase{"a torn last line", false, false, true, false, 2},
-                                           JournalCase{"the id under another name", false, false, false, true, 2}),
+INSTANTIATE_TEST_SUITE_P(
+    Journals, JournalUseTest,
+    ::testing::Values(JournalCase{"a whole confirmed line", false, false, false, false, 1},
+                      JournalCase{"another back end", true, false, false, false, 2},
+                      JournalCase{"another supplier", false, true, false, false, 2},
+                      JournalCase{"a torn last line", false, false, true, false, 2},
+                      JournalCase{"the id under another name", false, false, false, true, 2}),
+    test::NamedAfterNote());
+
+// The journal stops taking notes part-way through (here a directory takes
+// its place): the write whose note could not go first is not sent, since
+// the next run, trusting the journal, would send it a second time. One line
+// says why and where the run stopped; with skipping off the run goes on.
+struct UnwritableCase {
+  const char* note;
+  const char* break_at;  // the call during which the journal becomes unwritable
+  const char* stop_line;
+  int saves;  // directory saves sent before the run stopped
+};
+
+class UnwritableJournalTest : public RunTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
+  const UnwritableCase& c = GetParam();
+  const std::filesystem::path journal = files.path() / "对接记录.txt";
+  RecordingView view;
+  view.close_when = [&](const std::string& call) {
+    if (call == c.break_at) {
+      std::filesystem::remove(journal);
+      std::filesystem::create_directory(journal);
+    }
+    return false;
+  };
+  goods_run(view);
+  const auto lines = view.log_lines();
+  const std::string stop =
+      "对接已停止：对接记录无法写入（" + journal.string() + "），为免下次对接重复提交，" + c.stop_line;
+  EXPECT_THAT(lines, Contains(stop));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
+  EXPECT_EQ(view.calls.back(), "button on");
+
+  RecordingView unskipped;
+  unskipped.skip = false;
+  copies_asked_for = true;  // A is made again: the user asked for it
+  goods_run(unskipped);
+  EXPECT_EQ(named("B1").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, UnwritableJournalTest,
+                         ::testing::Values(UnwritableCase{"before a sub-directory save",
+                                                          "log A主目录克隆成功\r\n", "停在A1之前", 1},
+                                           UnwritableCase{"before a batch save", "log A1子目录克隆成功\r\n",
+                                                          "停在A1的商品对接之前", 2}),
                          test::NamedAfterNote());
 
-TEST_F(RunTest, AJournalThatCannotBeWrittenCostsOneLine) {
-  test::write_file(files.path() / "plain", "x");
-  state.files_dir = (files.path() / "plain").string();
+// A directory of the same name appears beside the one the run just made
+// before the run reads the batch-adding page: neither is known to be the
+// run's, so no goods go into either, and the line says why.
+TEST_F(RunTest, TwoNewDirectoriesOfTheNameInTheBatchAddingPageDockNothing) {
   RecordingView view;
-  goods_run(view);
-  expect_one_tree();
-  const auto lines = view.log_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.rfind("对接记录写入失败：", 0) == 0; }),
-            1);
-  EXPECT_EQ(lines.back().rfind("对接日志保存失败：对接日志-", 0), 0u) << lines.back();
+  view.close_when = [&](const std::string& call) {
+    if (call == "log A1子目录克隆成功\r\n") shop.add_directory("A1", named("A")[0].id);
+    return false;
+  };
+  goods_run(view, {"A", "A1"});
+  EXPECT_THAT(view.log_lines(), Contains("A1商品未对接：批量添加页有多个同名目录"));
+  EXPECT_THAT(shop.batch_saves(), ::testing::IsEmpty());
 }
 
 // Resumed goods go into the directory the run made, not into another of the
@@ -522,8 +598,31 @@ TEST_F(RunTest, AGoodsPageReadOnlyInPartIsSaidAndNotTakenAsAllDocked) {
   expect_each_goods_sent_once(5);
 }
 
-TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
-  std::filesystem::create_directories(files.path() / "对接记录.txt");
+// A journal that is there but cannot be opened hides what earlier runs
+// made: with skipping on the run does not start. Only a journal that is not
+// there at all is an empty one.
+struct UnreadableJournalCase {
+  const char* note;
+  void (*make)(const std::filesystem::path& files, ProgramState& state);
+};
+
+void directory_in_its_place(const std::filesystem::path& files, ProgramState&) {
+  std::filesystem::create_directories(files / "对接记录.txt");
+}
+// Even root cannot follow it.
+void symlink_loop(const std::filesystem::path& files, ProgramState&) {
+  std::filesystem::create_symlink(files / "对接记录.txt", files / "loop");
+  std::filesystem::create_symlink(files / "loop", files / "对接记录.txt");
+}
+void files_dir_is_a_plain_file(const std::filesystem::path& files, ProgramState& state) {
+  test::write_file(files / "plain", "x");
+  state.files_dir = (files / "plain").string();
+}
+
+class UnreadableJournalTest : public RunTest, public ::testing::WithParamInterface<UnreadableJournalCase> {};
+
+TEST_P(UnreadableJournalTest, StopsTheRunBeforeItWrites) {
+  GetParam().make(files.path(), state);
   RecordingView view;
   goods_run(view);
   EXPECT_THAT(paths(), ::testing::IsEmpty());
@@ -537,6 +636,136 @@ TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
   unskipped.skip = false;
   goods_run(unskipped);
   expect_one_tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, UnreadableJournalTest,
+                         ::testing::Values(UnreadableJournalCase{"a directory in its place",
+                                                                 directory_in_its_place},
+                                           UnreadableJournalCase{"a loop of links", symlink_loop},
+                                           UnreadableJournalCase{"a plain file in place of its directory",
+                                                                 files_dir_is_a_plain_file}),
+                         test::NamedAfterNote());
+
+// A note without the back-end id (a save whose answer never came) meets a
+// back end where its name stands under more than one main directory. It
+// stands only for a directory that no other item of the journal owns; when
+// none is left it was not made; when more than one is left, nothing is
+// saved and one line says what to check.
+struct IdLessCase {
+  const char* note;
+  bool by_hand_under_a;  // a 点卡 under A that no journal line names
+  bool by_hand_under_b;  // a 点卡 under B, named by no journal line either
+  bool b_noted;          // the journal gives B's 点卡 its id
+  int saves;             // of 点卡 under A by the run
+  const char* line;      // among the run's lines
+};
+
+class IdLessNoteTest : public RunTest, public ::testing::WithParamInterface<IdLessCase> {};
+
+TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
+  const IdLessCase& c = GetParam();
+  shop.set_goods("204", {{"g2041", "five"}});
+  const std::string a = shop.add_directory("A");
+  const std::string b = shop.add_directory("B");
+  const std::string x = c.by_hand_under_a ? shop.add_directory("点卡", a) : "";
+  const std::string y = shop.add_directory("点卡", b);
+  const Text root = state.backend_root, host = state.supplier_host;
+  std::string journal = journal_line({root, host, "101", a, "A", false, 0, "0"}) +
+                        journal_line({root, host, "102", b, "B", false, 0, "0"}) +
+                        journal_line({root, host, "201", "", test::cp("点卡"), false, 0, a});
+  if (c.b_noted) journal += journal_line({root, host, "204", y, test::cp("点卡"), false, 0, b});
+  if (c.by_hand_under_b) shop.add_directory("点卡", b);
+  test::write_file(files.path() / "对接记录.txt", journal);
+  shop.clear_requests();
+
+  RecordingView view;
+  view.items = {{main_item("101", "A")},
+                {sub_item("201", "点卡", "101")},
+                {main_item("102", "B")},
+                {sub_item("204", "点卡", "102")}};
+  extra_items = view.item_texts();
+  clone_and_dock_goods(view, state);
+
+  int saved_under_a = 0;
+  for (const auto& d : shop.directories())
+    if (d.saved && d.parent_id == a) ++saved_under_a;
+  EXPECT_EQ(saved_under_a, c.saves) << shop.state_json();
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
+  if (c.by_hand_under_a && !c.by_hand_under_b) {
+    EXPECT_THAT(shop.goods_docked(x), ElementsAre("g2011", "g2012"));
+  }
+  // Nothing of A's ever goes into B's 点卡.
+  EXPECT_THAT(shop.goods_docked(y), Not(Contains("g2011")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, IdLessNoteTest,
+    ::testing::Values(
+        IdLessCase{"the one left over under A is its own", true, false, true, 0,
+                   "点卡子目录跳过：上次对接已建"},
+        IdLessCase{"none left over: it was not made", false, false, true, 1, "点卡子目录克隆成功"},
+        IdLessCase{
+            "two left over: nothing is saved", true, true, true, 0,
+            "点卡未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"}),
+    test::NamedAfterNote());
+
+// A save answered 500 may have been carried out behind the error: its note
+// stays without an id, fate unknown, for the next run to settle by the
+// directory page; it is not marked unsaved.
+TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+  RecordingView view;
+  goods_run(view, {"A", "A1"});
+  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  ASSERT_TRUE(journal.find("201"));
+  EXPECT_EQ(journal.find("201")->backend_id, "");
+}
+
+// A sub-directory ticked without its main directory takes its parent from
+// the journal only once the directory page shows that parent still there:
+// a main directory deleted in the shop holds it back before any save.
+TEST_F(RunTest, ASubDirectoryAloneReadsTheDirectoryPageBeforeItTakesItsParent) {
+  RecordingView first;
+  goods_run(first, {"A"});
+  shop.remove_directory(named("A")[0].id);
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second, {"A1"});
+  EXPECT_THAT(second.log_lines(), Contains("A1子目录未克隆：上级目录未克隆"));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage));
+}
+
+// A rerun resumes a directory's goods by the id its journal gives: only
+// when the batch-adding page lists that id under the name. A page that does
+// not gets no batch save.
+TEST_F(RunTest, AKnownIdIsUsedOnlyWhenTheBatchAddingPageListsIt) {
+  dock_first_page_of_a1();
+  shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::refused});
+  RecordingView second;
+  second.items = items({"A", "A1"});
+  clone_and_dock_goods(second, state);
+  EXPECT_THAT(second.log_lines(), Contains("A1商品未对接：批量添加页无此目录"));
+  EXPECT_EQ(shop.batch_saves().size(), 1u);
+}
+
+// With the directory page unread, a note without its id cannot be checked:
+// it is neither trusted as made nor saved again.
+TEST_F(RunTest, AnIdLessNoteIsHeldWhileTheDirectoryPageCannotBeRead) {
+  RecordingView first;
+  goods_run(first, {"A"});
+  const Text root = state.backend_root, host = state.supplier_host;
+  test::write_file(files.path() / "对接记录.txt",
+                   test::read_file(files.path() / "对接记录.txt") +
+                       journal_line({root, host, "201", "", "A1", false, 0, named("A")[0].id}));
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500});
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second, {"A", "A1"});
+  EXPECT_THAT(paths(), Not(Contains(kSave)));
+  EXPECT_THAT(
+      second.log_lines(),
+      Contains("A1未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"));
 }
 
 // The preview decides each ticked item as the run would, with one request
@@ -568,15 +797,45 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
   goods_run(run);
   shop.clear_requests();
   const std::size_t saves = shop.batch_saves().size();
-  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)),
+            (std::vector<PlannedStep>{skip, skip, skip, skip, skip}));
   EXPECT_EQ(steps(preview_docking(ticked({"A1"}), state, true)), (std::vector<PlannedStep>{skip}));
   // With skipping off a run would make everything again.
-  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)), (std::vector<PlannedStep>{create, create}));
+  EXPECT_EQ(steps(preview_docking(ticked({"A", "A1"}), state, false)),
+            (std::vector<PlannedStep>{create, create}));
 
   shop.remove_directory(named("A2")[0].id);
-  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)), (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
-  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage));
+  EXPECT_EQ(steps(preview_docking(ticked({}), state, true)),
+            (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
+  // A batch save of unknown fate, left by a run cut off after it was sent,
+  // is named.
+  RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  journal.add_unconfirmed_page("203", named("B1")[0].id, "B1", 2);
+  const DockingPreview unsure = preview_docking(ticked({"B", "B1"}), state, true);
+  EXPECT_EQ(ansi_to_utf8(unsure.summary_line),
+            "预览：新建0个，跳过2个，未建0个，未确认是否已对接：B1的商品第2页\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage, kDirPage));
   EXPECT_EQ(shop.batch_saves().size(), saves);
+}
+
+// The back end holds the directory page: the preview's read ends once its
+// window goes (or the program quits, which closes it), not when the back
+// end answers.
+TEST_F(RunTest, APreviewsHeldReadEndsWhenItsWindowGoes) {
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::delay, .delay_ms = 600000});
+  std::atomic<bool> gone{false};
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gone = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const DockingPreview preview =
+      preview_docking({{0, items()[0].text}}, state, true, [&] { return gone.load(); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  closer.join();
+  EXPECT_FALSE(preview.page_read);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // ------------------------------------------------------------ pages of goods
@@ -615,14 +874,15 @@ TEST_P(GoodsPagingTest, EveryPageIsDockedOnce) {
   EXPECT_EQ(view.kept_good_ids, state.good_ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, GoodsPagingTest,
-                         ::testing::Values(PagingCase{"forty-five goods in three saves", 45, false, {20, 20, 5}, 45},
-                                           PagingCase{"exactly two pages", 40, false, {20, 20}, 40},
-                                           PagingCase{"no goods still one save", 0, false, {0}, 0},
-                                           PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
-                                           PagingCase{"no more than two hundred pages", 4010, false,
-                                                      std::vector<std::size_t>(200, 20), 4000}),
-                         test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(
+    Pages, GoodsPagingTest,
+    ::testing::Values(PagingCase{"forty-five goods in three saves", 45, false, {20, 20, 5}, 45},
+                      PagingCase{"exactly two pages", 40, false, {20, 20}, 40},
+                      PagingCase{"no goods still one save", 0, false, {0}, 0},
+                      PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
+                      PagingCase{"no more than two hundred pages", 4010, false,
+                                 std::vector<std::size_t>(200, 20), 4000}),
+    test::NamedAfterNote());
 
 TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
   std::vector<demo_shop::Goods> goods;
@@ -636,7 +896,8 @@ TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
     if (r.path == kGoods) asked.push_back(r.body.substr(r.body.find("&nowPage=")));
   // A page of fewer than twenty goods is the last: no query for a third.
   EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20"));
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
+  EXPECT_THAT(paths(),
+              ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 2);
 }
 
@@ -654,7 +915,8 @@ class ExpiredSessionTest : public RunTest, public ::testing::WithParamInterface<
 TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
   const ExpiryCase& c = GetParam();
   shop.set_logged_out_style(c.style);
-  shop.add_fault({.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
+  shop.add_fault(
+      {.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
   expect_one_pause_then_the_whole_tree();
   // One request again, and only where the session had expired.
   const auto p = paths();
@@ -663,17 +925,19 @@ TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Expiries, ExpiredSessionTest,
-    ::testing::Values(
-        ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
-                   demo_shop::LoggedOutStyle::redirect},
-        ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html", 3,
-                   demo_shop::LoggedOutStyle::login_form},
-        ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
-                   demo_shop::LoggedOutStyle::script_redirect},
-        ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1, demo_shop::LoggedOutStyle::redirect},
-        ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1, demo_shop::LoggedOutStyle::redirect},
-        // The key of the page asked before belongs to the old session.
-        ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1, demo_shop::LoggedOutStyle::redirect}),
+    ::testing::Values(ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html",
+                                 3, demo_shop::LoggedOutStyle::login_form},
+                      ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
+                                 demo_shop::LoggedOutStyle::script_redirect},
+                      ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect},
+                      // The key of the page asked before belongs to the old session.
+                      ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1,
+                                 demo_shop::LoggedOutStyle::redirect}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, SessionsThatEndInTheShopHalfWayPauseTheRun) {
@@ -689,7 +953,8 @@ TEST_F(RunTest, SessionsThatEndInTheShopHalfWayPauseTheRun) {
 }
 
 TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1});
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1});
   RecordingView view;
   view.on_login = [] { return false; };
   goods_run(view);
@@ -743,6 +1008,8 @@ TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
   const auto p = paths();
   EXPECT_THAT(p, Not(Contains(kSave)));
   EXPECT_THAT(p, Not(Contains(kBatchSave)));
+  // All goods of each were docked: not even asked for again.
+  EXPECT_THAT(p, Not(Contains(kGoods)));
   EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
   expect_one_tree();
 }
@@ -760,12 +1027,10 @@ struct ExpiryAt {
   int skip;  // matching requests let through first
 };
 
-const ExpiryAt kExpiryPoints[] = {{"sub_directory_save", "saveDirectory.html", 1},
-                                  {"main_directory_save", "saveDirectory.html", 3},
-                                  {"directory_page", "initadd.html", 0},
-                                  {"goods_query", "platFormDirGoodsDataQuery.html", 1},
-                                  {"batch_adding_page", "batchAddGoods.html", 1},
-                                  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
+const ExpiryAt kExpiryPoints[] = {
+    {"sub_directory_save", "saveDirectory.html", 1}, {"main_directory_save", "saveDirectory.html", 3},
+    {"directory_page", "initadd.html", 0},           {"goods_query", "platFormDirGoodsDataQuery.html", 1},
+    {"batch_adding_page", "batchAddGoods.html", 1},  {"batch_save", "batchSaveGoodAndDirectory.html", 1}};
 
 // Each answer style at least once, paired so that the matrix stays small.
 const Styles kPairedStyles[] = {{demo_shop::SaveStyle::page, demo_shop::BatchStyle::page},
@@ -783,7 +1048,9 @@ TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
   shop.set_logged_out_style(logged_out);
   shop.set_save_style(styles.save);
   shop.set_batch_style(styles.batch);
-  shop.add_fault({.path_suffix = at.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = at.skip,
+  shop.add_fault({.path_suffix = at.path_suffix,
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = at.skip,
                   .times = 1});
   expect_one_pause_then_the_whole_tree();
 }
@@ -794,7 +1061,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ExpiryMatrixTest,
                                             ::testing::ValuesIn(kPairedStyles)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
-                                  test::identifier(std::string(demo_shop::style_name(std::get<1>(info.param)))) +
+                                  test::identifier(
+                                      std::string(demo_shop::style_name(std::get<1>(info.param)))) +
                                   "_" + styles_name(std::get<2>(info.param));
                          });
 
@@ -819,9 +1087,72 @@ TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
 
 // Logged in again, and the back end answers the same request as logged out
 // once more: the run ends with one line naming the step, never a loop.
-TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
-  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::expired_session,
-                  .times = 2});
+// A back end that answers every page, its main page too, with an empty page
+// once the session is gone: the log-in poll saw that page before the log-in,
+// and a main page that reads so again is a lost session. The run pauses for
+// a new log-in instead of failing every item left.
+TEST_F(RunTest, ALostSessionOnABackEndWithAnEmptyMainPageIsNoticed) {
+  shop.set_logged_out_style(demo_shop::LoggedOutStyle::empty_page);
+  state.backend_page_before_login = Text();
+  shop.add_fault({.path_suffix = "saveDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = 2,
+                  .times = 1});
+  expect_one_pause_then_the_whole_tree();
+}
+
+// A main page that says nothing (unreachable, cut off, a server error) is
+// no log-out, even on a back end whose main page without a session is
+// empty: A1's failed save costs A1 alone and the run does not pause.
+struct SilentMainCase {
+  const char* note;
+  demo_shop::Fault fault;
+};
+
+class SilentMainPageTest : public RunTest, public ::testing::WithParamInterface<SilentMainCase> {};
+
+TEST_P(SilentMainPageTest, IsNoLogOut) {
+  const platform::HttpTimeouts saved = platform::http_timeouts();
+  platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = 1500});
+  state.backend_page_before_login = Text();
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+  shop.add_fault({.path_suffix = "main.html", .fault = GetParam().fault, .stall_ms = 600000});
+  RecordingView view;
+  view.on_login = [&] { return log_in(); };
+  goods_run(view, {"A", "A1", "A2"});
+  platform::http_set_timeouts(saved);
+  const auto lines = view.log_lines();
+  EXPECT_THAT(lines, Not(Contains(kExpired)));
+  EXPECT_THAT(lines, Contains("A1子目录克隆失败"));
+  EXPECT_THAT(lines, Contains("A2子目录克隆成功"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SilentMainPageTest,
+                         ::testing::Values(SilentMainCase{"a dropped connection", demo_shop::Fault::drop},
+                                           SilentMainCase{"a server error", demo_shop::Fault::status_500},
+                                           SilentMainCase{"an answer that stalls half-way",
+                                                          demo_shop::Fault::stall}),
+                         test::NamedAfterNote());
+
+// A request answered as logged out is sent once more after the new log-in;
+// answered so again, the run ends with its line instead of a third send: a
+// page read, a directory save, a batch save.
+struct StillLoggedOutCase {
+  const char* note;
+  const char* path_suffix;
+  int skip;
+  const char* path;  // as the shop records it
+  int sent;          // times the request went out
+  const char* line;
+};
+
+class StillLoggedOutTest : public RunTest, public ::testing::WithParamInterface<StillLoggedOutCase> {};
+
+TEST_P(StillLoggedOutTest, EndsTheRunInsteadOfAThirdSend) {
+  const StillLoggedOutCase& c = GetParam();
+  shop.add_fault(
+      {.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 2});
   RecordingView view;
   int log_ins = 0;
   view.on_login = [&] {
@@ -830,40 +1161,80 @@ TEST_F(RunTest, ARequestStillLoggedOutAfterTheLogInEndsTheRun) {
   };
   goods_run(view);
   EXPECT_EQ(log_ins, 1);
-  EXPECT_THAT(view.log_lines(), Contains("对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"));
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
   const auto p = paths();
-  EXPECT_EQ(std::count(p.begin(), p.end(), kGoods), 2);
+  EXPECT_EQ(std::count(p.begin(), p.end(), c.path), c.sent);
   EXPECT_EQ(view.calls.back(), "button on");
 }
 
-// A save the back end made before it answered as logged out is not sent
-// again after the new log-in: the directory page shows a new directory of
-// that name, which is taken as made.
-TEST_F(RunTest, ASaveMadeBeforeTheSessionWasLostIsNotSentAgain) {
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StillLoggedOutTest,
+    ::testing::Values(StillLoggedOutCase{"a goods page", "platFormDirGoodsDataQuery.html", 0, kGoods, 2,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1的商品第1页之前"},
+                      // A's save and A1's twice.
+                      StillLoggedOutCase{"a directory save", "saveDirectory.html", 1, kSave, 3,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1之前"},
+                      StillLoggedOutCase{"a batch save", "batchSaveGoodAndDirectory.html", 0, kBatchSave, 2,
+                                         "对接已停止：重新登录后后台仍答未登录，停在A1的商品对接之前"}),
+    test::NamedAfterNote());
+
+// A save met the lost session; after the new log-in the directory page says
+// whether the back end had made it before it answered. Only one new
+// directory of its name, not held before on a page the run had read, is
+// taken as made; more than one, or one the run cannot tell from an older
+// one, keeps the save from being sent again ("未确认是否已建，未再次提交"); none
+// and the save is sent again.
+struct LostSaveCase {
+  const char* note;
+  const char* lost;                 // the save that meets the lost session: "B" or "B1"
+  std::vector<const char*> before;  // directories of these names made by hand before the run, at the top
+  int made_meanwhile;               // copies of the lost save's directory the shop makes meanwhile
+  int saves;                        // directory saves sent
+  const char* line;
+};
+
+class LostSaveTest : public RunTest, public ::testing::WithParamInterface<LostSaveCase> {};
+
+TEST_P(LostSaveTest, IsTakenAsMadeOnlyByOneNewDirectory) {
+  const LostSaveCase& c = GetParam();
+  for (const char* name : c.before) shop.add_directory(name);
+  const bool main = std::string(c.lost) == "B";
   RecordingView view;
   view.items = items({"B", "B1"});
-  // B1's save meets the lost session; the shop had made it (here by hand,
-  // while the user logs in again).
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .skip = 1,
+  shop.add_fault({.path_suffix = "saveDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .skip = main ? 0 : 1,
                   .times = 1});
   view.on_login = [&] {
-    shop.add_directory("B1", named("B")[0].id);
+    for (int i = 0; i < c.made_meanwhile; ++i) shop.add_directory(c.lost, main ? "0" : named("B").back().id);
     return log_in();
   };
   clone_and_dock_goods(view, state);
-  ASSERT_EQ(named("B1").size(), 1u);
-  EXPECT_THAT(view.log_lines(), Contains("B1（登录失效前已建成）"));
-  EXPECT_THAT(view.log_lines(), Contains("B1子目录克隆成功"));
-  EXPECT_THAT(shop.goods_docked(named("B1")[0].id), ElementsAre("g2031"));
+  EXPECT_THAT(view.log_lines(), Contains(c.line));
   const auto p = paths();
-  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 2);
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, LostSaveTest,
+    ::testing::Values(
+        LostSaveCase{"one new directory of the name", "B1", {}, 1, 2, "B1（登录失效前已建成）"},
+        LostSaveCase{"two new directories of the name", "B1", {}, 2, 2, "B1未确认是否已建，未再次提交"},
+        LostSaveCase{"none new: sent again", "B1", {}, 0, 3, "B1子目录克隆成功"},
+        // B's id lookup read the page with the older B1 on it.
+        LostSaveCase{
+            "an older one on a page the run read: sent again", "B1", {"B1"}, 0, 3, "B1子目录克隆成功"},
+        // The run's first save: no page read before it.
+        LostSaveCase{
+            "an older one on no page the run read", "B", {"B"}, 0, 2, "B未确认是否已建，未再次提交"}),
+    test::NamedAfterNote());
 
 // ------------------------------------------------------- progress and record
 
 TEST_F(RunTest, ProgressCountsTheTickedItemsWhateverTheirOutcome) {
   // A2's save fails; B1 goes without its main directory.
-  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 2, .times = 1});
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 2, .times = 1});
   RecordingView view;
   view.items = items({"A", "A1", "A2", "B1"});
   clone_directories(view, state);

@@ -8,25 +8,25 @@
 #include <algorithm>
 #include <optional>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
-#include "support/shop_invariants.h"
-#include "support/test_support.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
+#include "state/program_state.h"
+#include "support/shop_invariants.h"
+#include "support/test_support.h"
 #include "web/web_request.h"
 
 namespace korvani {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using test::cp;
 using test::main_item;
 using test::RecordingView;
 using test::sub_item;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 using test::kBatchPage;
 using test::kBatchSave;
@@ -70,7 +70,7 @@ class DockingTest : public ::testing::Test {
   void TearDown() override {
     if (copies_asked_for) return;
     test::expect_each_written_once(shop);
-    test::expect_in_right_directory(shop);
+    test::expect_in_right_directory(shop, view.item_texts());
   }
 
   void add(const Text& text, bool ticked = true) { view.items.push_back({text, ticked}); }
@@ -148,16 +148,17 @@ TEST_F(DockingTest, GoodsRunOverAMainDirectoryAndTwoSubDirectories) {
   EXPECT_EQ(state.sign_str, key);
 
   const std::string goods_query = "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id();
-  EXPECT_THAT(requests(),
-              ElementsAre(std::string(kSave) + " " + save_body("A", "0"), std::string(kDirPage) + " ",
-                          std::string(kSave) + " " + save_body("A1", a->id),
-                          std::string(kGoods) + " " + goods_query + "&directoryId=201&nowPage=1&everyPage=20",
-                          std::string(kBatchPage) + " ",
-                          std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2011,g2012&goodDirs=" + a1->id,
-                          std::string(kSave) + " " + save_body("A2", a->id),
-                          std::string(kGoods) + " " + goods_query + "&directoryId=202&nowPage=1&everyPage=20",
-                          std::string(kBatchPage) + " ",
-                          std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2021&goodDirs=" + a2->id));
+  EXPECT_THAT(
+      requests(),
+      ElementsAre(std::string(kSave) + " " + save_body("A", "0"), std::string(kDirPage) + " ",
+                  std::string(kSave) + " " + save_body("A1", a->id),
+                  std::string(kGoods) + " " + goods_query + "&directoryId=201&nowPage=1&everyPage=20",
+                  std::string(kBatchPage) + " ",
+                  std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2011,g2012&goodDirs=" + a1->id,
+                  std::string(kSave) + " " + save_body("A2", a->id),
+                  std::string(kGoods) + " " + goods_query + "&directoryId=202&nowPage=1&everyPage=20",
+                  std::string(kBatchPage) + " ",
+                  std::string(kBatchSave) + " signStr=" + key + "&goodIds=g2021&goodDirs=" + a2->id));
 
   // Each a POST to the path alone: nothing travels in the address.
   for (const auto& r : shop.requests())
@@ -244,45 +245,46 @@ std::vector<std::string> calls(std::vector<std::string> middle, const std::strin
 
 INSTANTIATE_TEST_SUITE_P(
     Walks, DockingWalkTest,
-    ::testing::Values(
-        WalkCase{"an empty list asks for the catalog to be read first",
-                 {},
-                 {"button off", "timer 0", "box 您还没刷新目录|提示", "keep texts", "timer 100", "button on"},
-                 {}},
-        WalkCase{"a list with nothing ticked still ends with the box",
-                 {{main_item("101", "A"), false}, {sub_item("201", "A1", "101"), false}},
-                 calls({}, summary(0, 0, 0, 0)),
-                 {}},
-        WalkCase{"unticked items are skipped without a line",
-                 {{main_item("101", "A"), true},
-                  {sub_item("201", "A1", "101"), false},
-                  {sub_item("202", "A2", "101"), true}},
-                 calls({"log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n",
-                        "log 子目录ID:202----子目录名称:A2上级目录:101----\r\n", "log {A}返回ID\r\n",
-                        "log A2子目录克隆成功\r\n"},
-                       summary(2, 0, 0, 0)),
-                 {kSave, kDirPage, kSave}},
-        WalkCase{"a sub-directory whose main directory is not ticked is not sent",
-                 {{main_item("101", "A"), false}, {sub_item("201", "A1", "101"), true}},
-                 calls({"log 子目录ID:201----子目录名称:A1上级目录:101----\r\n",
-                        "log A1子目录未克隆：上级目录未克隆\r\n"},
-                       summary(0, 0, 1, 0)),
-                 {}},
-        WalkCase{"a sub-directory found before any main directory is not sent",
-                 {{sub_item("7", "X", ""), true}, {main_item("101", "A"), true}},
-                 calls({"log 子目录ID:7----子目录名称:X上级目录:----\r\n", "log X子目录未克隆：上级目录未克隆\r\n",
-                        "log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n"},
-                       summary(1, 0, 1, 0)),
-                 {kSave, kDirPage}},
-        WalkCase{"a sub-directory does not go under whichever main directory came last",
-                 {{main_item("101", "A"), true},
-                  {main_item("102", "B"), false},
-                  {sub_item("203", "B1", "102"), true}},
-                 calls({"log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n",
-                        "log 子目录ID:203----子目录名称:B1上级目录:102----\r\n",
-                        "log B1子目录未克隆：上级目录未克隆\r\n"},
-                       summary(1, 0, 1, 0)),
-                 {kSave, kDirPage}}),
+    ::testing::Values(WalkCase{"an empty list asks for the catalog to be read first",
+                               {},
+                               {"button off", "timer 0", "box 您还没刷新目录|提示", "keep texts", "timer 100",
+                                "button on"},
+                               {}},
+                      WalkCase{"a list with nothing ticked still ends with the box",
+                               {{main_item("101", "A"), false}, {sub_item("201", "A1", "101"), false}},
+                               calls({}, summary(0, 0, 0, 0)),
+                               {}},
+                      WalkCase{"unticked items are skipped without a line",
+                               {{main_item("101", "A"), true},
+                                {sub_item("201", "A1", "101"), false},
+                                {sub_item("202", "A2", "101"), true}},
+                               calls({"log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n",
+                                      "log 子目录ID:202----子目录名称:A2上级目录:101----\r\n",
+                                      "log {A}返回ID\r\n", "log A2子目录克隆成功\r\n"},
+                                     summary(2, 0, 0, 0)),
+                               {kSave, kDirPage, kSave}},
+                      WalkCase{"a sub-directory whose main directory is not ticked is not sent",
+                               {{main_item("101", "A"), false}, {sub_item("201", "A1", "101"), true}},
+                               calls({"log 子目录ID:201----子目录名称:A1上级目录:101----\r\n",
+                                      "log A1子目录未克隆：上级目录未克隆\r\n"},
+                                     summary(0, 0, 1, 0)),
+                               {}},
+                      WalkCase{"a sub-directory found before any main directory is not sent",
+                               {{sub_item("7", "X", ""), true}, {main_item("101", "A"), true}},
+                               calls({"log 子目录ID:7----子目录名称:X上级目录:----\r\n",
+                                      "log X子目录未克隆：上级目录未克隆\r\n",
+                                      "log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n"},
+                                     summary(1, 0, 1, 0)),
+                               {kSave, kDirPage}},
+                      WalkCase{"a sub-directory does not go under whichever main directory came last",
+                               {{main_item("101", "A"), true},
+                                {main_item("102", "B"), false},
+                                {sub_item("203", "B1", "102"), true}},
+                               calls({"log 主目录ID:101----主目录名称:A----\r\n", "log A主目录克隆成功\r\n",
+                                      "log 子目录ID:203----子目录名称:B1上级目录:102----\r\n",
+                                      "log B1子目录未克隆：上级目录未克隆\r\n"},
+                                     summary(1, 0, 1, 0)),
+                               {kSave, kDirPage}}),
     korvani::test::NamedAfterNote());
 
 TEST_F(DockingTest, AFailedSubDirectorySaveGetsNoGoods) {
@@ -296,13 +298,16 @@ TEST_F(DockingTest, AFailedSubDirectorySaveGetsNoGoods) {
 
   EXPECT_FALSE(dir("A1"));
   ASSERT_TRUE(dir("A2"));
-  EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "101", "A", "A主目录克隆成功",
-                                            "子目录ID:201----子目录名称:A1上级目录:101----", id_of("A") + "返回ID",
-                                            "A1子目录克隆失败", "子目录ID:202----子目录名称:A2上级目录:101----",
-                                            id_of("A") + "返回ID", "A2子目录克隆成功", summary(2, 0, 1, 1)));
+  EXPECT_THAT(view.log_lines(),
+              ElementsAre("主目录ID:101----主目录名称:A----", "101", "A", "A主目录克隆成功",
+                          "子目录ID:201----子目录名称:A1上级目录:101----", id_of("A") + "返回ID",
+                          "A1子目录克隆失败", "子目录ID:202----子目录名称:A2上级目录:101----",
+                          id_of("A") + "返回ID", "A2子目录克隆成功", summary(2, 0, 1, 1)));
   // The error page bears no "添加成功": the main page tells a failure from a
-  // lost session.
-  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage, kSave, kGoods, kBatchPage, kBatchSave));
+  // lost session, and the directory page whether the save took effect all
+  // the same.
+  EXPECT_THAT(request_paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage, kDirPage, kSave, kGoods,
+                                           kBatchPage, kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 1);
   EXPECT_THAT(shop.goods_docked(id_of("A2")), ElementsAre("g2021"));
 }
@@ -311,13 +316,13 @@ TEST_F(DockingTest, AMainDirectoryWhoseSaveFailedStillGivesTheIdOfOneOfThatName)
   shop.add_directory("A");
   add(main_item("101", "A"));
   add(sub_item("201", "A1", "101"));
-  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::status_500,
-                  .times = 1});
+  shop.add_fault(
+      {.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::status_500, .times = 1});
   clone_directories(view, state);
 
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "A主目录克隆失败",
-                                            "子目录ID:201----子目录名称:A1上级目录:101----", id_of("A") + "返回ID",
-                                            "A1子目录克隆成功", summary(1, 0, 1, 0)));
+                                            "子目录ID:201----子目录名称:A1上级目录:101----",
+                                            id_of("A") + "返回ID", "A1子目录克隆成功", summary(1, 0, 1, 0)));
   EXPECT_EQ(dir("A1").value_or(demo_shop::Directory{}).parent_id, id_of("A"));
 }
 
@@ -363,7 +368,8 @@ TEST_F(DockingTest, TheKeyOfAnEarlierPageIsKeptWhenAPageHasNone) {
 
   const auto sent = requests();
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back(), std::string(kBatchSave) + " signStr=" + key + "&goodIds=&goodDirs=" + state.good_dirs);
+  EXPECT_EQ(sent.back(),
+            std::string(kBatchSave) + " signStr=" + key + "&goodIds=&goodDirs=" + state.good_dirs);
   EXPECT_EQ(state.sign_str, key);
   EXPECT_EQ(state.good_ids, "");
 }
@@ -397,7 +403,9 @@ class DockingCloseTest : public DockingTest, public ::testing::WithParamInterfac
 
 TEST_P(DockingCloseTest, AClosedWindowStopsTheRunWithoutBeingTouched) {
   add_road();
-  view.close_when = [&](const std::string& call) { return call == fill(GetParam().close_at, {{"A", id_of("A")}}); };
+  view.close_when = [&](const std::string& call) {
+    return call == fill(GetParam().close_at, {{"A", id_of("A")}});
+  };
   clone_and_dock_goods(view, state);
   EXPECT_TRUE(view.is_closed);
   EXPECT_EQ(view.touches_after_close, 0);
@@ -415,8 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave}},
                       CloseCase{"while the final box is up",
                                 "box 目录克隆完成|提示",
-                                {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kSave, kGoods, kBatchPage,
-                                 kBatchSave}}),
+                                {kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kSave, kGoods,
+                                 kBatchPage, kBatchSave}}),
     korvani::test::NamedAfterNote());
 
 // A second run started while a first one is at `at_call`: with the first
@@ -462,12 +470,14 @@ TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Overlaps, DockingOverlapTest,
-    ::testing::Values(
-        OverlapCase{"a run on the same state while the first box is up leaves", "box 目录克隆完成|提示", false, true, 1},
-        OverlapCase{"a run on the same window while the first box is up leaves", "box 目录克隆完成|提示", true, false,
-                    1},
-        OverlapCase{"a run on another window and state goes on beside it", "box 目录克隆完成|提示", false, false, 2},
-        OverlapCase{"a run started as the button comes back goes on", "button on", true, true, 2}),
+    ::testing::Values(OverlapCase{"a run on the same state while the first box is up leaves",
+                                  "box 目录克隆完成|提示", false, true, 1},
+                      OverlapCase{"a run on the same window while the first box is up leaves",
+                                  "box 目录克隆完成|提示", true, false, 1},
+                      OverlapCase{"a run on another window and state goes on beside it",
+                                  "box 目录克隆完成|提示", false, false, 2},
+                      OverlapCase{"a run started as the button comes back goes on", "button on", true, true,
+                                  2}),
     korvani::test::NamedAfterNote());
 
 }  // namespace

@@ -392,7 +392,8 @@ void DockingWindowTest::a_second_run_starts_with_the_key_of_the_first() {
 
   // The second run's goods queries get no page: the only key it can have is
   // the one the first run found.
-  shop_->add_fault({.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop});
+  shop_->add_fault(
+      {.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = demo_shop::Fault::drop});
   // The directories are made again, so that their goods are docked again.
   window->findChild<QCheckBox*>(q("选择框_跳过已对接"))->setChecked(false);
   auto* quick = at_once ? new ClickWhenEnabled(dock) : nullptr;
@@ -460,7 +461,8 @@ void DockingWindowTest::closing_mid_run_stops_the_requests() {
   QTest::qWait(100);
   // The page that was under way was the run's last request.
   const auto paths = backend_paths(*shop_);
-  QCOMPARE(paths, (std::vector<std::string>{"/admin/directory/saveDirectory.html", "/admin/directory/initadd.html"}));
+  QCOMPARE(paths, (std::vector<std::string>{"/admin/directory/saveDirectory.html",
+                                            "/admin/directory/initadd.html"}));
   QVERIFY(!visible_box());
 }
 
@@ -566,7 +568,8 @@ void DockingWindowTest::supplier_log_in_through_a_whole_goods_docking_run() {
   QCOMPARE(saves.size(), pages);
   for (const auto& s : saves) QVERIFY(s.key_ok);
   const QString log = window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText();
-  QVERIFY2(!log.contains(q("克隆失败")) && !log.contains(q("未克隆")) && !log.contains(q("未对接")), qPrintable(log));
+  QVERIFY2(!log.contains(q("克隆失败")) && !log.contains(q("未克隆")) && !log.contains(q("未对接")),
+           qPrintable(log));
   window->close();
 }
 
@@ -927,9 +930,12 @@ void DockingWindowTest::closing_the_window_during_a_preview() {
   QPointer<CatalogWindow> guard(window);
   window->close();
   QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 2000);
-  // The answer finds no window and ends with its worker.
+  // The closing ends the read in flight (or before it went out), and the
+  // worker with it; nothing else is asked.
   QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_previews(), 0, 5000);
-  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/initadd.html"});
+  const std::vector<std::string> asked = backend_paths(*shop_);
+  QVERIFY(asked.size() <= 1);
+  for (const std::string& path : asked) QCOMPARE(path, std::string("/admin/directory/initadd.html"));
 }
 
 // ------------------------------------------------ an expired session mid-run
@@ -975,9 +981,9 @@ void DockingWindowTest::an_expired_session_mid_run_pauses_it_until_the_log_in() 
   QTimer filler;
   connect(&filler, &QTimer::timeout, browser, [view = QPointer<QWebEngineView>(browser), submitted] {
     if (!view || *submitted) return;
-    view->page()->runJavaScript(
-        test::backend_log_in_script(),
-        [submitted](const QVariant& done) { *submitted = *submitted || done.toBool(); });
+    view->page()->runJavaScript(test::backend_log_in_script(), [submitted](const QVariant& done) {
+      *submitted = *submitted || done.toBool();
+    });
   });
   filler.start(200);
   // Paused: the run sends nothing of its own while the user logs in.
@@ -989,7 +995,8 @@ void DockingWindowTest::an_expired_session_mid_run_pauses_it_until_the_log_in() 
   QTRY_VERIFY_WITH_TIMEOUT(visible_box() != nullptr, 20000);
   QCOMPARE(visible_box()->text(), q("目录克隆完成"));
   const QString log = window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText();
-  QVERIFY2(!log.contains(q("克隆失败")) && !log.contains(q("未克隆")) && !log.contains(q("未对接")), qPrintable(log));
+  QVERIFY2(!log.contains(q("克隆失败")) && !log.contains(q("未克隆")) && !log.contains(q("未对接")),
+           qPrintable(log));
 
   // Every ticked directory exactly once, the sub-directories under theirs.
   QCOMPARE(saves(), 3);

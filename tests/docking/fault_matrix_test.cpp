@@ -10,20 +10,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <tuple>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "state/files_dir.h"
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
-#include "support/silent_port.h"
+#include "state/files_dir.h"
+#include "state/program_state.h"
 #include "support/shop_invariants.h"
+#include "support/silent_port.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -32,14 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ::testing::Contains;
-using ::testing::Not;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAreArray;
 using test::main_item;
 using test::RecordingView;
 using test::SilentPort;
 using test::sub_item;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 using demo_shop::Fault;
 using demo_shop::FaultRule;
@@ -65,7 +65,7 @@ class FaultMatrix : public ::testing::Test {
   void TearDown() override {
     platform::http_set_timeouts(saved_timeouts_);
     test::expect_each_written_once(shop);
-    test::expect_in_right_directory(shop);
+    test::expect_in_right_directory(shop, view.item_texts());
   }
 
   // Two main directories with their sub-directories, each with goods.
@@ -80,6 +80,39 @@ class FaultMatrix : public ::testing::Test {
     shop.set_goods("203", {{"g2031", "four"}});
   }
 
+  // The same with one sub-directory name under both main directories, as
+  // supplier catalogs have it ("点卡" under A and under B).
+  void add_twin_trees() {
+    view.items = {{main_item("101", "A"), true},
+                  {sub_item("201", "点卡", "101"), true},
+                  {sub_item("202", "A2", "101"), true},
+                  {main_item("102", "B"), true},
+                  {sub_item("203", "点卡", "102"), true}};
+    shop.set_goods("201", {{"g2011", "one"}, {"g2012", "two"}});
+    shop.set_goods("202", {{"g2021", "three"}});
+    shop.set_goods("203", {{"g2031", "four"}});
+  }
+
+  // The directories the run made, as "parent/name" ("/name" at the top),
+  // each as often as the shop holds it.
+  std::multiset<std::string> made_paths() const {
+    std::map<std::string, std::string> name_of;
+    for (const auto& d : shop.directories()) name_of[d.id] = d.name;
+    std::multiset<std::string> out;
+    for (const auto& d : shop.directories())
+      if (!before_.count(d.id)) out.insert((d.parent_id == "0" ? "" : name_of[d.parent_id]) + "/" + d.name);
+    return out;
+  }
+  // The goods docked into the directory at "parent/name".
+  std::vector<std::string> goods_at(const std::string& path) const {
+    std::map<std::string, std::string> name_of;
+    for (const auto& d : shop.directories()) name_of[d.id] = d.name;
+    for (const auto& d : shop.directories())
+      if (!before_.count(d.id) && (d.parent_id == "0" ? "" : name_of[d.parent_id]) + "/" + d.name == path)
+        return shop.goods_docked(d.id);
+    return {};
+  }
+
   // The directories the run made; a name made twice fails the test.
   Tree made() const {
     std::map<std::string, std::string> name_of;
@@ -88,7 +121,9 @@ class FaultMatrix : public ::testing::Test {
     for (const auto& d : shop.directories()) {
       if (before_.count(d.id)) continue;
       EXPECT_FALSE(tree.count(d.name)) << "made twice: " << d.name;
-      tree[d.name] = d.parent_id == "0" ? "" : name_of.count(d.parent_id) ? name_of[d.parent_id] : "?" + d.parent_id;
+      tree[d.name] = d.parent_id == "0"           ? ""
+                     : name_of.count(d.parent_id) ? name_of[d.parent_id]
+                                                  : "?" + d.parent_id;
     }
     return tree;
   }
@@ -116,7 +151,11 @@ class FaultMatrix : public ::testing::Test {
         EXPECT_THAT(shop.goods_docked(id), IsEmpty()) << name;
       }
     }
-    EXPECT_EQ(shop.batch_saves().size(), docked.size());
+    // A goods page that could not be read still gets its batch save, without
+    // goods: only saves that carried goods are counted.
+    const auto saves = shop.batch_saves();
+    EXPECT_EQ(std::count_if(saves.begin(), saves.end(), [](const auto& s) { return !s.good_ids.empty(); }),
+              static_cast<std::ptrdiff_t>(docked.size()));
   }
 
   // The back-end requests as "path body", log-in pages left out.
@@ -154,7 +193,7 @@ class FaultMatrix : public ::testing::Test {
   demo_shop::DemoShop shop;
   ProgramState state;
   RecordingView view;
-  std::map<std::string, std::vector<std::string>> goods_;   // by sub-directory name
+  std::map<std::string, std::vector<std::string>> goods_;  // by sub-directory name
 
  private:
   std::set<std::string> before_;
@@ -166,9 +205,9 @@ class FaultMatrix : public ::testing::Test {
 struct FaultCase {
   const char* note;
   FaultRule rule;
-  Tree made;                           // what the shop holds afterwards
-  std::set<std::string> docked;        // sub-directories whose goods arrived
-  std::vector<std::string> lines;      // log lines the fault leaves (among the usual ones)
+  Tree made;                       // what the shop holds afterwards
+  std::set<std::string> docked;    // sub-directories whose goods arrived
+  std::vector<std::string> lines;  // log lines the fault leaves (among the usual ones)
 };
 
 // A stall as long as the shop allows (it ends early when the shop stops):
@@ -181,10 +220,15 @@ constexpr int kStallTimeOutMs = 1500;
 
 // The saves go out in list order: A, A1, A2, B, B1.
 FaultRule on_save(Fault fault, int skip, int times = 1) {
-  return {.path_suffix = "directory/saveDirectory.html", .fault = fault, .stall_ms = kStallMs, .skip = skip, .times = times};
+  return {.path_suffix = "directory/saveDirectory.html",
+          .fault = fault,
+          .stall_ms = kStallMs,
+          .skip = skip,
+          .times = times};
 }
 
 const Tree kAll = {{"A", ""}, {"A1", "A"}, {"A2", "A"}, {"B", ""}, {"B1", "B"}};
+const std::multiset<std::string> kTwinPaths = {"/A", "A/点卡", "A/A2", "/B", "B/点卡"};
 
 Tree without(Tree tree, std::initializer_list<const char*> names) {
   for (const char* n : names) tree.erase(n);
@@ -220,25 +264,37 @@ const FaultCase fault_cases[] = {
      without(kAll, {"A", "A1", "A2"}),
      {"B1"},
      {"A主目录克隆失败", "A1子目录未克隆：上级目录ID未找到", "A2子目录未克隆：上级目录ID未找到"}},
-    // The batch save is not judged and not sent again: the only loss is that
-    // directory's goods.
-    {"a connection dropped on a batch save loses that directory's goods alone",
+    // A batch save whose answer never came may have taken effect: it is not
+    // sent again, and the log names it (the rerun table below goes on).
+    {"a connection dropped on a batch save leaves that page unconfirmed",
      {.path_suffix = "platform/batchSaveGoodAndDirectory.html", .fault = Fault::drop, .times = 1},
      kAll,
      {"A2", "B1"},
-     {}},
-    // The shop made A1 before it stalled; the tool cannot know, and says the
-    // save failed rather than claim a success it never read.
+     {"A1的商品第1页商品未确认是否已对接，未再次提交，请在后台查看"}},
+    // A save whose answer came whole but cut short of its sign took effect:
+    // the directory page read right after shows it.
+    {"a save answer cut short of its sign is settled by the directory page",
+     {.path_suffix = "directory/saveDirectory.html", .fault = Fault::truncated, .skip = 1, .times = 1},
+     kAll,
+     {"A1", "A2", "B1"},
+     {"A1子目录克隆成功"}},
+    // The shop made A1 before it stalled; the answer says nothing, the
+    // directory page read right after shows the new directory.
     {"a stall in a sub-directory save's answer ends that request and the run goes on",
      on_save(Fault::stall, 1),
      kAll,
-     {"A2", "B1"},
-     {"A1子目录克隆失败"}},
+     {"A1", "A2", "B1"},
+     {"A1子目录克隆成功"}},
     {"a stall in the directory page leaves the new id unknown, so its sub-directories wait",
      {.path_suffix = "directory/initadd.html", .fault = Fault::stall, .stall_ms = kStallMs, .times = 1},
      without(kAll, {"A1", "A2"}),
      {"B1"},
      {"A主目录克隆成功", "A1子目录未克隆：上级目录ID未找到", "A2子目录未克隆：上级目录ID未找到"}},
+    {"a goods page turned away with an ordinary answer docks nothing of it",
+     {.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = Fault::refused, .times = 1},
+     kAll,
+     {"A2", "B1"},
+     {"A1的商品第1页未读到"}},
     {"a stall in the batch-adding page docks no goods there and the run goes on",
      {.path_suffix = "platform/batchAddGoods.html", .fault = Fault::stall, .stall_ms = kStallMs, .times = 1},
      kAll,
@@ -326,25 +382,37 @@ class ReloginView : public RecordingView {
 
 struct ExpiryCase {
   const char* note;
-  const char* expire_at;   // the session expires as the run makes this call
-  FaultRule rule;          // or the shop answers one request as logged out
-  Tree made_without_login; // what the shop holds when nobody logs in again
-  const char* stopped_at;  // and the line that says where the run ended
+  const char* expire_at;    // the session expires as the run makes this call
+  FaultRule rule;           // or the shop answers one request as logged out
+  Tree made_without_login;  // what the shop holds when nobody logs in again
+  const char* stopped_at;   // and the line that says where the run ended
 };
 
 const ExpiryCase expiry_cases[] = {
-    {"before a sub-directory save", "log 子目录ID:201----子目录名称:A1上级目录:101----\r\n", {}, {{"A", ""}},
+    {"before a sub-directory save",
+     "log 子目录ID:201----子目录名称:A1上级目录:101----\r\n",
+     {},
+     {{"A", ""}},
      "对接已停止：停在A1之前"},
-    {"before a goods query", "log A1子目录克隆成功\r\n", {}, {{"A", ""}, {"A1", "A"}}, "对接已停止：停在A1的商品第1页之前"},
-    {"before a main directory save", "log 主目录ID:102----主目录名称:B----\r\n", {},
-     {{"A", ""}, {"A1", "A"}, {"A2", "A"}}, "对接已停止：停在B之前"},
+    {"before a goods query",
+     "log A1子目录克隆成功\r\n",
+     {},
+     {{"A", ""}, {"A1", "A"}},
+     "对接已停止：停在A1的商品第1页之前"},
+    {"before a main directory save",
+     "log 主目录ID:102----主目录名称:B----\r\n",
+     {},
+     {{"A", ""}, {"A1", "A"}, {"A2", "A"}},
+     "对接已停止：停在B之前"},
     {"on one batch save",
      nullptr,
      {.path_suffix = "platform/batchSaveGoodAndDirectory.html", .fault = Fault::expired_session, .times = 1},
-     {{"A", ""}, {"A1", "A"}}, "对接已停止：停在A1的商品对接之前"},
+     {{"A", ""}, {"A1", "A"}},
+     "对接已停止：停在A1的商品对接之前"},
 };
 
-class FaultMatrixExpiry : public FaultMatrix, public ::testing::WithParamInterface<std::tuple<ExpiryCase, bool>> {
+class FaultMatrixExpiry : public FaultMatrix,
+                          public ::testing::WithParamInterface<std::tuple<ExpiryCase, bool>> {
  protected:
   ReloginView relogin;
 };
@@ -398,7 +466,8 @@ TEST_P(FaultMatrixExpiry, NoRequestAfterTheExpiredAnswerUnlessLoggedInAgain) {
     if (c.expire_at) {
       EXPECT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
     } else {
-      EXPECT_THAT(after[after.size() - 2], ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
+      EXPECT_THAT(after[after.size() - 2],
+                  ::testing::StartsWith("/admin/platform/batchSaveGoodAndDirectory.html "));
     }
   }
   // The view's calls carry on past the pause: the final box comes either way.
@@ -419,7 +488,7 @@ struct JournalCase {
   const char* note;
   std::string (*exe_dir)(const fs::path& root);
   std::string (*data_dir)(const fs::path& root);
-  bool written;   // false: neither directory takes a file
+  bool written;  // false: neither directory takes a file
 };
 
 // Read-only for everyone, root included.
@@ -431,9 +500,11 @@ std::string under_a_file(const fs::path& root) {
 }
 
 const JournalCase journal_cases[] = {
-    {"a read-only executable directory keeps the journal in the user data directory", read_only_dir, user_data_dir,
-     true},
-    {"with neither directory writable the run still docks everything", read_only_dir, under_a_file, false},
+    {"a read-only executable directory keeps the journal in the user data directory", read_only_dir,
+     user_data_dir, true},
+    // With skipping on, a save the journal cannot note would be sent again by
+    // the next run: none is sent.
+    {"with neither directory writable the run stops before it writes", read_only_dir, under_a_file, false},
 };
 
 class FaultMatrixJournal : public FaultMatrix, public ::testing::WithParamInterface<JournalCase> {
@@ -451,10 +522,23 @@ TEST_P(FaultMatrixJournal, TheRunGoesOnWhereverItsJournalCanGo) {
 
   clone_and_dock_goods(view, state);
 
+  expect_run_finished();
+  const fs::path journal = fs::path(data_dir) / "对接记录.txt";
+  if (!c.written) {
+    EXPECT_THAT(made(), IsEmpty());
+    EXPECT_THAT(sent(), IsEmpty());
+    // One line says why, naming the file.
+    int naming = 0;
+    for (const auto& line : view.log_lines()) naming += line.find(journal.string()) != std::string::npos;
+    EXPECT_EQ(naming, 1);
+    // With skipping off the journal decides nothing: everything is docked.
+    view.skip = false;
+    view.calls.clear();
+    clone_and_dock_goods(view, state);
+  }
   EXPECT_EQ(made(), kAll);
   expect_goods_docked_for({"A1", "A2", "B1"});
   expect_run_finished();
-  const fs::path journal = fs::path(data_dir) / "对接记录.txt";
   if (c.written) {
     EXPECT_TRUE(fs::is_regular_file(journal));
     // The journal kept there serves the next run: nothing is made twice.
@@ -465,19 +549,19 @@ TEST_P(FaultMatrixJournal, TheRunGoesOnWhereverItsJournalCanGo) {
     EXPECT_THAT(second.log_lines(), Not(Contains(::testing::HasSubstr("克隆成功"))));
   } else {
     EXPECT_FALSE(fs::exists(journal));
-    // One line says the journal could not be written, naming the file.
-    int naming = 0;
-    for (const auto& line : view.log_lines()) naming += line.find(journal.string()) != std::string::npos;
-    EXPECT_EQ(naming, 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Journal, FaultMatrixJournal, ::testing::ValuesIn(journal_cases), test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Journal, FaultMatrixJournal, ::testing::ValuesIn(journal_cases),
+                         test::NamedAfterNote());
 
 // A save whose answer stalls may still have been carried out: the shop made
 // the directory before it went silent. So may one whose answer came but whose
-// id could not be read. A second run over the same ticks must not make it
-// again.
+// id could not be read, or whose answer was cut short of its sign. One that
+// was answered with a server error before the shop acted was not. A second
+// run over the same ticks must make nothing twice, and must file nothing
+// under a stranger: with one sub-directory name under both main directories
+// too ("点卡" under A and under B).
 struct RerunCase {
   const char* note;
   FaultRule rule;
@@ -488,40 +572,173 @@ const RerunCase rerun_cases[] = {
     {"a stall on a sub-directory save", on_save(Fault::stall, 1)},
     {"a stall on the directory page after a main directory save",
      {.path_suffix = "directory/initadd.html", .fault = Fault::stall, .stall_ms = kStallMs, .times = 1}},
+    {"a save answer cut short of its sign",
+     {.path_suffix = "directory/saveDirectory.html", .fault = Fault::truncated, .skip = 1, .times = 1}},
+    {"a 500 on a sub-directory save", on_save(Fault::status_500, 1)},
+    {"a connection dropped on a sub-directory save", on_save(Fault::drop, 1)},
+    {"a save turned away with an ordinary answer",
+     {.path_suffix = "directory/saveDirectory.html", .fault = Fault::refused, .skip = 1, .times = 1}},
 };
 
-class FaultMatrixRerun : public FaultMatrix, public ::testing::WithParamInterface<RerunCase> {
+class FaultMatrixRerun : public FaultMatrix,
+                         public ::testing::WithParamInterface<std::tuple<RerunCase, bool>> {
  protected:
   test::TempDir files;
 };
 
 TEST_P(FaultMatrixRerun, ARerunMakesNothingTwice) {
+  const auto& [c, twins] = GetParam();
   state.files_dir = files.path().string();
   state.supplier_host = shop.supplier_host();
   platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = kStallTimeOutMs});
-  add_two_trees();
-  shop.add_fault(GetParam().rule);
+  twins ? add_twin_trees() : add_two_trees();
+  shop.add_fault(c.rule);
   clone_and_dock_goods(view, state);
-  const Tree first = made();
+  const std::multiset<std::string> first = made_paths();
 
   RecordingView second;
   second.items = view.items;
   clone_and_dock_goods(second, state);
 
-  std::map<std::string, int> copies;
-  for (const auto& d : shop.directories()) ++copies[d.name];
-  for (const auto& [name, n] : copies) EXPECT_EQ(n, 1) << name << "\n" << listing();
-  EXPECT_EQ(made(), kAll) << "first run: " << ::testing::PrintToString(first);
+  const std::multiset<std::string> all =
+      twins ? kTwinPaths : std::multiset<std::string>{"/A", "A/A1", "A/A2", "/B", "B/B1"};
+  EXPECT_EQ(made_paths(), all) << "first run: " << ::testing::PrintToString(first) << "\n" << listing();
+  // Each sub-directory holds its own goods, once.
+  const std::map<std::string, std::vector<std::string>> goods =
+      twins ? std::map<std::string, std::vector<std::string>>{{"A/点卡", {"g2011", "g2012"}},
+                                                              {"A/A2", {"g2021"}},
+                                                              {"B/点卡", {"g2031"}}}
+            : std::map<std::string, std::vector<std::string>>{
+                  {"A/A1", {"g2011", "g2012"}}, {"A/A2", {"g2021"}}, {"B/B1", {"g2031"}}};
+  for (const auto& [path, ids] : goods) EXPECT_THAT(goods_at(path), UnorderedElementsAreArray(ids)) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, FaultMatrixRerun, ::testing::ValuesIn(rerun_cases), test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixRerun,
+                         ::testing::Combine(::testing::ValuesIn(rerun_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return test::identifier(std::get<0>(info.param).note) +
+                                  (std::get<1>(info.param) ? "_twin_names" : "_names_once");
+                         });
+
+// Batch saves that met a fault, and a rerun: goods surely not taken are
+// sent again; a batch save that may have been taken is named by both runs
+// and never sent again without the user.
+struct GoodsRerunCase {
+  const char* note;
+  FaultRule rule;
+  std::set<std::string> docked_first;    // sub-directory paths whose goods the first run docked
+  std::set<std::string> docked_rerun;    // those the rerun docked
+  std::vector<std::string> first_lines;  // among the first run's lines
+  bool unconfirmed;                      // A/点卡's page 1 is named unconfirmed by both runs
+};
+
+FaultRule on_batch_save(Fault fault) {
+  return {.path_suffix = "platform/batchSaveGoodAndDirectory.html",
+          .fault = fault,
+          .stall_ms = kStallMs,
+          .times = 1};
+}
+FaultRule on_goods_page(Fault fault) {
+  return {.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = fault, .times = 1};
+}
+
+const GoodsRerunCase goods_rerun_cases[] = {
+    {"a connection dropped on a batch save", on_batch_save(Fault::drop), {"A/A2", "B/点卡"}, {}, {}, true},
+    {"a 500 on a batch save", on_batch_save(Fault::status_500), {"A/A2", "B/点卡"}, {}, {}, true},
+    // The shop docked the goods before it went silent.
+    {"a stall on a batch save", on_batch_save(Fault::stall), {"A/点卡", "A/A2", "B/点卡"}, {}, {}, true},
+    {"a batch save turned away",
+     on_batch_save(Fault::refused),
+     {"A/A2", "B/点卡"},
+     {"A/点卡"},
+     {"点卡的商品第1页商品未对接：后台未接受或未连上，下次对接再提交"},
+     false},
+    {"a batch save answer cut short",
+     on_batch_save(Fault::truncated),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     false},
+    {"a goods page answered 500",
+     on_goods_page(Fault::status_500),
+     {"A/A2", "B/点卡"},
+     {"A/点卡"},
+     {"点卡的商品第1页未读到"},
+     false},
+    {"a goods page turned away with an ordinary answer",
+     on_goods_page(Fault::refused),
+     {"A/A2", "B/点卡"},
+     {"A/点卡"},
+     {"点卡的商品第1页未读到"},
+     false},
+};
+
+class FaultMatrixGoodsRerun : public FaultMatrix, public ::testing::WithParamInterface<GoodsRerunCase> {
+ protected:
+  test::TempDir files;
+
+  // The sub-directory paths batch saves from `from` on docked goods into.
+  std::set<std::string> docked_since(std::size_t from) const {
+    std::map<std::string, std::string> path_of;
+    std::map<std::string, std::string> name_of;
+    for (const auto& d : shop.directories()) name_of[d.id] = d.name;
+    for (const auto& d : shop.directories())
+      path_of[d.id] = (d.parent_id == "0" ? "" : name_of[d.parent_id]) + "/" + d.name;
+    std::set<std::string> out;
+    const auto saves = shop.batch_saves();
+    for (std::size_t i = from; i < saves.size(); ++i)
+      if (saves[i].accepted) out.insert(path_of[saves[i].dir_id]);
+    return out;
+  }
+};
+
+TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNamed) {
+  const GoodsRerunCase& c = GetParam();
+  state.files_dir = files.path().string();
+  state.supplier_host = shop.supplier_host();
+  platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = kStallTimeOutMs});
+  add_twin_trees();
+  shop.add_fault(c.rule);
+  clone_and_dock_goods(view, state);
+  EXPECT_EQ(docked_since(0), c.docked_first);
+  const auto first = view.log_lines();
+  for (const std::string& line : c.first_lines) EXPECT_THAT(first, Contains(line));
+  const std::string named = "点卡的商品第1页";
+  const std::string summary_tail = "，未确认是否已对接：" + named;
+  if (c.unconfirmed) {
+    EXPECT_THAT(first, Contains(named + "商品未确认是否已对接，未再次提交，请在后台查看"));
+    EXPECT_THAT(first.back(), ::testing::EndsWith(summary_tail));
+  } else {
+    EXPECT_THAT(first.back(), Not(::testing::HasSubstr("未确认")));
+  }
+  expect_run_finished();
+
+  const std::size_t saves_before = shop.batch_saves().size();
+  RecordingView second;
+  second.items = view.items;
+  clone_and_dock_goods(second, state);
+  EXPECT_EQ(docked_since(saves_before), c.docked_rerun);
+  const auto lines = second.log_lines();
+  if (c.unconfirmed) {
+    // Named again, not sent again.
+    EXPECT_EQ(shop.batch_saves().size(), saves_before);
+    EXPECT_THAT(lines, Contains(named + "商品上次对接未确认是否已对接，未再次提交，请在后台查看"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith(summary_tail));
+  } else {
+    EXPECT_THAT(lines.back(), Not(::testing::HasSubstr("未确认")));
+  }
+  EXPECT_EQ(made_paths(), kTwinPaths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixGoodsRerun, ::testing::ValuesIn(goods_rerun_cases),
+                         test::NamedAfterNote());
 
 // ------------------------------------------------------------------ names
 
 struct NameCase {
   const char* note;
-  std::string name;   // UTF-8, as the supplier's catalog names it
-  bool made;          // false: the shop refuses it
+  std::string name;  // UTF-8, as the supplier's catalog names it
+  bool made;         // false: the shop refuses it
 };
 
 std::string repeated(const std::string& piece, int times) {
@@ -551,7 +768,8 @@ class FaultMatrixName : public FaultMatrix, public ::testing::WithParamInterface
 TEST_P(FaultMatrixName, MadeByteForByteOrRefusedWithItsLine) {
   const NameCase& c = GetParam();
   const std::string sub = c.made ? c.name + " 子" : c.name;
-  view.items = {{main_item("101", c.name), true}, {sub_item("201", sub, "101"), true}, {main_item("102", "后"), true}};
+  view.items = {
+      {main_item("101", c.name), true}, {sub_item("201", sub, "101"), true}, {main_item("102", "后"), true}};
   shop.set_goods("201", {{"g1", "one"}});
 
   clone_and_dock_goods(view, state);

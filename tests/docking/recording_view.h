@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "docking/catalog_view.h"
+#include "state/program_state.h"
 #include "text/text.h"
 
 namespace korvani::test {
@@ -27,8 +27,8 @@ inline Text main_item(std::string_view id, std::string_view name_utf8) {
   return cp("主目录ID:") + Text(id) + cp("----主目录名称:") + cp(name_utf8) + "----";
 }
 inline Text sub_item(std::string_view id, std::string_view name_utf8, std::string_view parent_id) {
-  return cp("子目录ID:") + Text(id) + cp("----子目录名称:") + cp(name_utf8) + cp("上级目录:") + Text(parent_id) +
-         "----";
+  return cp("子目录ID:") + Text(id) + cp("----子目录名称:") + cp(name_utf8) + cp("上级目录:") +
+         Text(parent_id) + "----";
 }
 
 class RecordingView : public CatalogView {
@@ -38,6 +38,12 @@ class RecordingView : public CatalogView {
     bool ticked = true;
   };
   std::vector<Item> items;
+  // The items' texts, ticked or not: the supplier's tree the run was given.
+  std::vector<std::string> item_texts() const {
+    std::vector<std::string> out;
+    for (const Item& item : items) out.push_back(item.text);
+    return out;
+  }
 
   // Every call but the reads, as "button on", "timer 0", "log <utf-8 line>",
   // "box <text>|<title>", "keep texts", "wait 1000".

@@ -72,10 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"a percent sign without two digits", "r\th\t1\t0a1b2c3d\tA%4"},
                       BadLine{"a percent sign before a non-digit", "r\th\t1\t0a1b2c3d\t%G1"},
                       BadLine{"a raw byte the writer escapes", "r\th\t1\t0a1b2c3d\tA B"},
-                      BadLine{"a goods line without back-end id", "r\th\t1\t\tA\tgoods"}, BadLine{"no supplier id", "r\th\t\t0a1b2c3d\tA"},
+                      BadLine{"a goods line without back-end id", "r\th\t1\t\tA\tgoods"},
+                      BadLine{"no supplier id", "r\th\t\t0a1b2c3d\tA"},
                       BadLine{"an empty parent", "r\th\t1\t\tA\tparent:"},
                       BadLine{"a parent with a raw blank", "r\th\t1\t\tA\tparent:a b"},
-                      BadLine{"no name", "r\th\t1\t0a1b2c3d\t"}),
+                      BadLine{"no name", "r\th\t1\t0a1b2c3d\t"},
+                      BadLine{"an unconfirmed page without back-end id", "r\th\t1\t\tA\tunconfirmed:1"},
+                      BadLine{"no unconfirmed page", "r\th\t1\t0a1b2c3d\tA\tunconfirmed:0"},
+                      BadLine{"an unsent page that is no number", "r\th\t1\t0a1b2c3d\tA\tunsent:x"}),
     test::NamedAfterNote());
 
 // The address is typed at every start: the same back end written another
@@ -100,9 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AddressCase{"scheme and host in capitals", "HTTP://Shop.COM/admin/", "http://shop.com/admin/", true},
         AddressCase{"the default port written", "http://shop.com:80/admin/", "http://shop.com/admin/", true},
-        AddressCase{"https and its default port", "https://shop.com:443/admin/", "HTTPS://shop.com/admin/", true},
-        AddressCase{"a port with a leading zero", "http://shop.com:08080/admin/", "http://shop.com:8080/admin/",
+        AddressCase{"https and its default port", "https://shop.com:443/admin/", "HTTPS://shop.com/admin/",
                     true},
+        AddressCase{"a port with a leading zero", "http://shop.com:08080/admin/",
+                    "http://shop.com:8080/admin/", true},
         AddressCase{"another port", "http://shop.com:8080/admin/", "http://shop.com/admin/", false},
         AddressCase{"another scheme", "https://shop.com/admin/", "http://shop.com/admin/", false},
         AddressCase{"the path compares exactly", "http://shop.com/Admin/", "http://shop.com/admin/", false},
@@ -149,6 +154,55 @@ TEST_F(RunJournalTest, KeepsTheLastWholeEntryOfThisBackEndAndSupplierOnly) {
   EXPECT_EQ(journal.goods_pages("202", "00000000"), 0);
 }
 
+// A batch save is noted before it is sent; a later line settles it (docked,
+// or surely not taken). A note left open is a page of unknown fate: dealt
+// with, so not sent again, and named.
+TEST_F(RunJournalTest, APageNotedBeforeItsBatchSaveStaysUnconfirmedUntilSettled) {
+  {
+    RunJournal journal(path(), kRoot, kHost);
+    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 1));
+    EXPECT_TRUE(journal.add_goods_pages("201", "11111111", "A1", 1));
+    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 2));
+    EXPECT_TRUE(journal.add_unconfirmed_page("202", "22222222", "A2", 1));
+    EXPECT_TRUE(journal.add_unsent_page("202", "22222222", "A2", 1));
+    EXPECT_TRUE(journal.add_unconfirmed_page("203", "33333333", "A3", 1));
+  }
+  const RunJournal journal(path(), kRoot, kHost);
+  EXPECT_THAT(journal.unconfirmed_pages("201", "11111111"), ElementsAre(2));
+  EXPECT_EQ(journal.goods_pages("201", "11111111"), 2);
+  EXPECT_THAT(journal.unconfirmed_pages("202", "22222222"), ::testing::IsEmpty());
+  EXPECT_EQ(journal.goods_pages("202", "22222222"), 0);
+  EXPECT_THAT(journal.unconfirmed_pages("203", "33333333"), ElementsAre(1));
+  EXPECT_THAT(journal.unconfirmed_pages("203", "00000000"), ::testing::IsEmpty());
+  // None of these is a directory line.
+  EXPECT_FALSE(journal.find("203"));
+}
+
+// Only a journal that is not there is an empty one.
+TEST_F(RunJournalTest, AJournalThatCannotBeOpenedIsUnreadable) {
+  EXPECT_TRUE(RunJournal(dir.path() / "none.txt", kRoot, kHost).readable());
+  test::write_file(dir.path() / "plain", "x");
+  EXPECT_FALSE(RunJournal(dir.path() / "plain" / "journal.txt", kRoot, kHost).readable());
+  std::filesystem::create_symlink(dir.path() / "b", dir.path() / "a");
+  std::filesystem::create_symlink(dir.path() / "a", dir.path() / "b");
+  EXPECT_FALSE(RunJournal(dir.path() / "a", kRoot, kHost).readable());
+}
+
+// The back-end ids the journal gives to other supplier directories: a
+// directory that one of them owns stands for no other note.
+TEST_F(RunJournalTest, ClaimedIdsAreThoseOfOtherItemsLastLines) {
+  RunJournal journal(path(), kRoot, kHost);
+  journal.add_directory("201", "", "A1", "0a0a0a0a");
+  journal.add_directory("203", "", "A1", "0b0b0b0b");
+  journal.add_directory("203", "33333333", "A1", "0b0b0b0b");
+  journal.add_directory("204", "", "X", "0");
+  journal.add_directory("204", "", "X", "0", true);
+  journal.add_directory("205", "55555555", "Y", "0");
+  journal.add_directory("205", "", "Y", "0", true);
+  EXPECT_EQ(journal.claimed_ids("201"), (std::set<Text>{"33333333"}));
+  EXPECT_EQ(journal.claimed_ids("203"), (std::set<Text>{}));
+}
+
 TEST_F(RunJournalTest, AnEntryAfterATornLineIsWrittenWholeAndReadBack) {
   const std::string torn = journal_line(entry("104", "66666666", "D"));
   test::write_file(path(), torn.substr(0, 12));
@@ -180,7 +234,12 @@ TEST_F(RunJournalTest, AMissingFileIsAnEmptyJournalAndAnUnwritableOneSaysSo) {
 }
 
 TEST(RunRecordTest, SummaryLineAndFileName) {
-  EXPECT_EQ(ansi_to_utf8(run_summary_line({3, 1, 2, 45})), "本次对接：新建目录3个，跳过1个，未建2个，对接商品45个\r\n");
+  EXPECT_EQ(ansi_to_utf8(run_summary_line({3, 1, 2, 45, {}})),
+            "本次对接：新建目录3个，跳过1个，未建2个，对接商品45个\r\n");
+  EXPECT_EQ(ansi_to_utf8(run_summary_line(
+                {0, 2, 0, 0, {utf8_to_ansi("A1的商品第1页"), utf8_to_ansi("B1的商品第3页")}})),
+            "本次对接：新建目录0个，跳过2个，未建0个，对接商品0个，未确认是否已对接：A1的商品第1页、B1的商品"
+            "第3页\r\n");
   EXPECT_EQ(run_log_file_name({2026, 1, 2, 3, 4, 5}), "对接日志-20260102-030405.txt");
 }
 
@@ -229,7 +288,8 @@ TEST_F(RunJournalTest, ASaveIsNotedBeforeItIsSentAndThenWithItsIdOrAsUnsaved) {
 }
 
 TEST_F(RunJournalTest, EntriesOfTheSameBackEndTypedAnotherWayAreFound) {
-  test::write_file(path(), journal_line({"HTTP://127.0.0.1:8080/admin/", "127.0.0.1:9090", "101", "11111111", "A"}));
+  test::write_file(path(),
+                   journal_line({"HTTP://127.0.0.1:8080/admin/", "127.0.0.1:9090", "101", "11111111", "A"}));
   const RunJournal journal(path(), "http://127.0.0.1:8080/admin/", kHost);
   ASSERT_TRUE(journal.find("101"));
   EXPECT_TRUE(journal.readable());

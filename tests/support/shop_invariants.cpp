@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo_shop.h"
+#include "docking/catalog_item.h"
 #include "text/text.h"
 
 namespace korvani::test {
@@ -64,16 +65,34 @@ void expect_each_written_once(const demo_shop::DemoShop& shop) {
   }
 }
 
-void expect_in_right_directory(const demo_shop::DemoShop& shop) {
-  std::map<std::string, std::string> name_of;  // supplier directory id -> the name a run clones it as
-  for (const auto& d : shop.catalog_directories()) name_of[d.id] = cloned_name(d.name);
-  if (name_of.empty()) return;
+void expect_in_right_directory(const demo_shop::DemoShop& shop, const std::vector<std::string>& item_texts) {
+  // Supplier sub-directory id -> (its cloned name, the cloned name of its main directory).
+  std::map<std::string, std::pair<std::string, std::string>> place_of;
+  std::map<std::string, std::string> main_name;  // supplier main directory id -> cloned name
+  const auto catalog = shop.catalog_directories();
+  for (const auto& d : catalog)
+    if (d.main_id.empty()) main_name[d.id] = cloned_name(d.name);
+  for (const auto& d : catalog)
+    if (!d.main_id.empty()) place_of[d.id] = {cloned_name(d.name), main_name[d.main_id]};
+  // The test's own items stand for the supplier's page the run read.
+  std::map<std::string, std::string> item_main;
+  for (const std::string& text : item_texts) {
+    const CatalogItem item = parse_catalog_item(text);
+    if (item.is_main) item_main[item.id] = ansi_to_utf8(item.name);
+  }
+  for (const std::string& text : item_texts) {
+    const CatalogItem item = parse_catalog_item(text);
+    if (!item.is_main && item_main.count(item.parent_id))
+      place_of[item.id] = {ansi_to_utf8(item.name), item_main[item.parent_id]};
+  }
+  if (place_of.empty()) return;
 
-  std::map<std::string, std::set<std::string>> names_of_goods;  // goods id -> the names its directories bear
+  // goods id -> the places its supplier directories give it
+  std::map<std::string, std::set<std::pair<std::string, std::string>>> places_of_goods;
   for (const auto& [dir, goods] : shop.goods_by_directory()) {
-    const auto name = name_of.find(dir);
-    if (name == name_of.end()) continue;
-    for (const std::string& id : goods) names_of_goods[id].insert(name->second);
+    const auto place = place_of.find(dir);
+    if (place == place_of.end()) continue;
+    for (const std::string& id : goods) places_of_goods[id].insert(place->second);
   }
 
   const std::vector<demo_shop::Directory> dirs = shop.directories();
@@ -82,14 +101,18 @@ void expect_in_right_directory(const demo_shop::DemoShop& shop) {
     if (!s.accepted) continue;
     const auto into = dir_of.find(s.dir_id);
     if (into == dir_of.end()) continue;
+    const auto parent = dir_of.find(into->second->parent_id);
+    const std::string parent_name = parent == dir_of.end() ? std::string() : parent->second->name;
     for (const std::string& goods : s.good_ids) {
-      const auto names = names_of_goods.find(goods);
-      if (names == names_of_goods.end() || names->second.count(into->second->name)) continue;
+      const auto places = places_of_goods.find(goods);
+      if (places == places_of_goods.end() || places->second.count({into->second->name, parent_name}))
+        continue;
       std::string belongs;
-      for (const std::string& name : names->second)
-        belongs += (belongs.empty() ? "\"" : ", \"") + name + "\"";
+      for (const auto& [name, main] : places->second)
+        belongs += (belongs.empty() ? "\"" : ", \"") + main + "/" + name + "\"";
       ADD_FAILURE() << "goods " << goods << " was docked into directory " << described(dir_of, s.dir_id)
-                    << " but belongs to " << belongs;
+                    << " under " << described(dir_of, into->second->parent_id) << " but belongs to "
+                    << belongs;
     }
   }
 }

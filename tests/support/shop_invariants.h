@@ -4,6 +4,9 @@
 // nothing a run wrote was written twice, and goods went where they belong.
 // Failures are gtest EXPECT failures that name the directory or goods.
 
+#include <string>
+#include <vector>
+
 namespace demo_shop {
 class DemoShop;
 }
@@ -18,10 +21,15 @@ namespace korvani::test {
 void expect_each_written_once(const demo_shop::DemoShop& shop);
 
 // Every goods id an accepted batch save docked belongs to a supplier
-// directory whose name the back-end directory bears, as the tool reads that
-// name from the supplier's page (percent-decoded, HTML references resolved).
-// Goods the shop cannot place are not judged: ids outside its goods data, and
-// everything once the catalog page was replaced whole.
-void expect_in_right_directory(const demo_shop::DemoShop& shop);
+// sub-directory whose name the back-end directory bears, and the back-end
+// directory's parent (by its id) bears the name of that sub-directory's main
+// directory: goods of A/点卡 in B/点卡 are in the wrong directory. Names as
+// the tool reads them from the supplier's page (percent-decoded, HTML
+// references resolved). The supplier's tree is the shop's catalog and the
+// check-list items a test ran with (`item_texts`, in the code page). Goods
+// the shop cannot place are not judged: ids outside its goods data or in no
+// known supplier directory.
+void expect_in_right_directory(const demo_shop::DemoShop& shop,
+                               const std::vector<std::string>& item_texts = {});
 
 }  // namespace korvani::test

@@ -169,11 +169,20 @@ std::string html_escape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -187,10 +196,20 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   unsigned min;
   unsigned cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    min = 0x80;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    min = 0x800;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -215,11 +234,21 @@ std::string json_string(std::string_view s) {
     if (n == 1) {
       char c = s[i];
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             char buffer[8];
@@ -276,7 +305,8 @@ std::string cookie_value(const HttpRequestIn& request, std::string_view name) {
   for (const auto& [n, v] : request.headers) {
     if (n.size() != 6) continue;
     std::string lower = n;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower != "cookie") continue;
     for (const std::string& part : split(v, ';')) {
       std::string_view p = part;
@@ -290,7 +320,8 @@ std::string cookie_value(const HttpRequestIn& request, std::string_view name) {
 
 std::optional<std::string> gzip_bytes(const std::string& bytes) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
   std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream.avail_in = static_cast<uInt>(bytes.size());
@@ -339,7 +370,7 @@ struct Templates {
 struct CatalogEntry {
   bool main = false;
   std::string id;
-  std::string name;   // as the page writes it
+  std::string name;  // as the page writes it
   std::string color;
 };
 
@@ -372,7 +403,8 @@ std::vector<CatalogEntry> generated_entries(int main_count, int subs_each) {
   for (int i = 1; i <= main_count; ++i) {
     entries.push_back({true, std::to_string(1000000 + i), "目录" + std::to_string(i), colors[i % 5]});
     for (int j = 1; j <= subs_each; ++j) {
-      entries.push_back({false, std::to_string(sub_id++), "子目录" + std::to_string(i) + "-" + std::to_string(j), ""});
+      entries.push_back(
+          {false, std::to_string(sub_id++), "子目录" + std::to_string(i) + "-" + std::to_string(j), ""});
     }
   }
   return entries;
@@ -451,7 +483,8 @@ struct DemoShop::Impl {
   std::map<std::string, BackendSession> backend_sessions;
   int session_renewals = 0;  // each renewal's Max-Age one more, so that every one moves the expiry
   std::set<std::string> supplier_sessions;
-  std::map<std::string, std::string> supplier_accounts{{DemoShop::supplier_user, DemoShop::supplier_password}};
+  std::map<std::string, std::string> supplier_accounts{
+      {DemoShop::supplier_user, DemoShop::supplier_password}};
   std::string catalog_page;
   std::map<std::string, std::string> catalog_subs;  // sub-directory id -> name, for generated goods
   std::vector<CatalogEntry> catalog_entries;        // what the catalog page was built from
@@ -511,7 +544,8 @@ struct DemoShop::Impl {
   HttpAnswer route_supplier(const HttpRequestIn& request, bool expired);
   HttpAnswer logged_out(const std::string& page);
   HttpAnswer html(std::string body, int status = 200) const;
-  HttpAnswer json(int code, const std::string& message) const;
+  HttpAnswer json(int code, const std::string& message, bool escaped = false) const;
+  HttpAnswer refusal(const std::string& path) const;
   HttpAnswer redirect(const std::string& location) const;
   HttpAnswer save_directory(const Fields& fields, BackendSession& session);
   HttpAnswer goods_query(const Fields& fields, const BackendSession& session);
@@ -632,9 +666,61 @@ HttpAnswer DemoShop::Impl::html(std::string body, int status) const {
   return a;
 }
 
-HttpAnswer DemoShop::Impl::json(int code, const std::string& message) const {
+namespace {
+
+// Every character beyond ASCII as a \u escape (two for one beyond the
+// basic plane), as PHP's json_encode writes text by default.
+std::string json_escaped(const std::string& utf8) {
+  std::string out;
+  auto unit = [&](unsigned long u) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "\\u%04lx", u & 0xFFFF);
+    out += buffer;
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    unsigned long cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpAnswer DemoShop::Impl::refusal(const std::string& path) const {
+  if (ends_with(path, "platFormDirGoodsDataQuery.html"))
+    return html(
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /></head><body>"
+        "<div class=\"tip error\">获取平台商品失败：连接对接平台超时，请稍后再试。</div></body></html>");
+  const std::string message = "系统繁忙，操作失败";
+  const bool batch = ends_with(path, "batchSaveGoodAndDirectory.html");
+  if ((batch && batch_style == BatchStyle::json) || (!batch && save_style == SaveStyle::json))
+    return json(1, message);
+  if (!batch && save_style == SaveStyle::json_escaped) return json(1, message, true);
+  return html(
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /></head><body>"
+      "<div class=\"tip error\">" +
+      message + "</div></body></html>");
+}
+
+HttpAnswer DemoShop::Impl::json(int code, const std::string& message, bool escaped) const {
   std::string body =
-      render(templates["backend-json-answer.txt"], {{"code", std::to_string(code)}, {"message", message}});
+      render(templates["backend-json-answer.txt"],
+             {{"code", std::to_string(code)}, {"message", escaped ? json_escaped(message) : message}});
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
   HttpAnswer a = html(std::move(body));
   a.headers[0].second = "application/json;charset=UTF-8";
@@ -681,6 +767,7 @@ HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_po
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
+  if (fault == Fault::refused) return refusal(request.path);
   if (fault == Fault::drop) {
     HttpAnswer a;
     a.mode = HttpAnswer::Mode::drop;
@@ -692,13 +779,18 @@ HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_po
   if (expired && backend_port) backend_sessions.erase(cookie_value(request, kSessionCookie));
   HttpAnswer answer = backend_port ? route_backend(request, expired) : route_supplier(request, expired);
   switch (fault) {
-    case Fault::delay: answer.delay_ms = rule->delay_ms; break;
+    case Fault::delay:
+      answer.delay_ms = rule->delay_ms;
+      break;
     case Fault::stall:
       answer.mode = HttpAnswer::Mode::stall;
       answer.stall_ms = rule->stall_ms;
       break;
-    case Fault::truncated: answer.mode = HttpAnswer::Mode::truncate; break;
-    default: break;
+    case Fault::truncated:
+      answer.mode = HttpAnswer::Mode::truncate;
+      break;
+    default:
+      break;
   }
   return answer;
 }
@@ -714,7 +806,8 @@ HttpAnswer DemoShop::Impl::logged_out(const std::string& page) {
     case LoggedOutStyle::redirect:
       return redirect(up + "index.html");
     case LoggedOutStyle::login_form:
-      return html(render(templates["backend-login.html"], {{"base", up}, {"message", ""},
+      return html(render(templates["backend-login.html"], {{"base", up},
+                                                           {"message", ""},
                                                            {"demo_user", DemoShop::backend_user},
                                                            {"demo_password", DemoShop::backend_password}}));
     case LoggedOutStyle::script_redirect:
@@ -723,6 +816,8 @@ HttpAnswer DemoShop::Impl::logged_out(const std::string& page) {
       return html(render(templates["backend-script-top-redirect.html"], {{"target", up + "index.html"}}));
     case LoggedOutStyle::json:
       return json(-1, "请先登录");
+    case LoggedOutStyle::empty_page:
+      return html("");
   }
   return redirect(up + "index.html");
 }
@@ -737,11 +832,12 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     return a;
   }
   if (path == "/updates/version.html") {
-    std::string page = version_page ? *version_page
-                                    : render(templates["version-page.html"],
-                                             {{"version", options.version},
-                                              {"download_url", "http://127.0.0.1:" + std::to_string(backend.port()) +
-                                                                   "/updates/korvani-dock"}});
+    std::string page = version_page
+                           ? *version_page
+                           : render(templates["version-page.html"],
+                                    {{"version", options.version},
+                                     {"download_url", "http://127.0.0.1:" + std::to_string(backend.port()) +
+                                                          "/updates/korvani-dock"}});
     return html(page);
   }
   if (path == "/updates/korvani-dock") return serve_download(request);
@@ -756,7 +852,8 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
 
   const std::string page = path.substr(7);
   auto login_page = [&](const std::string& message) {
-    return html(render(templates["backend-login.html"], {{"base", ""}, {"message", message},
+    return html(render(templates["backend-login.html"], {{"base", ""},
+                                                         {"message", message},
                                                          {"demo_user", DemoShop::backend_user},
                                                          {"demo_password", DemoShop::backend_password}}));
   };
@@ -778,13 +875,15 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     std::string token = random_hex(32);
     backend_sessions[token] = {DemoShop::backend_user, random_hex(32)};
     HttpAnswer a = redirect("main.html");
-    a.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/admin/; HttpOnly");
+    a.headers.emplace_back("Set-Cookie",
+                           std::string(kSessionCookie) + "=" + token + "; Path=/admin/; HttpOnly");
     return a;
   }
   if (page == "logout.html") {
     backend_sessions.erase(cookie_value(request, kSessionCookie));
     HttpAnswer a = redirect("index.html");
-    a.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=; Path=/admin/; Max-Age=0; HttpOnly");
+    a.headers.emplace_back("Set-Cookie",
+                           std::string(kSessionCookie) + "=; Path=/admin/; Max-Age=0; HttpOnly");
     return a;
   }
   auto session = backend_sessions.find(cookie_value(request, kSessionCookie));
@@ -806,12 +905,11 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     int number = 0;
     for (const Platform& p : platforms) {
       int port = p.role == "supplier" ? supplier.port() : unreachable_port;
-      rows += render(templates["backend-platform-row.html"],
-                     {{"number", std::to_string(++number)},
-                      {"host", "127.0.0.1:" + std::to_string(port)},
-                      {"name", p.name},
-                      {"status", p.status},
-                      {"id", p.id}});
+      rows += render(templates["backend-platform-row.html"], {{"number", std::to_string(++number)},
+                                                              {"host", "127.0.0.1:" + std::to_string(port)},
+                                                              {"name", p.name},
+                                                              {"status", p.status},
+                                                              {"id", p.id}});
     }
     return html(render(templates["backend-platform-list.html"], {{"rows", rows}}));
   }
@@ -820,7 +918,8 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
   if (page == "directory/initadd.html") {
     std::string options_text;
     for (const Directory& d : directories) {
-      options_text += render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
+      options_text +=
+          render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
     }
     std::string flash;
     if (session.flash) {
@@ -832,11 +931,13 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     return html(
         render(templates["backend-directory-add.html"], {{"flash", flash}, {"options", options_text}}));
   }
-  if (page == "platform/platFormDirGoodsDataQuery.html") return goods_query(form_decode(request.body), session);
+  if (page == "platform/platFormDirGoodsDataQuery.html")
+    return goods_query(form_decode(request.body), session);
   if (page == "platform/batchAddGoods.html") {
     std::string lines;
     for (const Directory& d : directories) {
-      lines += render(templates["backend-batch-add-line.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
+      lines +=
+          render(templates["backend-batch-add-line.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
     }
     return html(render(templates["backend-batch-add.html"], {{"dirs", lines}}));
   }
@@ -872,6 +973,8 @@ HttpAnswer DemoShop::Impl::save_directory(const Fields& fields, BackendSession& 
       return redirect("initadd.html");
     case SaveStyle::json:
       return json(ok ? 0 : 1, message);
+    case SaveStyle::json_escaped:
+      return json(ok ? 0 : 1, message, true);
   }
   return ok ? html(templates["backend-directory-saved.html"])
             : html(render(templates["backend-directory-refused.html"], {{"message", message}}));
@@ -892,7 +995,8 @@ std::vector<Goods> DemoShop::Impl::goods_of(const std::string& sub_id) const {
 HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSession& session) {
   auto number = [&](const char* name, int fallback, int low, int high) {
     std::string text = field(fields, name).value_or("");
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+      return fallback;
     return std::clamp(std::stoi(text), low, high);
   };
   const int now_page = goods_paging_broken ? 1 : number("nowPage", 1, 1, 999999);
@@ -910,9 +1014,11 @@ HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSessio
                     {{"id", list[i].id}, {"name", html_escape(list[i].name)}, {"price", "1.00"}});
   }
   if (items.empty()) items = templates["backend-goods-none.html"];
-  return html(render(templates["backend-goods-query.html"],
-                     {{"goods", items}, {"key", session.key}, {"total", std::to_string(total)},
-                      {"page", std::to_string(now_page)}, {"pages", std::to_string(pages)}}));
+  return html(render(templates["backend-goods-query.html"], {{"goods", items},
+                                                             {"key", session.key},
+                                                             {"total", std::to_string(total)},
+                                                             {"page", std::to_string(now_page)},
+                                                             {"pages", std::to_string(pages)}}));
 }
 
 HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, const BackendSession& session) {
@@ -985,8 +1091,8 @@ HttpAnswer DemoShop::Impl::serve_download(const HttpRequestIn& request) {
   }
   if (ranged) {
     a.status = 206;
-    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
-                                                std::to_string(bytes.size()));
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
+                                                "/" + std::to_string(bytes.size()));
     a.body = bytes.substr(from, to - from);
   } else {
     a.body = bytes;
@@ -1024,8 +1130,9 @@ std::string DemoShop::Impl::state_json() const {
   std::string out = "{\n  \"directories\": [";
   for (std::size_t i = 0; i < directories.size(); ++i) {
     const Directory& d = directories[i];
-    out += std::string(i ? "," : "") + "\n    {\"id\": " + json_string(d.id) + ", \"name\": " + json_string(d.name) +
-           ", \"name_hex\": " + hex_of(d.name) + ", \"parent_id\": " + json_string(d.parent_id) + "}";
+    out += std::string(i ? "," : "") + "\n    {\"id\": " + json_string(d.id) +
+           ", \"name\": " + json_string(d.name) + ", \"name_hex\": " + hex_of(d.name) +
+           ", \"parent_id\": " + json_string(d.parent_id) + "}";
   }
   out += "\n  ],\n  \"batch_saves\": [";
   for (std::size_t i = 0; i < batch_saves.size(); ++i) {
@@ -1046,10 +1153,10 @@ std::string DemoShop::Impl::state_json() const {
   out += "\n  },\n  \"requests\": [";
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const ReceivedRequest& r = requests[i];
-    out += std::string(i ? "," : "") + "\n    {\"side\": " + json_string(r.side) + ", \"method\": " +
-           json_string(r.method) + ", \"target\": " + json_string(r.target) + ", \"path\": " + json_string(r.path) +
-           ", \"header_text\": " + json_string(r.header_text) + ", \"body\": " + json_string(r.body) +
-           ", \"body_hex\": " + hex_of(r.body) + "}";
+    out += std::string(i ? "," : "") + "\n    {\"side\": " + json_string(r.side) +
+           ", \"method\": " + json_string(r.method) + ", \"target\": " + json_string(r.target) +
+           ", \"path\": " + json_string(r.path) + ", \"header_text\": " + json_string(r.header_text) +
+           ", \"body\": " + json_string(r.body) + ", \"body_hex\": " + hex_of(r.body) + "}";
   }
   out += "\n  ]\n}\n";
   return out;
@@ -1082,7 +1189,8 @@ bool DemoShop::start() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (s.unreachable_fd < 0 || ::bind(s.unreachable_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (s.unreachable_fd < 0 ||
+      ::bind(s.unreachable_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(s.unreachable_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::fprintf(stderr, "demo shop: cannot reserve a closed loopback port\n");
     stop();
@@ -1095,7 +1203,8 @@ bool DemoShop::start() {
     stop();
     return false;
   }
-  if (!s.supplier.start(s.options.supplier_port, [&s](const HttpRequestIn& r) { return s.handle(r, false); })) {
+  if (!s.supplier.start(s.options.supplier_port,
+                        [&s](const HttpRequestIn& r) { return s.handle(r, false); })) {
     std::fprintf(stderr, "demo shop: cannot listen on 127.0.0.1:%d\n", s.options.supplier_port);
     stop();
     return false;
@@ -1119,7 +1228,9 @@ void DemoShop::stop() {
 
 int DemoShop::backend_port() const { return impl_->backend.port(); }
 int DemoShop::supplier_port() const { return impl_->supplier.port(); }
-std::string DemoShop::backend_root() const { return "http://127.0.0.1:" + std::to_string(backend_port()) + "/admin/"; }
+std::string DemoShop::backend_root() const {
+  return "http://127.0.0.1:" + std::to_string(backend_port()) + "/admin/";
+}
 std::string DemoShop::backend_entry_url() const { return backend_root() + "index.html"; }
 std::string DemoShop::supplier_host() const { return "127.0.0.1:" + std::to_string(supplier_port()); }
 std::string DemoShop::version_page_url() const {
@@ -1128,7 +1239,9 @@ std::string DemoShop::version_page_url() const {
 std::string DemoShop::download_url() const {
   return "http://127.0.0.1:" + std::to_string(backend_port()) + "/updates/korvani-dock";
 }
-std::string DemoShop::unreachable_host() const { return "127.0.0.1:" + std::to_string(impl_->unreachable_port); }
+std::string DemoShop::unreachable_host() const {
+  return "127.0.0.1:" + std::to_string(impl_->unreachable_port);
+}
 
 std::string DemoShop::platform_id() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -1262,7 +1375,8 @@ std::string DemoShop::add_directory(const std::string& name_utf8, const std::str
 void DemoShop::remove_directory(const std::string& id) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   auto& dirs = impl_->directories;
-  dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](const Directory& d) { return d.id == id; }), dirs.end());
+  dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](const Directory& d) { return d.id == id; }),
+             dirs.end());
 }
 
 std::vector<DemoShop::CatalogDirectory> DemoShop::catalog_directories() const {
@@ -1302,12 +1416,14 @@ constexpr StyleName<LoggedOutStyle> kLoggedOutNames[] = {{LoggedOutStyle::redire
                                                          {LoggedOutStyle::login_form, "login-form"},
                                                          {LoggedOutStyle::script_redirect, "script"},
                                                          {LoggedOutStyle::script_top, "script-top"},
-                                                         {LoggedOutStyle::json, "json"}};
+                                                         {LoggedOutStyle::json, "json"},
+                                                         {LoggedOutStyle::empty_page, "empty"}};
 constexpr StyleName<SaveStyle> kSaveNames[] = {{SaveStyle::page, "page"},
                                                {SaveStyle::script, "script"},
                                                {SaveStyle::script_spaced, "script-spaced"},
                                                {SaveStyle::redirect, "redirect"},
-                                               {SaveStyle::json, "json"}};
+                                               {SaveStyle::json, "json"},
+                                               {SaveStyle::json_escaped, "json-escaped"}};
 constexpr StyleName<BatchStyle> kBatchNames[] = {
     {BatchStyle::page, "page"}, {BatchStyle::json, "json"}, {BatchStyle::script, "script"}};
 

@@ -5,8 +5,8 @@
 // and the shop's own state as JSON at /demo/state), the supplier front end on
 // another. Pages are UTF-8; templates, catalogs and goods come from data files.
 //
-// Faults: status_500, drop and expired_session answer before the request does
-// anything (nothing is created or recorded as docked); delay, stall and
+// Faults: status_500, drop, expired_session and refused answer before the
+// request does anything (nothing is created or recorded as docked); delay, stall and
 // truncated act on the answer of a request that has taken effect.
 //
 // Answer styles: back ends of this kind answer the same request in different
@@ -25,21 +25,21 @@
 namespace demo_shop {
 
 struct ReceivedRequest {
-  std::string side;          // "backend", "supplier" or "updates"
+  std::string side;  // "backend", "supplier" or "updates"
   std::string method;
-  std::string target;        // path with query, as on the request line
-  std::string path;          // without query
-  std::string header_text;   // every header line as received, each ended by "\r\n"
-  std::string body;          // raw bytes
+  std::string target;       // path with query, as on the request line
+  std::string path;         // without query
+  std::string header_text;  // every header line as received, each ended by "\r\n"
+  std::string body;         // raw bytes
   // How long the shop held the request before handling it, measured by the
   // shop: the far back end's latency (0 when none is set).
   int latency_ms = 0;
 };
 
 struct Directory {
-  std::string id;            // 8 characters for those the shop creates
-  std::string name;          // bytes as received (UTF-8), form-decoded
-  std::string parent_id;     // "0" at the top level
+  std::string id;         // 8 characters for those the shop creates
+  std::string name;       // bytes as received (UTF-8), form-decoded
+  std::string parent_id;  // "0" at the top level
   // Made by a save request, not from the data, at start or by hand: what a
   // docking run wrote.
   bool saved = false;
@@ -64,31 +64,41 @@ enum class Fault {
   status_500,       // an error page with status 500
   drop,             // close the connection without an answer
   stall,            // send the head and part of the body, then nothing for stall_ms
-  expired_session,  // the back-end session of the request expires: answered as logged out, and so is every later request of that session
+  expired_session,  // the back-end session of the request expires: answered as logged out, and so is every
+                    // later request of that session
   truncated,        // send only the first half of the page
+  // The request is turned away with an ordinary answer (status 200), without
+  // acting: a save or a batch save says in the shop's answer style that it
+  // failed, a goods query that the supplier platform could not be reached.
+  refused,
 };
 
 struct FaultRule {
-  std::string path_suffix;   // the fault applies to request paths ending in this
+  std::string path_suffix;  // the fault applies to request paths ending in this
   Fault fault = Fault::none;
   int delay_ms = 0;
   int stall_ms = 0;
-  int skip = 0;              // let this many matching requests through first
-  int times = -1;            // then fault this many (-1: every one after)
+  int skip = 0;    // let this many matching requests through first
+  int times = -1;  // then fault this many (-1: every one after)
 };
 
 // How every page behind the log-in (main.html and the run's requests)
 // answers without a session: a 302 to the log-in page, the log-in form itself,
 // a script that moves the window on to the log-in page (window.location.href=
 // or top.location.href=), or JSON {"code":-1,"msg":"请先登录"}.
-enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, json };
+// A back end of yet another kind answers an empty page (status 200); the
+// log-in poll waits on that page. Not among kLoggedOutStyles: a run tells it
+// only from the page the poll saw before the log-in.
+enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, json, empty_page };
 
 // How "directory/saveDirectory.html" answers, a refusal in the same style with
 // its message: the whole page; a box that moves on to the directory page by
 // script (window.location.href='initadd.html', or location.href = "..." with
 // spaces); a 302 to the directory page, which then shows the message once; or
-// JSON {"code":0,"msg":"添加成功"} ({"code":1,...} when refused).
-enum class SaveStyle { page, script, script_spaced, redirect, json };
+// JSON {"code":0,"msg":"添加成功"} ({"code":1,...} when refused); or the same
+// JSON with every character beyond ASCII written as a \u escape, as PHP
+// writes it by default.
+enum class SaveStyle { page, script, script_spaced, redirect, json, json_escaped };
 
 // How "platform/batchSaveGoodAndDirectory.html" answers: the whole page,
 // JSON {"code":0,"msg":"对接成功"} ({"code":1,...} when refused), or a box that
@@ -98,8 +108,8 @@ enum class BatchStyle { page, json, script };
 inline constexpr LoggedOutStyle kLoggedOutStyles[] = {LoggedOutStyle::redirect, LoggedOutStyle::login_form,
                                                       LoggedOutStyle::script_redirect,
                                                       LoggedOutStyle::script_top, LoggedOutStyle::json};
-inline constexpr SaveStyle kSaveStyles[] = {SaveStyle::page, SaveStyle::script, SaveStyle::script_spaced,
-                                            SaveStyle::redirect, SaveStyle::json};
+inline constexpr SaveStyle kSaveStyles[] = {SaveStyle::page,     SaveStyle::script, SaveStyle::script_spaced,
+                                            SaveStyle::redirect, SaveStyle::json,   SaveStyle::json_escaped};
 inline constexpr BatchStyle kBatchStyles[] = {BatchStyle::page, BatchStyle::json, BatchStyle::script};
 
 // The names the command line uses ("login-form", "script-spaced"), and back.
@@ -111,10 +121,10 @@ std::optional<SaveStyle> parse_save_style(std::string_view name);
 std::optional<BatchStyle> parse_batch_style(std::string_view name);
 
 struct Options {
-  std::string data_dir;        // empty: the source tree's data folder (or $KORVANI_DEMO_SHOP_DATA)
+  std::string data_dir;  // empty: the source tree's data folder (or $KORVANI_DEMO_SHOP_DATA)
   std::string catalog = "catalog-default.txt";  // supplier catalog data file
-  int generated_directories = 0;  // > 0: a generated catalog of this many main directories
-  int generated_subs_each = 2;    // sub-directories of each generated main directory
+  int generated_directories = 0;                // > 0: a generated catalog of this many main directories
+  int generated_subs_each = 2;                  // sub-directories of each generated main directory
   // Back-end directories that exist before any run, beside those of the data:
   // "已有目录1" ... "已有目录N", in groups of 100 (each group a top-level
   // directory and 99 under it), as a shop that has been selling for years.
@@ -127,9 +137,9 @@ struct Options {
   // more than this many kilobits per second (0: no limit).
   int latency_ms = 0;
   int kbps = 0;
-  int backend_port = 0;        // 0: any free port
+  int backend_port = 0;  // 0: any free port
   int supplier_port = 0;
-  std::string version = "1.13";   // version named by the version page
+  std::string version = "1.13";  // version named by the version page
   // The oldest recorded requests are dropped beyond this many, so that a long
   // benchmark run does not grow without bound.
   std::size_t max_recorded_requests = 200000;
@@ -145,24 +155,24 @@ class DemoShop {
   DemoShop(const DemoShop&) = delete;
   DemoShop& operator=(const DemoShop&) = delete;
 
-  bool start();   // false when a port could not be bound or the data is missing
+  bool start();  // false when a port could not be bound or the data is missing
   void stop();
 
   int backend_port() const;
   int supplier_port() const;
-  std::string backend_entry_url() const;   // http://127.0.0.1:P/admin/index.html
-  std::string backend_root() const;        // http://127.0.0.1:P/admin/
-  std::string supplier_host() const;       // 127.0.0.1:Q
-  std::string version_page_url() const;    // on the back-end port, /updates/version.html
-  std::string download_url() const;        // /updates/korvani-dock (and its signature, .sig)
+  std::string backend_entry_url() const;  // http://127.0.0.1:P/admin/index.html
+  std::string backend_root() const;       // http://127.0.0.1:P/admin/
+  std::string supplier_host() const;      // 127.0.0.1:Q
+  std::string version_page_url() const;   // on the back-end port, /updates/version.html
+  std::string download_url() const;       // /updates/korvani-dock (and its signature, .sig)
 
   // Demo accounts.
   static constexpr const char* backend_user = "admin";
   static constexpr const char* backend_password = "demo123";
   static constexpr const char* supplier_user = "demo";
   static constexpr const char* supplier_password = "demo123";
-  std::string platform_id() const;         // the back end's ID of the demo supplier
-  std::string unreachable_host() const;    // 127.0.0.1:R, a port held closed while the shop runs
+  std::string platform_id() const;       // the back end's ID of the demo supplier
+  std::string unreachable_host() const;  // 127.0.0.1:R, a port held closed while the shop runs
   std::string unreachable_platform_id() const;
   // Adds an account to the supplier front end, or changes its password.
   void set_supplier_account(const std::string& user, const std::string& password);
@@ -176,7 +186,7 @@ class DemoShop {
   // benchmarks that count what a run downloads.
   std::uint64_t backend_answer_bytes() const;
   void clear_requests();
-  std::string state_json() const;          // the same as JSON (GET /demo/state on the back end)
+  std::string state_json() const;  // the same as JSON (GET /demo/state on the back end)
 
   // Switches.
   void add_fault(const FaultRule& rule);
@@ -202,7 +212,7 @@ class DemoShop {
   // back ends do: a client that pages until no new goods come must stop.
   void set_goods_paging_broken(bool broken);
   void set_version(const std::string& version);
-  void set_version_page(const std::string& page_utf8);   // replaces the whole page
+  void set_version_page(const std::string& page_utf8);  // replaces the whole page
   // The release's signature file, served at the download address followed by
   // ".sig" as it is given; nullopt (the start): that address answers 404.
   void set_download_signature(std::optional<std::string> text);
