@@ -11,6 +11,10 @@
 //   page_MB       the page as served
 //   rise_MB       peak resident memory above what the process held before
 //   rise_per_page rise_MB / page_MB
+//   kept_MB       resident memory above what the process held before, just
+//                 after the press, while what it leaves (the table, the items,
+//                 the cache text in catalog_text) is still held: the part of
+//                 the rise that is no passing peak
 // The shops serving the pages run in child processes forked before anything
 // else starts, so that their copies of the pages are not counted: the rise is
 // the tool's own. For the whole process, run one case under /usr/bin/time -v:
@@ -151,6 +155,7 @@ void measure(benchmark::State& bench, bool read) {
   korvani::web_request(korvani::supplier_login_url(s.host), 1,
                        korvani::supplier_login_body("demo", "demo123"));
   double rise = 0;
+  double kept = 0;
   std::size_t items = 0;
   bool peak_reset = true;
   for (auto _ : bench) {
@@ -165,10 +170,15 @@ void measure(benchmark::State& bench, bool read) {
     {
       // As the catalog window's creation does.
       korvani::fetch_catalog_text(s.state);
+      korvani::CatalogTable table;
+      korvani::CatalogReadResult result;
       if (read) {
-        korvani::CatalogTable table;
-        items = korvani::read_catalog(s.state, table).items.size();
+        result = korvani::read_catalog(s.state, table);
+        items = result.items.size();
       }
+      bench.PauseTiming();
+      kept = std::max(kept, status_mb("VmRSS:") - before);
+      bench.ResumeTiming();
     }
     bench.PauseTiming();
     rise = std::max(rise, status_mb("VmHWM:") - before);
@@ -179,6 +189,7 @@ void measure(benchmark::State& bench, bool read) {
   bench.counters["items"] = static_cast<double>(items);
   bench.counters["rise_MB"] = rise;
   bench.counters["rise_per_page"] = rise / page_mb;
+  bench.counters["kept_MB"] = kept;
   bench.counters["peak_reset"] = peak_reset ? 1 : 0;
 }
 
