@@ -1,11 +1,10 @@
 #include "update/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace korvani {
 
@@ -51,17 +50,6 @@ std::vector<std::string> header_lines(const std::string& text) {
   }
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Text message_of(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 }  // namespace
@@ -97,7 +85,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
 
   platform::HttpRequest request = download_request(url, resume_offset, stop, clock);
 
-  int fd = -1;
+  platform::File file;
   bool head_seen = false;
   bool head_refused = false;
   bool local_failed = false;
@@ -116,10 +104,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
       return;
     }
     if (offset > 0 && status != 206) offset = 0;  // the whole body comes again
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (offset == 0) flags |= O_TRUNC;
-    fd = ::open(local_path.c_str(), flags, 0644);
-    if (fd < 0 || (offset > 0 && ::lseek(fd, 0, SEEK_END) < 0)) {
+    const auto mode = offset == 0 ? platform::File::Mode::write_truncate : platform::File::Mode::write_append;
+    if (!file.open(platform::path_of_utf8(local_path), mode)) {
       local_failed = true;
       return;
     }
@@ -129,7 +115,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   };
 
   request.on_data = [&](const char* data, std::size_t size) {
-    if (head_refused || local_failed || fd < 0) return false;
+    if (head_refused || local_failed || !file.is_open()) return false;
     while (size > 0) {
       if (stop && stop->stopped()) {
         stopped = true;
@@ -140,7 +126,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
         too_large = true;
         return false;
       }
-      if (!write_all(fd, data, piece)) {
+      if (!file.write_all(data, piece)) {
         write_failed = true;
         return false;
       }
@@ -155,14 +141,15 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   };
 
   const platform::HttpResponse response = platform::http_perform(request);
-  if (fd >= 0 && ::close(fd) != 0) write_failed = true;
+  if (!file.close()) write_failed = true;
 
   auto fail = [&](DownloadFailure failure, Text message) {
     outcome.failure = failure;
     outcome.message = std::move(message);
     // Whatever stands at that path once the address answered, half written
     // now or left from an earlier try, must never be taken for the program.
-    if (head_seen && outcome.status != 0 && !local_failed) ::unlink(local_path.c_str());
+    if (head_seen && outcome.status != 0 && !local_failed)
+      platform::remove_file(platform::path_of_utf8(local_path));
     return outcome;
   };
 
@@ -170,7 +157,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   if (response.no_handle) {
     return fail(DownloadFailure::internet, message_of("Internet连接错误!"));
   }
-  if (!head_seen || response.status == 0) return fail(DownloadFailure::open_url, message_of("不能打开该URL!"));
+  if (!head_seen || response.status == 0)
+    return fail(DownloadFailure::open_url, message_of("不能打开该URL!"));
   if (head_refused) {
     return fail(DownloadFailure::refused, message_of("服务器没有给出新版本的程序（HTTP " +
                                                      std::to_string(outcome.status) + "），程序未更新。"));
@@ -180,7 +168,8 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
     return fail(DownloadFailure::refused, message_of("下载的文件超过" + std::to_string(max_bytes / 1048576) +
                                                      "MB，不是本程序，程序未更新。"));
   }
-  if (write_failed) return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
+  if (write_failed)
+    return fail(DownloadFailure::open_local_file, message_of("写入临时文件出错，程序未更新。"));
   // libcurl holds the wire bytes to the announced length: a body cut short of
   // it, a broken encoding or a stalled line all end here.
   if (!response.complete) return fail(DownloadFailure::read, message_of("读文件出错!"));

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -79,13 +80,14 @@ TEST(FilesDir, AnUncreatableFallbackIsStillAnsweredSoTheWritersCanSayWhatFailed)
 TEST(FilesDir, TheEnvironmentOverridesAndIsCreated) {
   test::TempDir temp;
   const fs::path forced = temp.path() / "forced" / "files";
-  ::setenv("KORVANI_FILES_DIR", forced.c_str(), 1);
+  platform::set_environment_value("KORVANI_FILES_DIR", platform::utf8_of_path(forced));
   const std::string chosen = resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string());
-  ::unsetenv("KORVANI_FILES_DIR");
-  EXPECT_EQ(chosen, forced.string());
+  platform::set_environment_value("KORVANI_FILES_DIR", std::nullopt);
+  EXPECT_EQ(chosen, platform::utf8_of_path(forced));
   EXPECT_TRUE(fs::is_directory(forced));
 
-  EXPECT_EQ(resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string()), temp.path().string())
+  EXPECT_EQ(resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string()),
+            temp.path().string())
       << "without the override the rule applies";
 }
 
