@@ -1,6 +1,8 @@
 #include "update/download.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,9 @@ TEST_F(DownloadTest, ABodyBeyondTheBoundIsRefusedAsItArrives) {
 }
 
 TEST_F(DownloadTest, AFileThatStopsTakingBytesIsToldAndRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file size limit to stand in for a full disk";
+#else
   shop.set_download(random_bytes(200000));
   // A full disk, as the kernel tells a file that may not grow any more.
   struct rlimit before {};
@@ -213,6 +218,7 @@ TEST_F(DownloadTest, AFileThatStopsTakingBytesIsToldAndRemoved) {
   EXPECT_EQ(outcome.failure, DownloadFailure::open_local_file);
   EXPECT_EQ(outcome.message, cp("写入临时文件出错，程序未更新。"));
   EXPECT_FALSE(fs::exists(target));
+#endif
 }
 
 TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenIsTold) {
