@@ -34,6 +34,8 @@ const Case kCharacters[] = {
     {"%E3%90%80", "%81%39%EE%39", "CJK extension A, outside GBK"},
     {"%C2%80", "%81%30%81%30", "two UTF-8 bytes that grow to four"},
     {"%F4%8F%BF%BF", "%E3%32%9A%35", "the last code point"},
+    {"%F0%A0%82%87", "%FE%51", "a character outside the BMP with a two-byte code"},
+    {"%EF%B8%90", "%A6%D9", "vertical comma, once a private-use code"},
     {"a%E4%B8%ADb%F0%9F%98%80c", "a%D6%D0b%94%39%FC%36c", "mixed with ASCII"},
 };
 
@@ -46,6 +48,13 @@ TEST(Codepage, ConvertsCharactersBothWays) {
   }
 }
 
+TEST(Codepage, FourByteCodeOfACharacterWithATwoByteCodeIsReadButNotWritten) {
+  // U+20087 is read from both its four-byte code and 0xFE51, but written
+  // only as 0xFE51.
+  EXPECT_EQ(codepage_to_utf8(unhex("%95%32%90%31")), unhex("%F0%A0%82%87"));
+  EXPECT_EQ(utf8_to_codepage(codepage_to_utf8(unhex("%95%32%90%31"))), unhex("%FE%51"));
+}
+
 const Case kMalformedUtf8[] = {
     {"a%80b", "a?b", "lone continuation byte"},
     {"%FF%FEx", "??x", "bytes that never occur in UTF-8, one ? each"},
@@ -54,6 +63,7 @@ const Case kMalformedUtf8[] = {
     {"%F0%9F%98x", "?x", "emoji missing its last byte"},
     {"%C0%AF", "??", "overlong form of /"},
     {"%E0%80%80", "???", "overlong three-byte form"},
+    {"%F0%80%80%80", "????", "overlong four-byte form"},
     {"%ED%A0%80", "???", "UTF-16 surrogate"},
     {"%F4%90%80%80", "????", "above U+10FFFF"},
     {"%D6%D0%CE%C4", "????", "GBK bytes read as UTF-8"},
@@ -76,6 +86,7 @@ const Case kMalformedCodepage[] = {
     {"%81%30 x", "?0 x", "a digit after a lead byte that does not continue"},
     {"%84%31%A5%30z", "?z", "unassigned four-byte sequence: one ?"},
     {"%FE%39%FE%39", "?", "four-byte sequence past the last code point"},
+    {"%84%31%A5%30%90%30%81%30", "?%F0%90%80%80", "the four-byte gap between the BMP and the planes above"},
     {"%D6%D0%00%CE%C4", "%E4%B8%AD", "a zero byte ends the text"},
 };
 
@@ -154,7 +165,8 @@ TEST(Codepage, ThreadsConvertAtTheSameTime) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        if (utf8_to_codepage(utf8) != gb || codepage_to_utf8(gb) != unhex("%E4%B8%AD%F0%9F%98%80?")) ++failures[t];
+        if (utf8_to_codepage(utf8) != gb || codepage_to_utf8(gb) != unhex("%E4%B8%AD%F0%9F%98%80?"))
+          ++failures[t];
       }
     });
   }

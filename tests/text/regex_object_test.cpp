@@ -251,6 +251,7 @@ TEST(SystemPatterns, ABigPageSearchedInPiecesGivesTheMatchesOfTheWhole) {
       "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
       "<h3><font color=\".*?\" title=\"\">(.*?)</font>|id=\"(.*?)\">([^?].*?)</a>";
   const Text one = fixture("catalog.page");
+  ASSERT_FALSE(one.empty());  // else the page below never grows
   Text page;
   while (page.size() < (5u << 20)) page += one;
   RegexObject whole;

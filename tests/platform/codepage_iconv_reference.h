@@ -1,12 +1,13 @@
-// UTF-8 <-> GB18030 on glibc iconv.
+#pragma once
+// UTF-8 <-> GB18030 on glibc iconv, as the program converted before it had
+// tables of its own: the yardstick that the tests and the benchmark hold the
+// program's converter against, on Linux only.
 //
 // iconv stops at the first byte it cannot convert and has no replacement
 // mode of its own (//IGNORE drops input silently and still reports failure),
 // so the loop below does the replacing: at each failure it works out how long
 // the bad sequence is, writes one "?" for it and carries on after it. A text
 // ends at its first zero byte, so the input is cut there before converting.
-#include "platform/codepage.h"
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
-namespace korvani::platform {
-namespace {
+namespace korvani::iconv_reference {
+namespace detail {
 
 constexpr char kReplacement = '?';
 
@@ -43,12 +46,12 @@ class Converter {
   iconv_t cd_;
 };
 
-Converter& to_codepage_converter() {
+inline Converter& to_codepage_converter() {
   thread_local Converter c("GB18030", "UTF-8");
   return c;
 }
 
-Converter& to_utf8_converter() {
+inline Converter& to_utf8_converter() {
   thread_local Converter c("UTF-8", "GB18030");
   return c;
 }
@@ -58,7 +61,7 @@ inline bool in(unsigned char b, unsigned char lo, unsigned char hi) { return b >
 // Length of the UTF-8 sequence that starts at p: the whole character when it
 // is well formed (iconv refused it as unmappable), otherwise its longest
 // well-formed beginning, at least one byte. Each such stretch is one "?".
-size_t utf8_bad_length(const unsigned char* p, size_t n) {
+inline size_t utf8_bad_length(const unsigned char* p, size_t n) {
   const unsigned char b0 = p[0];
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
@@ -67,12 +70,16 @@ size_t utf8_bad_length(const unsigned char* p, size_t n) {
     need = 2;
   } else if (in(b0, 0xE0, 0xEF)) {
     need = 3;
-    if (b0 == 0xE0) lo = 0xA0;        // overlong
-    else if (b0 == 0xED) hi = 0x9F;   // surrogates
+    if (b0 == 0xE0)
+      lo = 0xA0;  // overlong
+    else if (b0 == 0xED)
+      hi = 0x9F;  // surrogates
   } else if (in(b0, 0xF0, 0xF4)) {
     need = 4;
-    if (b0 == 0xF0) lo = 0x90;        // overlong
-    else if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
+    if (b0 == 0xF0)
+      lo = 0x90;  // overlong
+    else if (b0 == 0xF4)
+      hi = 0x8F;  // above U+10FFFF
   } else {
     return 1;
   }
@@ -88,7 +95,7 @@ size_t utf8_bad_length(const unsigned char* p, size_t n) {
 // two-byte sequence, with 0x30-0x39, 0x81-0xFE, 0x30-0x39 a four-byte one.
 // A lead byte whose next byte fits neither shape is bad on its own, and the
 // next byte is read again as the start of what follows.
-size_t gb_bad_length(const unsigned char* p, size_t n) {
+inline size_t gb_bad_length(const unsigned char* p, size_t n) {
   const unsigned char b0 = p[0];
   if (!in(b0, 0x81, 0xFE) || n < 2) return 1;
   const unsigned char b1 = p[1];
@@ -100,7 +107,7 @@ size_t gb_bad_length(const unsigned char* p, size_t n) {
   return in(p[3], 0x30, 0x39) ? 4 : 1;
 }
 
-bool all_ascii(const unsigned char* p, size_t n) {
+inline bool all_ascii(const unsigned char* p, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
@@ -116,7 +123,7 @@ bool all_ascii(const unsigned char* p, size_t n) {
 using BadLength = size_t (*)(const unsigned char*, size_t);
 
 // Without a converter: ASCII passes, every other character becomes "?".
-std::string replace_non_ascii(std::string_view in, BadLength bad_length) {
+inline std::string replace_non_ascii(std::string_view in, BadLength bad_length) {
   std::string out;
   out.reserve(in.size());
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
@@ -140,7 +147,7 @@ inline bool ascii_word(const unsigned char* p) {
 }
 
 // End of the run of ASCII bytes that starts at i.
-size_t ascii_run_end(const unsigned char* p, size_t i, size_t n) {
+inline size_t ascii_run_end(const unsigned char* p, size_t i, size_t n) {
   while (i + 8 <= n && ascii_word(p + i)) i += 8;
   while (i < n && p[i] < 0x80) ++i;
   return i;
@@ -150,7 +157,7 @@ size_t ascii_run_end(const unsigned char* p, size_t i, size_t n) {
 // ASCII worth copying directly: the first of two all-ASCII words in a row,
 // or n. A shorter run stays inside the stretch, since each iconv call costs
 // more than converting a few bytes.
-size_t next_long_ascii(const unsigned char* p, size_t i, size_t n) {
+inline size_t next_long_ascii(const unsigned char* p, size_t i, size_t n) {
   for (; i + 16 <= n; i += 8) {
     if (ascii_word(p + i) && ascii_word(p + i + 8)) return i;
   }
@@ -168,8 +175,8 @@ size_t next_long_ascii(const unsigned char* p, size_t i, size_t n) {
 // in a row), so that stretch ends one byte into the run. A bad sequence is
 // measured against the whole rest of the text, so splitting never changes
 // where a "?" goes.
-std::string convert(std::string_view in, Converter& converter, BadLength bad_length, size_t expected_size,
-                    size_t trail_overlap) {
+inline std::string convert(std::string_view in, Converter& converter, BadLength bad_length,
+                           size_t expected_size, size_t trail_overlap) {
   if (const void* zero = std::memchr(in.data(), 0, in.size())) {
     in = in.substr(0, static_cast<const char*>(zero) - in.data());
   }
@@ -233,17 +240,18 @@ std::string convert(std::string_view in, Converter& converter, BadLength bad_len
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
-std::string utf8_to_codepage(std::string_view utf8) {
+inline std::string utf8_to_codepage(std::string_view utf8) {
   // Two- and three-byte UTF-8 characters mostly become two bytes; only a few
   // grow (U+0080.. into four), which the loop absorbs by growing.
-  return convert(utf8, to_codepage_converter(), utf8_bad_length, utf8.size(), 0);
+  return detail::convert(utf8, detail::to_codepage_converter(), detail::utf8_bad_length, utf8.size(), 0);
 }
 
-std::string codepage_to_utf8(std::string_view text) {
+inline std::string codepage_to_utf8(std::string_view text) {
   // Two code-page bytes become three UTF-8 bytes at most.
-  return convert(text, to_utf8_converter(), gb_bad_length, text.size() + text.size() / 2, 1);
+  return detail::convert(text, detail::to_utf8_converter(), detail::gb_bad_length,
+                         text.size() + text.size() / 2, 1);
 }
 
-}  // namespace korvani::platform
+}  // namespace korvani::iconv_reference
