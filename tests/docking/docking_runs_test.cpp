@@ -320,12 +320,12 @@ TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
   closer.join();
   ASSERT_EQ(named("A1").size(), 1u);
 
-  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
   bool log_kept = false;
   for (const auto& f : std::filesystem::directory_iterator(files.path()))
-    if (f.path().filename().string().rfind("对接日志-", 0) == 0)
+    if (test::utf8_name(f.path().filename()).rfind("对接日志-", 0) == 0)
       log_kept = test::read_file(f.path()).find(test::cp("A主目录克隆成功")) != std::string::npos;
   EXPECT_TRUE(log_kept);
 
@@ -441,7 +441,7 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
   const std::string line = journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
                                          c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
                                          c.other_name ? Text("Z") : Text("A"), false});
-  test::write_file(files.path() / "对接记录.txt", c.torn ? line.substr(0, line.size() - 1) : line);
+  test::write_file(files.path() / test::u8path("对接记录.txt"), c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
   view.items = items({"A"});
@@ -523,7 +523,7 @@ TEST_F(RunTest, AGoodsPageReadOnlyInPartIsSaidAndNotTakenAsAllDocked) {
 }
 
 TEST_F(RunTest, AJournalThatCannotBeReadStopsTheRunBeforeItWrites) {
-  std::filesystem::create_directories(files.path() / "对接记录.txt");
+  std::filesystem::create_directories(files.path() / test::u8path("对接记录.txt"));
   RecordingView view;
   goods_run(view);
   EXPECT_THAT(paths(), ::testing::IsEmpty());
@@ -877,11 +877,11 @@ TEST_F(RunTest, TheWholeLogOfARunIsKeptInADatedFile) {
   goods_run(view);
   std::vector<std::filesystem::path> records;
   for (const auto& f : std::filesystem::directory_iterator(files.path())) {
-    const std::string name = f.path().filename().string();
+    const std::string name = test::utf8_name(f.path().filename());
     if (name.rfind("对接日志-", 0) == 0) records.push_back(f.path());
   }
   ASSERT_EQ(records.size(), 1u);
-  const std::string name = records[0].filename().string();
+  const std::string name = test::utf8_name(records[0].filename());
   EXPECT_EQ(name.size(), std::string("对接日志-20261211-160509.txt").size()) << name;
   Text all;
   for (const Text& line : view.log) all += line;

@@ -24,6 +24,7 @@
 #include "platform/http.h"
 #include "support/silent_port.h"
 #include "support/shop_invariants.h"
+#include "support/regex_matchers.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
 
@@ -307,7 +308,7 @@ TEST_F(FaultMatrix, ABackEndThatNeverAcceptsEndsEachRequestAtTheConnectTimeOut) 
   const WebAnswer probe = web_request_answer(state.backend_root + "directory/initadd.html", 1);
   EXPECT_FALSE(probe.connected);
   // libcurl words it "Timeout was reached" or "Connection timeout after N ms".
-  EXPECT_THAT(probe.error, ::testing::ContainsRegex("[Tt]imeout"));
+  EXPECT_THAT(probe.error, test::ContainsRegex("[Tt]imeout"));
 }
 
 // ------------------------------------------------------------------ session
@@ -454,7 +455,7 @@ TEST_P(FaultMatrixJournal, TheRunGoesOnWhereverItsJournalCanGo) {
   EXPECT_EQ(made(), kAll);
   expect_goods_docked_for({"A1", "A2", "B1"});
   expect_run_finished();
-  const fs::path journal = fs::path(data_dir) / "对接记录.txt";
+  const fs::path journal = test::u8path(data_dir) / test::u8path("对接记录.txt");
   if (c.written) {
     EXPECT_TRUE(fs::is_regular_file(journal));
     // The journal kept there serves the next run: nothing is made twice.

@@ -34,8 +34,8 @@ std::string regular_file(const fs::path& root) {
 std::string proc_dir(const fs::path&) { return "/proc"; }
 std::string unknown_dir(const fs::path&) { return ""; }
 std::string non_ascii_dir(const fs::path& root) {
-  fs::create_directory(root / "卡盟 & 100%");
-  return (root / "卡盟 & 100%").string();
+  fs::create_directory(root / test::u8path("卡盟 & 100%"));
+  return test::utf8_name(root / test::u8path("卡盟 & 100%"));
 }
 
 const FilesDirCase files_dir_cases[] = {

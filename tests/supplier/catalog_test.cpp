@@ -71,8 +71,8 @@ struct PressCase {
 class CatalogRead : public ::testing::Test {
  protected:
   void SetUp() override { state.files_dir = dir.path().string(); }
-  std::filesystem::path cache_path() const { return dir.path() / "卡盟对接缓存.txt"; }
-  std::filesystem::path log_path() const { return dir.path() / "返回.txt"; }
+  std::filesystem::path cache_path() const { return dir.path() / test::u8path("卡盟对接缓存.txt"); }
+  std::filesystem::path log_path() const { return dir.path() / test::u8path("返回.txt"); }
 
   test::TempDir dir;
   ProgramState state;
