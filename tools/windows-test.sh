@@ -50,6 +50,7 @@ stop_wine() {
   if [ -z "${KORVANI_WINEPREFIX:-}" ]; then rm -rf "$WINEPREFIX"; fi
 }
 trap stop_wine EXIT
+trap 'exit 130' INT TERM
 timeout 300 "$wine_dir"/wine64 wineboot --init </dev/null >/dev/null 2>&1
 timeout 120 "$wine_dir"/wineserver -w
 # One persistent server for the whole run: each test then starts in tens of

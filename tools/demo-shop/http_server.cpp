@@ -51,8 +51,11 @@ bool send_all(int fd, std::string_view bytes) { return send_all(fd, bytes.data()
 
 // Waits up to timeout_ms for bytes and appends what arrives. 0: the peer
 // closed, -1: error or time-out, otherwise the count read.
-long read_some(int fd, std::string& into, int timeout_ms) {
-  if (net::wait_readable(fd, timeout_ms) <= 0) return -1;
+// The server's waker (`wake_fd`) ends the wait too: a shut-down socket does
+// not wake a wait on it everywhere (Winsock under Wine does not).
+long read_some(int fd, int wake_fd, std::string& into, int timeout_ms) {
+  std::vector<bool> ready;
+  if (net::wait_readable({fd, wake_fd}, timeout_ms, &ready) <= 0 || !ready[0]) return -1;
   char buffer[65536];
   for (;;) {
     const long n = net::recv_some(fd, buffer, sizeof buffer);
@@ -301,7 +304,7 @@ void HttpServer::serve(Connection* connection) {
         return;
       }
       bool idle = first_wait && buffer.empty();
-      const long n = read_some(fd, buffer, idle ? limits_.idle_timeout_ms : limits_.read_timeout_ms);
+      const long n = read_some(fd, waker_.fd(), buffer, idle ? limits_.idle_timeout_ms : limits_.read_timeout_ms);
       first_wait = false;
       if (n <= 0 || stopping_) {
         finish();
@@ -396,7 +399,7 @@ void HttpServer::serve(Connection* connection) {
       send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     while (buffer.size() < wanted) {
-      const long n = read_some(fd, buffer, limits_.read_timeout_ms);
+      const long n = read_some(fd, waker_.fd(), buffer, limits_.read_timeout_ms);
       if (n <= 0 || stopping_) {
         finish();
         return;
