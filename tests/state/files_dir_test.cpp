@@ -59,7 +59,7 @@ TEST_P(FilesDirTest, ChoosesBesideTheExecutableOnlyWhenWritable) {
   if (GetParam().expect_exe_dir) {
     EXPECT_EQ(chosen, exe_dir);
     EXPECT_FALSE(fs::exists(fallback)) << "the fallback is made only when needed";
-    EXPECT_TRUE(fs::is_empty(exe_dir)) << "the write probe is removed again";
+    EXPECT_TRUE(fs::is_empty(test::u8path(exe_dir))) << "the write probe is removed again";
   } else {
     EXPECT_EQ(chosen, fallback.string());
     EXPECT_TRUE(fs::is_directory(fallback)) << "the fallback is created with its parents";

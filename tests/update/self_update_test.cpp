@@ -476,7 +476,7 @@ std::string version_of(const std::string& file) {
 }
 
 void probe_log(const std::string& line) {
-  std::ofstream(std::getenv("KORVANI_UPDATE_PROBE_LOG"), std::ios::app) << line << "\n";
+  std::ofstream(std::getenv("KORVANI_UPDATE_PROBE_LOG"), std::ios::app | std::ios::binary) << line << "\n";
 }
 
 class ProbeView final : public UpdateProgressView {

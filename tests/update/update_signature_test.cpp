@@ -485,7 +485,9 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
 #endif
   const std::string prefix = "KORVANI_UPDATE_PUBLIC_KEY=";
   ASSERT_EQ(keygen.out.rfind(prefix, 0), 0u) << keygen.out;
-  const std::string public_key = keygen.out.substr(prefix.size(), keygen.out.size() - prefix.size() - 1);
+  // One line, ended by "\r\n" where standard output is in text mode (Windows).
+  const std::string public_key =
+      keygen.out.substr(prefix.size(), keygen.out.find_first_of("\r\n") - prefix.size());
   ASSERT_TRUE(parse_public_key(public_key)) << public_key;
 
   // A second keygen must not destroy the key every release depends on.
