@@ -228,14 +228,12 @@ TEST_F(CatalogRead, UnwritableFilesDirectoryStillGivesTheItemsAndSaysWhichFiles)
 
   EXPECT_THAT(result.items,
               ElementsAre(cp("主目录ID:1----主目录名称:A----"), cp("子目录ID:11----子目录名称:a上级目录:1----")));
-  // The system's own separator: "\" on Windows.
+  // The system's own separator: "\\" on Windows.
   const auto in_files_dir = [&](const char* name) {
     return test::utf8_name(test::u8path(state.files_dir) / test::u8path(name));
   };
-  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("卡盟对接缓存.txt") + "
-")));
-  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("返回.txt") + "
-")));
+  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("卡盟对接缓存.txt") + "\r\n")));
+  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("返回.txt") + "\r\n")));
   // The cache text stands in for the file, so a second press still rebuilds.
   EXPECT_EQ(read_catalog(state, table).items, result.items);
 }
