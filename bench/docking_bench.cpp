@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,12 @@ BENCHMARK(BM_CloneMainDirectories)->Arg(100)->Arg(1000)->Unit(benchmark::kMillis
 struct FilesDir {
   std::filesystem::path path;
   FilesDir() {
-    char pattern[] = "/tmp/korvani-bench-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) path = made;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("korvani-bench-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path = candidate;
+    }
   }
   ~FilesDir() {
     std::error_code ec;

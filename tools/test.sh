@@ -6,11 +6,13 @@
 #   3. every fuzz target for a bounded time (tools/fuzz.sh)
 #   4. the Debian package: built, validated, installed, started as a normal
 #      user, removed (tools/package-test.sh; needs root)
+#   5. the Windows build, cross-compiled with mingw-w64, its tests run under
+#      Wine (tools/windows-test.sh)
 # Extra arguments go to ctest. KORVANI_TEST_STAGES="suite sanitize fuzz
-# package" picks stages (all by default).
+# package windows" picks stages (all by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package}
+stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package windows}
 wants() { [[ " $stages " == *" $1 "* ]]; }
 started=$SECONDS
 stage_done() { echo "== $1 passed ($((SECONDS - started)) s so far)"; }
@@ -43,4 +45,8 @@ if wants package; then
   else
     echo "== package check not run: it installs a package and needs root (sudo bash tools/package-test.sh)"
   fi
+fi
+if wants windows; then
+  bash tools/windows-test.sh
+  stage_done "Windows build under Wine"
 fi

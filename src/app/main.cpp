@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QStandardPaths>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "app/translations_qt.h"
 #include "app/window_report_qt.h"
 #include "docking/docking.h"
+#include "platform/environment.h"
 #include "state/files_dir.h"
 #include "state/program_state.h"
 #include "supplier/catalog_window.h"
@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
   state.shared_regex = std::make_unique<korvani::RegexObject>();
   ExitCleanUp clean_up{state};
 
-  state.files_dir = korvani::resolve_files_dir(
-      utf8_of(QCoreApplication::applicationDirPath()),
-      utf8_of(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
+  state.files_dir = korvani::resolve_files_dir(utf8_of(QCoreApplication::applicationDirPath()),
+                                               korvani::platform::user_data_dir());
 
   auto* main_window = new korvani::MainWindow(state);
   if (auto* check = main_window->version_check()) {

@@ -1,12 +1,9 @@
 #include "docking/run_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
+
+#include "platform/files.h"
 
 namespace korvani {
 namespace {
@@ -208,29 +205,16 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
   // Read with the system's calls: a stream says nothing of a journal that
   // is there and cannot be read (no permission, a directory in its place),
   // which must not pass for an empty one.
-  std::string text;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // Only a file that is not there is no journal. A path that cannot be
-    // followed (a file in place of a directory, a loop of links) or a file
-    // that cannot be opened hides what earlier runs made.
-    readable_ = errno == ENOENT;
+  // Only a file that is not there is no journal. A path that cannot be
+  // followed (a file in place of a directory, a loop of links) or a file
+  // that cannot be opened hides what earlier runs made.
+  bool missing = false;
+  const std::optional<std::string> text = platform::read_whole_file(path_, nullptr, &missing);
+  if (!text) {
+    readable_ = missing;
     return;
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      readable_ = false;
-      text.clear();
-      break;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::string_view rest = text;
+  std::string_view rest = *text;
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     auto entry = parse_journal_line(rest.substr(0, end));
@@ -344,27 +328,7 @@ bool RunJournal::add_entry(JournalEntry entry) {
 }
 
 bool append_line_durably(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string bytes(line);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') bytes.insert(bytes.begin(), '\n');
-  }
-  bool ok = true;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return platform::append_line_durably(path, line);
 }
 
 }  // namespace korvani

@@ -1,7 +1,6 @@
 #include "docking/run_record.h"
 
-#include <cstdio>
-
+#include "platform/files.h"
 #include "supplier/catalog.h"
 
 namespace korvani {
@@ -36,16 +35,16 @@ std::filesystem::path write_run_log(const std::string& dir, const LocalTime& sta
   for (int n = 1; n <= 100; ++n) {
     const std::filesystem::path path =
         files_path(dir, base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".txt");
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (!file) {
+    platform::File file;
+    if (!file.open(path, platform::File::Mode::create_new)) {
       std::error_code ec;
-      if (std::filesystem::exists(path, ec)) continue;
+      if (file.exists() || std::filesystem::exists(path, ec)) continue;
       return {};
     }
     bool ok = true;
     for (const Text& line : lines)
-      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) ok = false;
-    if (std::fclose(file) != 0) ok = false;
+      if (!file.write_all(line.data(), line.size())) ok = false;
+    if (!file.close()) ok = false;
     if (ok) return path;
     std::error_code ec;
     std::filesystem::remove(path, ec);

@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/signature.h"
 
 namespace korvani::platform {
@@ -84,20 +82,19 @@ Hash hash_bytes(std::string_view bytes) {
 
 std::optional<Hash> hash_file(const std::string& path) {
   if (!library_ready()) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  File file;
+  if (!file.open(path_of_utf8(path), File::Mode::read)) return std::nullopt;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, kHashBytes);
   std::vector<unsigned char> piece(kFilePieceBytes);
   bool whole = true;
   while (true) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = file.read(reinterpret_cast<char*>(piece.data()), piece.size());
     if (n < 0) whole = false;
     if (n <= 0) break;
     crypto_generichash_update(&state, piece.data(), static_cast<unsigned long long>(n));
   }
-  ::close(fd);
+  file.close();
   if (!whole) return std::nullopt;
   Hash hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());

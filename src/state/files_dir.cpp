@@ -1,10 +1,11 @@
 #include "state/files_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <thread>
+
+#include "platform/environment.h"
 
 namespace korvani {
 
@@ -22,7 +23,9 @@ bool directory_writable(const std::string& dir) {
   if (dir.empty()) return false;
   std::error_code ec;
   if (!fs::is_directory(path_of(dir), ec)) return false;
-  const fs::path probe = path_of(dir) / (".korvani-write-probe-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  const fs::path probe =
+      path_of(dir) /
+      (".korvani-write-probe-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   bool ok;
   {
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
@@ -40,11 +43,11 @@ std::string choose_files_dir(const std::string& exe_dir, const std::string& fall
 }
 
 std::string resolve_files_dir(const std::string& exe_dir, const std::string& fallback_dir) {
-  const char* forced = std::getenv("KORVANI_FILES_DIR");
-  if (forced && *forced) {
+  const auto forced = platform::environment_value("KORVANI_FILES_DIR");
+  if (forced && !forced->empty()) {
     std::error_code ec;
-    fs::create_directories(path_of(forced), ec);
-    return forced;
+    fs::create_directories(path_of(*forced), ec);
+    return *forced;
   }
   return choose_files_dir(exe_dir, fallback_dir);
 }

@@ -1,11 +1,10 @@
 #include "update/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace korvani {
 
@@ -51,17 +50,6 @@ std::vector<std::string> header_lines(const std::string& text) {
   }
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Text message_of(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 }  // namespace
@@ -90,7 +78,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   DownloadOutcome outcome;
   platform::HttpRequest request = download_request(url, stop, clock);
 
-  int fd = -1;
+  platform::File file;
   bool head_seen = false;
   bool head_refused = false;
   bool local_failed = false;
@@ -108,8 +96,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
       head_refused = true;
       return;
     }
-    fd = ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (!file.open(platform::path_of_utf8(local_path), platform::File::Mode::write_truncate)) {
       local_failed = true;
       return;
     }
@@ -118,7 +105,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   };
 
   request.on_data = [&](const char* data, std::size_t size) {
-    if (head_refused || local_failed || fd < 0) return false;
+    if (head_refused || local_failed || !file.is_open()) return false;
     while (size > 0) {
       if (stop && stop->stopped()) {
         stopped = true;
@@ -129,7 +116,7 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
         too_large = true;
         return false;
       }
-      if (!write_all(fd, data, piece)) {
+      if (!file.write_all(data, piece)) {
         write_failed = true;
         return false;
       }
@@ -144,14 +131,15 @@ DownloadOutcome download_file(std::string_view url, const std::string& local_pat
   };
 
   const platform::HttpResponse response = platform::http_perform(request);
-  if (fd >= 0 && ::close(fd) != 0) write_failed = true;
+  if (!file.close()) write_failed = true;
 
   auto fail = [&](DownloadFailure failure, Text message) {
     outcome.failure = failure;
     outcome.message = std::move(message);
     // Whatever stands at that path once the address answered, half written
     // now or left from an earlier try, must never be taken for the program.
-    if (head_seen && outcome.status != 0 && !local_failed) ::unlink(local_path.c_str());
+    if (head_seen && outcome.status != 0 && !local_failed)
+      platform::remove_file(platform::path_of_utf8(local_path));
     return outcome;
   };
 

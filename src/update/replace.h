@@ -1,10 +1,9 @@
 #pragma once
-// Putting a downloaded program in place of the running one. On this system
-// the new file takes the old one's name in a single rename inside the
-// executable's own directory, so the path holds either the old program or
-// the whole new one at every moment, and the new program then replaces the
-// running one in the same process. Nothing else is killed and nothing is
-// left behind.
+// Putting a downloaded program in place of the running one. The new file
+// takes the old one's name by renames inside the executable's own directory,
+// so the path holds either the old program or the whole new one at every
+// moment (platform/program.h says how on each system). Nothing else is
+// killed and nothing is left behind.
 #include <string>
 #include <vector>
 
@@ -22,15 +21,15 @@ std::string directory_of(const std::string& path);
 // "update.exe.tmp" in the executable's directory.
 std::string update_temp_path(const std::string& executable_path);
 
-// Empty when `path` holds a whole program this system can run: an ELF file
-// of the running program's class, byte order and machine, whose program
-// headers, loaded segments and section table all lie inside the file (a body
-// cut short fails there). Otherwise the user's message.
+// Empty when `path` holds a whole program this system can run: an ELF (or
+// on Windows a PE) file of the running program's class and machine, every
+// part of which lies inside the file (a body cut short fails there).
+// Otherwise the user's message.
 Text check_new_executable(const std::string& path);
 
-// Makes `new_file` executable (the old program's permissions, with the
-// execute bits) and renames it over `executable_path`; both must be in the
-// same directory. Empty on success; otherwise the message, with the new file
+// Puts `new_file` in place of `executable_path` (with the old program's
+// permissions and the execute bits where the system has them); both must be
+// in the same directory. Empty on success; otherwise the message, with the new file
 // removed and the old program untouched.
 Text replace_executable(const std::string& executable_path, const std::string& new_file);
 
@@ -39,10 +38,8 @@ Text replace_executable(const std::string& executable_path, const std::string& n
 // the message.
 Text restart_executable(const std::string& executable_path, const std::vector<std::string>& arguments);
 
-// The restarted program inherits the replaced one's children (the embedded
-// browser's helper processes). They end as soon as the old program is gone,
-// and only their parent can clear them away: called once at start-up, this
-// waits for the ones the restart named, and for no other.
+// Called once at start-up: clears away what a restart left behind (the old
+// program's children on POSIX, its file moved aside on Windows).
 void reap_children_left_by_restart();
 
 }  // namespace korvani

@@ -1,6 +1,6 @@
 #include "update/update_run.h"
 
-#include <unistd.h>
+#include "platform/files.h"
 
 #include <string>
 
@@ -29,7 +29,7 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
   }
   // Without the program's own absolute path the download would land beside
   // whatever the current directory is, and no rename could reach the program.
-  if (job.executable_path.empty() || job.executable_path.front() != '/') {
+  if (job.executable_path.empty() || !platform::path_of_utf8(job.executable_path).is_absolute()) {
     return give_up(utf8_to_ansi("不能打开本地的文件!"));
   }
   const std::string temp = update_temp_path(job.executable_path);
@@ -55,15 +55,15 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
   const SignatureCheck signature =
       check_downloaded_update(job.download_url, temp, version, job.public_key, job.stop, clock);
   if (signature.verdict == SignatureVerdict::cancelled || stopped()) {
-    ::unlink(temp.c_str());
+    platform::remove_file(platform::path_of_utf8(temp));
     return UpdateEnd::stopped;
   }
   if (!signature.good()) {
-    ::unlink(temp.c_str());
+    platform::remove_file(platform::path_of_utf8(temp));
     return give_up(signature_refusal_message(signature, version));
   }
   if (Text wrong = check_new_executable(temp); !wrong.empty()) {
-    ::unlink(temp.c_str());
+    platform::remove_file(platform::path_of_utf8(temp));
     return give_up(wrong);
   }
 
@@ -77,13 +77,13 @@ UpdateEnd run_update(const UpdateJob& job, UpdateProgressView& view) {
       clock.sleep_ms(job.countdown_step_ms);
     }
     if (!went_on) {
-      ::unlink(temp.c_str());
+      platform::remove_file(platform::path_of_utf8(temp));
       return UpdateEnd::stopped;
     }
   }
 
   if (stopped()) {
-    ::unlink(temp.c_str());
+    platform::remove_file(platform::path_of_utf8(temp));
     return UpdateEnd::stopped;
   }
   if (Text failed = replace_executable(job.executable_path, temp); !failed.empty()) return give_up(failed);

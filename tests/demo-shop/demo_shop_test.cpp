@@ -2,13 +2,8 @@
 // is checked here is the shop and nothing of ours in between.
 #include "demo_shop.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -19,8 +14,11 @@
 #include <vector>
 
 #include "http_server.h"
+#include "sockets.h"
 
 namespace {
+
+namespace net = demo_shop::net;
 
 using demo_shop::BatchStyle;
 using demo_shop::DemoShop;
@@ -57,20 +55,20 @@ struct Answer {
 class Client {
  public:
   explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = net::tcp_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::connect(net::as_socket(fd_), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Client() { ::close(fd_); }
+  ~Client() { net::close_socket(fd_); }
   bool connected() const { return connected_; }
 
   bool send(const std::string& raw) {
     std::size_t done = 0;
     while (done < raw.size()) {
-      ssize_t n = ::send(fd_, raw.data() + done, raw.size() - done, MSG_NOSIGNAL);
+      const long n = net::send_some(fd_, raw.data() + done, raw.size() - done);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -109,20 +107,18 @@ class Client {
   // True when the server closed the connection (within timeout_ms).
   bool closed_by_server(int timeout_ms = 5000) {
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return false;
+      if (net::wait_readable(fd_, timeout_ms) <= 0) return false;
       char c[4096];
-      ssize_t n = ::recv(fd_, c, sizeof c, 0);
+      const long n = net::recv_some(fd_, c, sizeof c);
       if (n <= 0) return true;
     }
   }
 
  private:
   bool fill(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    if (net::wait_readable(fd_, timeout_ms) <= 0) return false;
     char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const long n = net::recv_some(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;

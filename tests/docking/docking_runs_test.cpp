@@ -344,12 +344,12 @@ TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
   closer.join();
   ASSERT_EQ(named("A1").size(), 1u);
 
-  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
   bool log_kept = false;
   for (const auto& f : std::filesystem::directory_iterator(files.path()))
-    if (f.path().filename().string().rfind("对接日志-", 0) == 0)
+    if (test::utf8_name(f.path().filename()).rfind("对接日志-", 0) == 0)
       log_kept = test::read_file(f.path()).find(test::cp("A主目录克隆成功")) != std::string::npos;
   EXPECT_TRUE(log_kept);
 
@@ -467,7 +467,7 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
       journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
                     c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
                     c.other_name ? Text("Z") : Text("A"), false});
-  test::write_file(files.path() / "对接记录.txt", c.torn ? line.substr(0, line.size() - 1) : line);
+  test::write_file(files.path() / test::u8path("对接记录.txt"), c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
   view.items = items({"A"});
@@ -499,7 +499,7 @@ class UnwritableJournalTest : public RunTest, public ::testing::WithParamInterfa
 
 TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
   const UnwritableCase& c = GetParam();
-  const std::filesystem::path journal = files.path() / "对接记录.txt";
+  const std::filesystem::path journal = files.path() / test::u8path("对接记录.txt");
   RecordingView view;
   view.close_when = [&](const std::string& call) {
     if (call == c.break_at) {
@@ -607,13 +607,15 @@ struct UnreadableJournalCase {
 };
 
 void directory_in_its_place(const std::filesystem::path& files, ProgramState&) {
-  std::filesystem::create_directories(files / "对接记录.txt");
+  std::filesystem::create_directories(files / test::u8path("对接记录.txt"));
 }
+#ifndef _WIN32
 // Even root cannot follow it.
 void symlink_loop(const std::filesystem::path& files, ProgramState&) {
-  std::filesystem::create_symlink(files / "对接记录.txt", files / "loop");
-  std::filesystem::create_symlink(files / "loop", files / "对接记录.txt");
+  std::filesystem::create_symlink(files / test::u8path("对接记录.txt"), files / "loop");
+  std::filesystem::create_symlink(files / "loop", files / test::u8path("对接记录.txt"));
 }
+#endif
 void files_dir_is_a_plain_file(const std::filesystem::path& files, ProgramState& state) {
   test::write_file(files / "plain", "x");
   state.files_dir = (files / "plain").string();
@@ -641,7 +643,9 @@ TEST_P(UnreadableJournalTest, StopsTheRunBeforeItWrites) {
 INSTANTIATE_TEST_SUITE_P(Journals, UnreadableJournalTest,
                          ::testing::Values(UnreadableJournalCase{"a directory in its place",
                                                                  directory_in_its_place},
+#ifndef _WIN32  // links need rights that a Windows user does not have by default
                                            UnreadableJournalCase{"a loop of links", symlink_loop},
+#endif
                                            UnreadableJournalCase{"a plain file in place of its directory",
                                                                  files_dir_is_a_plain_file}),
                          test::NamedAfterNote());
@@ -675,7 +679,7 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
                         journal_line({root, host, "201", "", test::cp("点卡"), false, 0, a});
   if (c.b_noted) journal += journal_line({root, host, "204", y, test::cp("点卡"), false, 0, b});
   if (c.by_hand_under_b) shop.add_directory("点卡", b);
-  test::write_file(files.path() / "对接记录.txt", journal);
+  test::write_file(files.path() / test::u8path("对接记录.txt"), journal);
   shop.clear_requests();
 
   RecordingView view;
@@ -717,7 +721,7 @@ TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
       {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
   RecordingView view;
   goods_run(view, {"A", "A1"});
-  const RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
 }
@@ -755,8 +759,8 @@ TEST_F(RunTest, AnIdLessNoteIsHeldWhileTheDirectoryPageCannotBeRead) {
   RecordingView first;
   goods_run(first, {"A"});
   const Text root = state.backend_root, host = state.supplier_host;
-  test::write_file(files.path() / "对接记录.txt",
-                   test::read_file(files.path() / "对接记录.txt") +
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   test::read_file(files.path() / test::u8path("对接记录.txt")) +
                        journal_line({root, host, "201", "", "A1", false, 0, named("A")[0].id}));
   shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500});
   shop.clear_requests();
@@ -809,7 +813,7 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
             (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
   // A batch save of unknown fate, left by a run cut off after it was sent,
   // is named.
-  RunJournal journal(files.path() / "对接记录.txt", state.backend_root, state.supplier_host);
+  RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
   journal.add_unconfirmed_page("203", named("B1")[0].id, "B1", 2);
   const DockingPreview unsure = preview_docking(ticked({"B", "B1"}), state, true);
   EXPECT_EQ(ansi_to_utf8(unsure.summary_line),
@@ -1248,11 +1252,11 @@ TEST_F(RunTest, TheWholeLogOfARunIsKeptInADatedFile) {
   goods_run(view);
   std::vector<std::filesystem::path> records;
   for (const auto& f : std::filesystem::directory_iterator(files.path())) {
-    const std::string name = f.path().filename().string();
+    const std::string name = test::utf8_name(f.path().filename());
     if (name.rfind("对接日志-", 0) == 0) records.push_back(f.path());
   }
   ASSERT_EQ(records.size(), 1u);
-  const std::string name = records[0].filename().string();
+  const std::string name = test::utf8_name(records[0].filename());
   EXPECT_EQ(name.size(), std::string("对接日志-20261211-160509.txt").size()) << name;
   Text all;
   for (const Text& line : view.log) all += line;

@@ -22,6 +22,7 @@
 #include "platform/http.h"
 #include "state/files_dir.h"
 #include "state/program_state.h"
+#include "support/regex_matchers.h"
 #include "support/shop_invariants.h"
 #include "support/silent_port.h"
 #include "support/test_support.h"
@@ -363,7 +364,7 @@ TEST_F(FaultMatrix, ABackEndThatNeverAcceptsEndsEachRequestAtTheConnectTimeOut) 
   const WebAnswer probe = web_request_answer(state.backend_root + "directory/initadd.html", 1);
   EXPECT_FALSE(probe.connected);
   // libcurl words it "Timeout was reached" or "Connection timeout after N ms".
-  EXPECT_THAT(probe.error, ::testing::ContainsRegex("[Tt]imeout"));
+  EXPECT_THAT(probe.error, test::ContainsRegex("[Tt]imeout"));
 }
 
 // ------------------------------------------------------------------ session
@@ -523,7 +524,7 @@ TEST_P(FaultMatrixJournal, TheRunGoesOnWhereverItsJournalCanGo) {
   clone_and_dock_goods(view, state);
 
   expect_run_finished();
-  const fs::path journal = fs::path(data_dir) / "对接记录.txt";
+  const fs::path journal = test::u8path(data_dir) / test::u8path("对接记录.txt");
   if (!c.written) {
     EXPECT_THAT(made(), IsEmpty());
     EXPECT_THAT(sent(), IsEmpty());

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -33,8 +34,8 @@ std::string regular_file(const fs::path& root) {
 std::string proc_dir(const fs::path&) { return "/proc"; }
 std::string unknown_dir(const fs::path&) { return ""; }
 std::string non_ascii_dir(const fs::path& root) {
-  fs::create_directory(root / "卡盟 & 100%");
-  return (root / "卡盟 & 100%").string();
+  fs::create_directory(root / test::u8path("卡盟 & 100%"));
+  return test::utf8_name(root / test::u8path("卡盟 & 100%"));
 }
 
 const FilesDirCase files_dir_cases[] = {
@@ -58,7 +59,7 @@ TEST_P(FilesDirTest, ChoosesBesideTheExecutableOnlyWhenWritable) {
   if (GetParam().expect_exe_dir) {
     EXPECT_EQ(chosen, exe_dir);
     EXPECT_FALSE(fs::exists(fallback)) << "the fallback is made only when needed";
-    EXPECT_TRUE(fs::is_empty(exe_dir)) << "the write probe is removed again";
+    EXPECT_TRUE(fs::is_empty(test::u8path(exe_dir))) << "the write probe is removed again";
   } else {
     EXPECT_EQ(chosen, fallback.string());
     EXPECT_TRUE(fs::is_directory(fallback)) << "the fallback is created with its parents";
@@ -79,13 +80,14 @@ TEST(FilesDir, AnUncreatableFallbackIsStillAnsweredSoTheWritersCanSayWhatFailed)
 TEST(FilesDir, TheEnvironmentOverridesAndIsCreated) {
   test::TempDir temp;
   const fs::path forced = temp.path() / "forced" / "files";
-  ::setenv("KORVANI_FILES_DIR", forced.c_str(), 1);
+  platform::set_environment_value("KORVANI_FILES_DIR", platform::utf8_of_path(forced));
   const std::string chosen = resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string());
-  ::unsetenv("KORVANI_FILES_DIR");
-  EXPECT_EQ(chosen, forced.string());
+  platform::set_environment_value("KORVANI_FILES_DIR", std::nullopt);
+  EXPECT_EQ(chosen, platform::utf8_of_path(forced));
   EXPECT_TRUE(fs::is_directory(forced));
 
-  EXPECT_EQ(resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string()), temp.path().string())
+  EXPECT_EQ(resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string()),
+            temp.path().string())
       << "without the override the rule applies";
 }
 

@@ -71,8 +71,8 @@ struct PressCase {
 class CatalogRead : public ::testing::Test {
  protected:
   void SetUp() override { state.files_dir = dir.path().string(); }
-  std::filesystem::path cache_path() const { return dir.path() / "卡盟对接缓存.txt"; }
-  std::filesystem::path log_path() const { return dir.path() / "返回.txt"; }
+  std::filesystem::path cache_path() const { return dir.path() / test::u8path("卡盟对接缓存.txt"); }
+  std::filesystem::path log_path() const { return dir.path() / test::u8path("返回.txt"); }
 
   test::TempDir dir;
   ProgramState state;
@@ -228,8 +228,12 @@ TEST_F(CatalogRead, UnwritableFilesDirectoryStillGivesTheItemsAndSaysWhichFiles)
 
   EXPECT_THAT(result.items,
               ElementsAre(cp("主目录ID:1----主目录名称:A----"), cp("子目录ID:11----子目录名称:a上级目录:1----")));
-  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + state.files_dir + "/卡盟对接缓存.txt\r\n")));
-  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + state.files_dir + "/返回.txt\r\n")));
+  // The system's own separator: "\\" on Windows.
+  const auto in_files_dir = [&](const char* name) {
+    return test::utf8_name(test::u8path(state.files_dir) / test::u8path(name));
+  };
+  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("卡盟对接缓存.txt") + "\r\n")));
+  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：" + in_files_dir("返回.txt") + "\r\n")));
   // The cache text stands in for the file, so a second press still rebuilds.
   EXPECT_EQ(read_catalog(state, table).items, result.items);
 }

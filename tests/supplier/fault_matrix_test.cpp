@@ -256,7 +256,7 @@ TEST_F(SupplierFaults, AFiftyMegabyteCatalogIsReadWhole) {
   EXPECT_THAT(ansi_to_utf8(result.items.front()), HasSubstr("主目录ID:"));
   EXPECT_THAT(ansi_to_utf8(result.items.back()), HasSubstr("子目录ID:"));
   EXPECT_THAT(result.log, IsEmpty());
-  EXPECT_EQ(fs::file_size(files.path() / "卡盟对接缓存.txt"), state.catalog_text.size());
+  EXPECT_EQ(fs::file_size(files.path() / test::u8path("卡盟对接缓存.txt")), state.catalog_text.size());
 }
 
 // ------------------------------------------------------------ log-in answers

@@ -1,16 +1,15 @@
 #include "support/raw_http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 
+#include "sockets.h"
+
 namespace korvani::test {
+
+namespace net = demo_shop::net;
 
 namespace {
 
@@ -30,19 +29,18 @@ Reply http_reply(int status, const std::string& body, const std::string& extra_h
 }
 
 RawServer::RawServer(Responder responder) : responder_(std::move(responder)) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  listener_ = net::tcp_socket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 64) != 0) {
+  if (bind(net::as_socket(listener_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(net::as_socket(listener_), 64) != 0) {
     ADD_FAILURE() << "cannot listen on 127.0.0.1";
     return;
   }
   socklen_t len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  getsockname(net::as_socket(listener_), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -51,7 +49,7 @@ RawServer::~RawServer() {
   stop_ = true;
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& t : connections_) t.join();
-  if (listener_ >= 0) ::close(listener_);
+  net::close_socket(listener_);
 }
 
 std::string RawServer::url(const std::string& path) const {
@@ -65,8 +63,7 @@ std::vector<RawRequest> RawServer::requests() const {
 
 bool RawServer::wait_readable(int fd) {
   while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 20);
+    const int r = net::wait_readable(fd, 20);
     if (r > 0) return true;
     if (r < 0) return false;
   }
@@ -75,7 +72,7 @@ bool RawServer::wait_readable(int fd) {
 
 void RawServer::accept_loop() {
   while (wait_readable(listener_)) {
-    int fd = accept(listener_, nullptr, nullptr);
+    int fd = net::accept_socket(listener_);
     if (fd < 0) continue;
     ++accepted_;
     connections_.emplace_back([this, fd] { serve(fd); });
@@ -85,7 +82,7 @@ void RawServer::accept_loop() {
 bool RawServer::send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const long n = net::send_some(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -98,9 +95,8 @@ bool RawServer::send_trickle(int fd, const Reply& reply) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.trickle_ms);
     while (std::chrono::steady_clock::now() < due) {
       if (stop_) return false;
-      pollfd p{fd, POLLIN, 0};
       char probe;
-      if (poll(&p, 1, 10) > 0 && recv(fd, &probe, 1, MSG_PEEK) <= 0) return false;
+      if (net::wait_readable(fd, 10) > 0 && net::recv_some(fd, &probe, 1, MSG_PEEK) <= 0) return false;
     }
     if (!send_all(fd, std::string(1, byte))) return false;
   }
@@ -115,9 +111,9 @@ void RawServer::serve(int fd) {
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!buffer.empty() && static_cast<unsigned char>(buffer[0]) == 0x16) break;
-      if (!wait_readable(fd)) return (void)::close(fd);
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return (void)::close(fd);
+      if (!wait_readable(fd)) return (void)net::close_socket(fd);
+      const long n = net::recv_some(fd, chunk, sizeof chunk);
+      if (n <= 0) return (void)net::close_socket(fd);
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     RawRequest request;
@@ -125,7 +121,7 @@ void RawServer::serve(int fd) {
       request.tls = true;
       request.head = buffer;
       record(request);
-      return (void)::close(fd);
+      return (void)net::close_socket(fd);
     }
     request.head = buffer.substr(0, head_end + 4);
     buffer.erase(0, head_end + 4);
@@ -133,24 +129,23 @@ void RawServer::serve(int fd) {
     auto at = lower(request.head).find("\r\ncontent-length:");
     if (at != std::string::npos) length = std::stoul(request.head.substr(at + 17));
     while (buffer.size() < length) {
-      if (!wait_readable(fd)) return (void)::close(fd);
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return (void)::close(fd);
+      if (!wait_readable(fd)) return (void)net::close_socket(fd);
+      const long n = net::recv_some(fd, chunk, sizeof chunk);
+      if (n <= 0) return (void)net::close_socket(fd);
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
     int index = record(request);
     Reply reply = responder_(request, index);
-    if (!send_all(fd, reply.bytes) || !send_trickle(fd, reply)) return (void)::close(fd);
+    if (!send_all(fd, reply.bytes) || !send_trickle(fd, reply)) return (void)net::close_socket(fd);
     if (reply.stall) {
       while (!stop_) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0 && recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+        if (net::wait_readable(fd, 20) > 0 && net::recv_some(fd, chunk, sizeof chunk) <= 0) break;
       }
-      return (void)::close(fd);
+      return (void)net::close_socket(fd);
     }
-    if (reply.close) return (void)::close(fd);
+    if (reply.close) return (void)net::close_socket(fd);
   }
 }
 
@@ -161,14 +156,14 @@ int RawServer::record(const RawRequest& request) {
 }
 
 int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = net::tcp_socket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  bind(net::as_socket(fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  getsockname(net::as_socket(fd), reinterpret_cast<sockaddr*>(&addr), &len);
+  net::close_socket(fd);
   return ntohs(addr.sin_port);
 }
 

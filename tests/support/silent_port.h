@@ -3,33 +3,33 @@
 // full: a connection to it is neither made nor refused, as with a server
 // behind a firewall that drops packets. Header only, for the tests and the
 // benchmarks alike.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "sockets.h"
 
 namespace korvani::test {
 
 class SilentPort {
  public:
   SilentPort() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    namespace net = demo_shop::net;
+    listener_ = net::tcp_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 0) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    if (bind(net::as_socket(listener_), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(net::as_socket(listener_), 0) != 0 ||
+        getsockname(net::as_socket(listener_), reinterpret_cast<sockaddr*>(&address), &size) != 0)
       return;
     port_ = ntohs(address.sin_port);
     for (int& filler : fillers_) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+      filler = net::tcp_socket();
+      net::set_non_blocking(filler);
+      connect(net::as_socket(filler), reinterpret_cast<sockaddr*>(&address), size);
     }
   }
   ~SilentPort() {
-    for (int filler : fillers_) close(filler);
-    close(listener_);
+    for (int filler : fillers_) demo_shop::net::close_socket(filler);
+    demo_shop::net::close_socket(listener_);
   }
   SilentPort(const SilentPort&) = delete;
   SilentPort& operator=(const SilentPort&) = delete;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
+
 namespace korvani::test {
 
 TempDir::TempDir() {
@@ -37,6 +39,10 @@ std::string read_file(const std::filesystem::path& path) {
   out << in.rdbuf();
   return out.str();
 }
+
+std::filesystem::path u8path(std::string_view utf8) { return platform::path_of_utf8(utf8); }
+
+std::string utf8_name(const std::filesystem::path& path) { return platform::utf8_of_path(path); }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

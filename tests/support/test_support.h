@@ -26,6 +26,12 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// A file name written in UTF-8 (as the tests' Chinese names are), as the
+// system's path: on Windows a narrow string would be read in another code
+// page. And a name back in UTF-8.
+std::filesystem::path u8path(std::string_view utf8);
+std::string utf8_name(const std::filesystem::path& path);
+
 // Time that moves only when slept on.
 class FakeClock final : public platform::Clock {
  public:

@@ -1,7 +1,9 @@
 #include "update/download.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -206,6 +208,9 @@ TEST_F(DownloadTest, ABodyBeyondTheBoundIsRefusedAsItArrives) {
 }
 
 TEST_F(DownloadTest, AFileThatStopsTakingBytesIsToldAndRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file size limit to stand in for a full disk";
+#else
   shop.set_download(random_bytes(200000));
   // A full disk, as the kernel tells a file that may not grow any more.
   struct rlimit before {};
@@ -220,6 +225,7 @@ TEST_F(DownloadTest, AFileThatStopsTakingBytesIsToldAndRemoved) {
   EXPECT_EQ(outcome.failure, DownloadFailure::open_local_file);
   EXPECT_EQ(outcome.message, cp("写入临时文件出错，程序未更新。"));
   EXPECT_FALSE(fs::exists(target));
+#endif
 }
 
 TEST_F(DownloadTest, ALocalFileThatCannotBeWrittenIsTold) {

@@ -2,14 +2,20 @@
 // recording view. This test program doubles as the small program that the
 // last test updates for real: started with KORVANI_UPDATE_PROBE_URL in its
 // environment it runs the update on itself instead of the tests (see main).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <elf.h>
-#include <gtest/gtest.h>
 #include <link.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,15 +23,20 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_shop.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/replace.h"
 #include "update/update_run.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace korvani {
 namespace {
@@ -34,8 +45,13 @@ namespace fs = std::filesystem;
 
 Text cp(const std::string& utf8) { return utf8_to_ansi(utf8); }
 
+// A whole program of this system: on Windows this test program itself.
 const std::string& small_program() {
+#ifdef _WIN32
+  static const std::string bytes = test::read_file(platform::path_of_utf8(running_executable_path()));
+#else
   static const std::string bytes = test::read_file("/bin/true");
+#endif
   return bytes;
 }
 
@@ -50,6 +66,7 @@ std::string patched(std::string bytes, std::size_t at, char value) {
   return bytes;
 }
 
+#ifndef _WIN32
 // The program with its last loadable segment made to end `past` bytes after
 // the end of the file (0: exactly at it); the section table stays inside.
 std::string last_segment_ending_past_the_end(std::string bytes, std::uint64_t past) {
@@ -67,6 +84,16 @@ std::string last_segment_ending_past_the_end(std::string bytes, std::uint64_t pa
   std::memcpy(bytes.data() + last, &segment, sizeof segment);
   return bytes;
 }
+#endif
+
+#ifdef _WIN32
+// Where the PE header of a program begins.
+std::size_t pe_header(const std::string& program) {
+  std::uint32_t at = 0;
+  std::memcpy(&at, program.data() + 0x3c, sizeof at);
+  return at;
+}
+#endif
 
 TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
   const std::string program = small_program();
@@ -82,6 +109,16 @@ TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
       {"an error page", "<html><body>404 Not Found</body></html>", false},
       {"an empty file", "", false},
       {"the first half of a program", program.substr(0, program.size() / 2), false},
+      {"a gzip stream", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", false},
+#ifdef _WIN32
+      {"the headers alone", program.substr(0, 1024), false},
+      {"no PE signature", patched(program, pe_header(program), 'X'), false},
+      {"another machine",
+       patched(patched(program, pe_header(program) + 4, 0x4c), pe_header(program) + 5, 0x01), false},  // i386
+      {"a library, not a program",
+       patched(program, pe_header(program) + 23, static_cast<char>(program[pe_header(program) + 23] | 0x20)),
+       false},  // IMAGE_FILE_DLL
+#else
       {"one byte short of the section table's end", program.substr(0, program.size() - 1), false},
       {"the ELF header alone", program.substr(0, 64), false},
       {"a loadable segment that ends at the end of the file", last_segment_ending_past_the_end(program, 0),
@@ -92,7 +129,7 @@ TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
       {"another byte order", patched(program, EI_DATA, ELFDATA2MSB), false},
       {"another machine", patched(patched(program, 18, 0x28), 19, 0), false},  // ARM
       {"a relocatable object", patched(patched(program, 16, ET_REL), 17, 0), false},
-      {"a gzip stream", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", false},
+#endif
   };
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -110,6 +147,8 @@ TEST(NewExecutableTest, OnlyAWholeProgramForThisSystemPasses) {
             std::string::npos);
 }
 
+#ifndef _WIN32
+// Windows keeps no mode bits to carry over.
 TEST(ReplaceExecutableTest, TheNewFileTakesTheOldNameWithItsRights) {
   test::TempDir dir;
   const fs::path exe = dir.path() / "korvani-dock";
@@ -130,6 +169,7 @@ TEST(ReplaceExecutableTest, TheNewFileTakesTheOldNameWithItsRights) {
   EXPECT_EQ(replace_executable(exe.string(), fresh.string()), "");
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
 }
+#endif
 
 TEST(ReplaceExecutableTest, ARefusedRenameKeepsTheOldProgramAndRemovesTheNewFile) {
   test::TempDir dir;
@@ -151,12 +191,20 @@ TEST(ReplaceExecutableTest, ARefusedRenameKeepsTheOldProgramAndRemovesTheNewFile
 }
 
 TEST(ReplaceExecutableTest, PathsAreTakenFromTheExecutable) {
+#ifdef _WIN32
+  EXPECT_EQ(update_temp_path("C:\\korvani\\korvani-dock.exe"), "C:\\korvani\\update.exe.tmp");
+  EXPECT_EQ(directory_of("C:\\korvani\\卡盟\\korvani-dock.exe"), "C:\\korvani\\卡盟");
+  const std::string self = running_executable_path();
+  EXPECT_TRUE(platform::path_of_utf8(self).is_absolute()) << self;
+  EXPECT_TRUE(fs::exists(platform::path_of_utf8(self))) << self;
+#else
   EXPECT_EQ(update_temp_path("/opt/korvani/korvani-dock"), "/opt/korvani/update.exe.tmp");
   EXPECT_EQ(update_temp_path("/korvani-dock"), "//update.exe.tmp");
   EXPECT_EQ(directory_of("/opt/korvani/korvani-dock"), "/opt/korvani");
   const std::string self = running_executable_path();
   EXPECT_EQ(self.front(), '/');
   EXPECT_EQ(fs::path(self), fs::canonical("/proc/self/exe"));
+#endif
   ASSERT_FALSE(running_arguments().empty());
 }
 
@@ -411,8 +459,13 @@ TEST_F(RunUpdateTest, AProgramThatCannotBeReplacedWhereItStandsIsRefused) {
   const std::vector<Case> cases = {
       {"no path of the program known", [] { return std::string(); }, false},
       {"a path relative to the current directory", [] { return std::string("korvani-dock"); }, false},
-      // The kernel refuses new files there, to root as well.
+  // The kernel refuses new files there, to root as well (Wine shows this
+  // machine's files on drive Z:).
+#ifdef _WIN32
+      {"a directory that cannot be written", [] { return std::string("Z:\\sys\\korvani-dock"); }, true},
+#else
       {"a directory that cannot be written", [] { return std::string("/sys/korvani-dock"); }, true},
+#endif
       {"a directory standing where the new file goes",
        [this] {
          fs::create_directory(dir.path() / "update.exe.tmp");
@@ -478,7 +531,7 @@ std::string version_of(const std::string& file) {
 }
 
 void probe_log(const std::string& line) {
-  std::ofstream(std::getenv("KORVANI_UPDATE_PROBE_LOG"), std::ios::app) << line << "\n";
+  std::ofstream(std::getenv("KORVANI_UPDATE_PROBE_LOG"), std::ios::app | std::ios::binary) << line << "\n";
 }
 
 class ProbeView final : public UpdateProgressView {
@@ -489,6 +542,17 @@ class ProbeView final : public UpdateProgressView {
   void show_box(const Text& text) override { probe_log("box " + ansi_to_utf8(text)); }
 };
 
+#ifdef _WIN32
+// The old program's files still set aside beside `exe`.
+int aside_now(const std::string& exe) {
+  const fs::path self = platform::path_of_utf8(exe);
+  const std::string prefix = self.filename().string() + ".old";
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(self.parent_path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
+  return count;
+}
+#else
 int children_now() {
   int count = 0;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -498,6 +562,7 @@ int children_now() {
   }
   return count;
 }
+#endif
 
 }  // namespace
 
@@ -508,15 +573,23 @@ int children_now() {
 int run_update_probe(const std::string& url) {
   const std::string exe = running_executable_path();
   const std::string version = version_of(exe);
-  std::string line = version + " " + exe + " " + fs::current_path().string();
+  std::string line = version + " " + exe + " " + platform::utf8_of_path(fs::current_path());
   const char* wanted = std::getenv("KORVANI_UPDATE_PROBE_WANT");
   if (wanted && version == wanted) {
     reap_children_left_by_restart();
+#ifdef _WIN32
+    // The old program's file, moved aside, goes once the old program ends.
+    for (int i = 0; i < 1000 && aside_now(exe) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    probe_log(line + " aside " + std::to_string(aside_now(exe)));
+#else
     for (int i = 0; i < 500 && children_now() > 0; ++i) usleep(10000);
     probe_log(line + " children " + std::to_string(children_now()));
+#endif
     return 0;
   }
   probe_log(line);
+#ifndef _WIN32
 
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return 2;
@@ -530,6 +603,7 @@ int run_update_probe(const std::string& url) {
   if (posix_spawn(&child, cat.c_str(), &actions, nullptr, cat_argv, environ) != 0) return 2;
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[0]);  // the write end stays open until the program is replaced
+#endif
 
   UpdateJob job;
   job.download_url = url;
@@ -546,6 +620,66 @@ int run_update_probe(const std::string& url) {
 
 namespace {
 
+#ifdef _WIN32
+// Windows: the running .exe is moved aside, the new one takes its name and
+// is started as a new process, and the old process ends; the new program
+// removes the old file.
+TEST(SelfUpdateTest, TheNewVersionRunsFromTheSamePathAndNothingIsLeft) {
+  test::TempDir dir;
+  const fs::path app = dir.path() / "app";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(app);
+  fs::create_directories(elsewhere);
+  const fs::path log = dir.path() / "probe.log";
+  const fs::path probe = app / "korvani-probe.exe";
+
+  const std::string program = small_program();
+  const std::string fresh = with_version(program, "1.14");
+  test::write_file(probe, with_version(program, "1.13"));
+
+  demo_shop::DemoShop shop;
+  ASSERT_TRUE(shop.start());
+  const test::TestPublisher publisher;
+  publisher.publish(shop, fresh, "1.14");
+
+  const std::vector<std::pair<std::string, std::string>> environment = {
+      {"KORVANI_UPDATE_PROBE_URL", shop.download_url()},
+      {"KORVANI_UPDATE_PROBE_WANT", "1.14"},
+      {"KORVANI_UPDATE_PROBE_KEY", publisher.public_key()},
+      {"KORVANI_UPDATE_PROBE_LOG", platform::utf8_of_path(log)}};
+  for (const auto& [name, value] : environment) platform::set_environment_value(name, value);
+
+  // Started by a relative path from another directory: the update must
+  // still act beside the executable and leave the current directory alone.
+  std::wstring line = L"..\\app\\korvani-probe.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      elsewhere.c_str(), &startup, &process);
+  for (const auto& [name, value] : environment) platform::set_environment_value(name, std::nullopt);
+  ASSERT_TRUE(started);
+  DWORD code = 1;
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0u) << test::read_file(log);
+
+  // The new version runs on its own now; its last line ends the log.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::read_file(log).find(" aside ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::string where = platform::utf8_of_path(fs::canonical(probe));
+  const std::string cwd = platform::utf8_of_path(fs::canonical(elsewhere));
+  EXPECT_EQ(test::read_file(log), "1.13 " + where + " " + cwd + "\n1.14 " + where + " " + cwd + " aside 0\n");
+  EXPECT_EQ(test::read_file(probe), fresh);
+  EXPECT_EQ(names_in(app), std::set<std::string>{"korvani-probe.exe"});
+  EXPECT_TRUE(names_in(elsewhere).empty());
+}
+#else
 TEST(SelfUpdateTest, TheNewVersionRunsFromTheSamePathAndNothingIsLeft) {
   test::TempDir dir;
   const fs::path app = dir.path() / "app";
@@ -597,6 +731,8 @@ TEST(SelfUpdateTest, TheNewVersionRunsFromTheSamePathAndNothingIsLeft) {
   EXPECT_EQ(names_in(app), std::set<std::string>{"korvani-probe"});
   EXPECT_TRUE(names_in(elsewhere).empty());
 }
+
+#endif
 
 }  // namespace
 }  // namespace korvani

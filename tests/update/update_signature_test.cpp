@@ -3,11 +3,7 @@
 // publisher's signing program run as the publisher runs it.
 #include "update/update_signature.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -17,10 +13,9 @@
 
 #include "demo_shop.h"
 #include "support/raw_http_server.h"
+#include "support/run_program.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace korvani {
 namespace {
@@ -515,24 +510,8 @@ struct SignerRun {
 SignerRun run_signer(const std::vector<std::string>& args, const fs::path& cwd) {
   const fs::path out = cwd / ".out";
   const fs::path err = cwd / ".err";
-  std::vector<std::string> all = {KORVANI_SIGN_UPDATE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SignerRun run;
-  pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  run.status = test::run_program(KORVANI_SIGN_UPDATE, args, cwd, out, err);
   run.out = test::read_file(out);
   run.err = test::read_file(err);
   fs::remove(out);
@@ -546,11 +525,16 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
   ASSERT_EQ(keygen.status, 0) << keygen.err;
   const fs::path key_file = dir.path() / "korvani-update.key";
   ASSERT_TRUE(fs::exists(key_file));
-  // Only the owner may read the secret key.
+#ifndef _WIN32
+  // Only the owner may read the secret key. (Windows keeps no mode bits:
+  // the user's own folder's rights stand for them.)
   EXPECT_EQ(fs::status(key_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
   const std::string prefix = "KORVANI_UPDATE_PUBLIC_KEY=";
   ASSERT_EQ(keygen.out.rfind(prefix, 0), 0u) << keygen.out;
-  const std::string public_key = keygen.out.substr(prefix.size(), keygen.out.size() - prefix.size() - 1);
+  // One line, ended by "\r\n" where standard output is in text mode (Windows).
+  const std::string public_key =
+      keygen.out.substr(prefix.size(), keygen.out.find_first_of("\r\n") - prefix.size());
   ASSERT_TRUE(parse_public_key(public_key)) << public_key;
 
   // A second keygen must not destroy the key every release depends on.

@@ -13,6 +13,7 @@
 #include "demo_shop.h"
 #include "platform/http.h"
 #include "support/raw_http_server.h"
+#include "support/regex_matchers.h"
 
 namespace korvani {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(WebRequestTest, ALogInCookieGoesWithTheNextRequestFromAnotherThread) {
   // libcurl puts the jar's line after the user agent; the caller's four lines follow unbroken.
   const std::string url = supplier_ + "/front/inter/dirList.htm";
   EXPECT_THAT(requests[1].header_text,
-              ::testing::MatchesRegex(host_line(shop_.supplier_port()) + "User-Agent: [^\r]+\r\n" +
+              test::MatchesRegex(host_line(shop_.supplier_port()) + "User-Agent: [^\r]+\r\n" +
                                       "Cookie: FRONTSID=[0-9a-f]+\r\nReferer: [^\r]+\r\n"
                                       "Accept: [^\r]+\r\nAccept-Language: zh-cn\r\n"
                                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n"));
@@ -185,7 +186,7 @@ TEST_F(WebRequestTest, ThreadsRequestingWhileAnotherChangesTheJarLoseNoCookie) {
   EXPECT_EQ(torn.load(), 0);
   for (const auto& r : received()) {
     SCOPED_TRACE(r.target);
-    EXPECT_THAT(r.header_text, ::testing::ContainsRegex("Cookie: [^\r]*probe=[0-9]+"));
+    EXPECT_THAT(r.header_text, test::ContainsRegex("Cookie: [^\r]*probe=[0-9]+"));
   }
   // The jar thread's last word is what the next request carries.
   shop_.clear_requests();
@@ -271,7 +272,7 @@ TEST_F(WebRequestTest, AnHttpsAddressInCapitalsIsSentOverTls) {
   WebAnswer answer = web_request_answer("HTTPS://127.0.0.1:" + std::to_string(shop_.backend_port()) + "/admin/");
   EXPECT_TRUE(answer.body.empty());
   EXPECT_FALSE(answer.complete);
-  EXPECT_THAT(answer.error, ::testing::ContainsRegex("SSL|TLS"));
+  EXPECT_THAT(answer.error, test::ContainsRegex("SSL|TLS"));
   for (const auto& r : received()) EXPECT_NE(r.target, "/admin/");
 }
 

@@ -1,8 +1,5 @@
 #include "demo_shop.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include <unordered_set>
 
 #include "http_server.h"
+#include "sockets.h"
 
 namespace demo_shop {
 namespace {
@@ -1184,14 +1182,14 @@ bool DemoShop::start() {
   }
   // A port held bound but never listened on: connecting to it is refused,
   // and nothing else can take it while the shop runs.
-  s.unreachable_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s.unreachable_fd = net::tcp_socket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (s.unreachable_fd < 0 ||
-      ::bind(s.unreachable_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(s.unreachable_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::bind(net::as_socket(s.unreachable_fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(net::as_socket(s.unreachable_fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::fprintf(stderr, "demo shop: cannot reserve a closed loopback port\n");
     stop();
     return false;
@@ -1221,7 +1219,7 @@ void DemoShop::stop() {
   impl_->backend.stop();
   impl_->supplier.stop();
   if (impl_->unreachable_fd >= 0) {
-    ::close(impl_->unreachable_fd);
+    net::close_socket(impl_->unreachable_fd);
     impl_->unreachable_fd = -1;
   }
 }

@@ -1,14 +1,5 @@
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -45,9 +36,9 @@ std::string_view trim(std::string_view s) {
 
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const long n = net::send_some(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (net::interrupted()) continue;
       return false;
     }
     data += n;
@@ -60,18 +51,15 @@ bool send_all(int fd, std::string_view bytes) { return send_all(fd, bytes.data()
 
 // Waits up to timeout_ms for bytes and appends what arrives. 0: the peer
 // closed, -1: error or time-out, otherwise the count read.
-ssize_t read_some(int fd, std::string& into, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    break;
-  }
+// The server's waker (`wake_fd`) ends the wait too: a shut-down socket does
+// not wake a wait on it everywhere (Winsock under Wine does not).
+long read_some(int fd, int wake_fd, std::string& into, int timeout_ms) {
+  std::vector<bool> ready;
+  if (net::wait_readable({fd, wake_fd}, timeout_ms, &ready) <= 0 || !ready[0]) return -1;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = net::recv_some(fd, buffer, sizeof buffer);
+    if (n < 0 && net::interrupted()) continue;
     if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
     return n;
   }
@@ -137,25 +125,27 @@ bool HttpServer::start(int port, Handler handler, HttpLimits limits) {
   limits_ = limits;
   stopping_ = false;
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = net::tcp_socket();
   if (fd < 0) return false;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#ifndef _WIN32
+  // Winsock's SO_REUSEADDR would let another program take the port too.
+  net::set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 128) != 0) {
-    ::close(fd);
+    net::close_socket(fd);
     return false;
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
 
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    ::close(fd);
+  if (!waker_.open()) {
+    net::close_socket(fd);
     return false;
   }
   listen_fd_ = fd;
@@ -171,26 +161,23 @@ void HttpServer::stop() {
     stopping_ = true;
   }
   stopped_cv_.notify_all();
-  char byte = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(wake_pipe_[1], &byte, 1);
+  waker_.wake();
   if (accept_thread_.joinable()) accept_thread_.join();
-  ::close(listen_fd_);
+  net::close_socket(listen_fd_);
   listen_fd_ = -1;
 
   std::list<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& c : connections_) {
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->fd >= 0) net::shutdown_both(c->fd);
     }
     connections.swap(connections_);
   }
   for (auto& c : connections) {
     if (c->thread.joinable()) c->thread.join();
   }
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-  wake_pipe_[0] = wake_pipe_[1] = -1;
+  waker_.close();
   running_ = false;
 }
 
@@ -244,25 +231,24 @@ void HttpServer::reap_finished() {
 }
 
 void HttpServer::accept_loop() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  const std::vector<int> fds = {listen_fd_, waker_.fd()};
+  std::vector<bool> ready;
   while (!stopping_) {
-    int r = ::poll(fds, 2, 1000);
+    const int r = net::wait_readable(fds, 1000, &ready);
     reap_finished();
-    if (r < 0 && errno != EINTR) break;
-    if (stopping_ || (fds[1].revents & POLLIN)) break;
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (r < 0) break;
+    if (stopping_ || ready[1]) break;
+    if (r == 0 || !ready[0]) continue;
+    int fd = net::accept_socket(listen_fd_);
     if (fd < 0) continue;
-    int one = 1;
     // Without it a small keep-alive answer waits for the peer's delayed ACK.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval send_timeout{limits_.read_timeout_ms / 1000, (limits_.read_timeout_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    net::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    net::set_send_timeout(fd, limits_.read_timeout_ms);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || static_cast<int>(connections_.size()) >= limits_.max_connections) {
       send_plain_error(fd, 503);
-      ::close(fd);
+      net::close_socket(fd);
       continue;
     }
     auto connection = std::make_unique<Connection>();
@@ -279,7 +265,7 @@ void HttpServer::serve(Connection* connection) {
 
   auto finish = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
-    ::close(connection->fd);
+    net::close_socket(connection->fd);
     connection->fd = -1;
     connection->done = true;
   };
@@ -318,7 +304,7 @@ void HttpServer::serve(Connection* connection) {
         return;
       }
       bool idle = first_wait && buffer.empty();
-      ssize_t n = read_some(fd, buffer, idle ? limits_.idle_timeout_ms : limits_.read_timeout_ms);
+      const long n = read_some(fd, waker_.fd(), buffer, idle ? limits_.idle_timeout_ms : limits_.read_timeout_ms);
       first_wait = false;
       if (n <= 0 || stopping_) {
         finish();
@@ -413,7 +399,7 @@ void HttpServer::serve(Connection* connection) {
       send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     while (buffer.size() < wanted) {
-      ssize_t n = read_some(fd, buffer, limits_.read_timeout_ms);
+      const long n = read_some(fd, waker_.fd(), buffer, limits_.read_timeout_ms);
       if (n <= 0 || stopping_) {
         finish();
         return;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "sockets.h"
+
 namespace demo_shop {
 
 struct HttpRequestIn {
@@ -96,7 +98,7 @@ class HttpServer {
   Handler handler_;
   HttpLimits limits_;
   int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  net::Waker waker_;
   int port_ = 0;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};

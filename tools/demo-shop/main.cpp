@@ -1,7 +1,14 @@
 // korvani-demo-shop: runs the simulated shop back end and supplier front end
 // on 127.0.0.1 until SIGINT or SIGTERM, for trying the tool safely.
+#ifdef _WIN32
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifndef _WIN32
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals are taken only by sigwait below.
   sigset_t signals;
@@ -124,8 +132,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
 
-  if (const char* env = std::getenv("KORVANI_DEMO_SHOP_DATA"); !env || !*env) options.data_dir = installed_data_dir();
+  if (const char* env = std::getenv("KORVANI_DEMO_SHOP_DATA"); !env || !*env)
+    options.data_dir = installed_data_dir();
 
   demo_shop::DemoShop shop(options);
   if (!shop.start()) {
@@ -153,7 +163,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   int received = 0;
+#ifdef _WIN32
+  // Windows has no signal mask: Ctrl+C arrives on a thread of its own.
+  static std::atomic<int> caught{0};
+  std::signal(SIGINT, [](int signal) { caught = signal; });
+  std::signal(SIGTERM, [](int signal) { caught = signal; });
+  while ((received = caught.load()) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+#else
   sigwait(&signals, &received);
+#endif
   std::printf("Stopping (%s).\n", received == SIGINT ? "SIGINT" : "SIGTERM");
   shop.stop();
   return 0;

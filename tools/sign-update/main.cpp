@@ -1,22 +1,21 @@
 // korvani-sign-update: the publisher's side of signed updates. Makes the key
 // pair once, signs each release for the version it is published as, and
 // checks a signed release the way the tool will before it is uploaded.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
+#include "platform/program.h"
 #include "platform/signature.h"
 #include "update/update_signature.h"
 #include "update/version_check.h"
 
 namespace {
 
+using korvani::platform::File;
 using korvani::platform::SignKeyPair;
 
 constexpr const char* kDefaultKeyFile = "korvani-update.key";
@@ -48,37 +47,31 @@ int fail(const std::string& why) {
 // `secret`: the file holds a secret key, which nobody but its owner may be
 // able to read, or it may already be in other hands.
 std::optional<std::string> read_small_file(const std::string& path, std::string& error, bool secret = false) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  File file;
+  if (!file.open(korvani::platform::path_of_utf8(path), File::Mode::read)) {
+    error = path + ": " + file.error();
     return std::nullopt;
   }
   if (secret) {
     // Asked of the file opened, so that it cannot be swapped in between.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      error = path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-      error = path + ": not a regular file";
-    } else if ((info.st_mode & 077) != 0) {
+    const std::optional<unsigned> bits = file.permission_bits();
+    if (!bits) {
+      error = path + ": " + file.error();
+    } else if ((*bits & 077) != 0) {
       char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      std::snprintf(mode, sizeof mode, "%04o", *bits);
       error = path + ": the secret key file can be read or changed by others (mode " + mode +
               "); it must be for its owner alone: chmod 600 " + path +
               ", and make a new key if others may have read it";
     }
-    if (!error.empty()) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (!error.empty()) return std::nullopt;
   }
   std::string bytes;
   char piece[1024];
   bytes.reserve(kMaxKeyFileBytes + sizeof piece);
   while (true) {
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = path + ": " + std::strerror(errno);
+    const std::int64_t n = file.read(piece, sizeof piece);
+    if (n < 0) error = path + ": " + file.error();
     if (n <= 0) break;
     bytes.append(piece, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxKeyFileBytes) {
@@ -86,7 +79,6 @@ std::optional<std::string> read_small_file(const std::string& path, std::string&
       break;
     }
   }
-  ::close(fd);
   korvani::platform::wipe_secret(piece, sizeof piece);
   if (!error.empty()) {
     korvani::platform::wipe_secret(bytes.data(), bytes.size());
@@ -96,27 +88,23 @@ std::optional<std::string> read_small_file(const std::string& path, std::string&
 }
 
 // Written whole or not at all; `exclusive` refuses to replace a file.
-bool write_file(const std::string& path, const std::string& bytes, mode_t mode, bool exclusive,
+bool write_file(const std::string& path, const std::string& bytes, unsigned mode, bool exclusive,
                 std::string& error) {
   const std::string temp = exclusive ? path : path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
-  if (fd < 0) {
-    error = temp + ": " + std::strerror(errno);
+  const auto temp_path = korvani::platform::path_of_utf8(temp);
+  File file;
+  if (!file.open(temp_path, exclusive ? File::Mode::create_new : File::Mode::write_truncate, mode)) {
+    error = temp + ": " + file.error();
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (ok && (exclusive || ::rename(temp.c_str(), path.c_str()) == 0)) return true;
-  error = path + ": " + std::strerror(ok ? errno : saved);
-  ::unlink(temp.c_str());
+  const bool ok = file.write_all(bytes.data(), bytes.size()) && file.sync() && file.close();
+  std::string failed = ok ? std::string() : file.error();
+  file.close();
+  if (ok && !exclusive)
+    failed = korvani::platform::replace_file(temp_path, korvani::platform::path_of_utf8(path));
+  if (failed.empty()) return true;
+  error = path + ": " + failed;
+  korvani::platform::remove_file(temp_path);
   return false;
 }
 
@@ -200,7 +188,12 @@ int public_key(const std::string& key_file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv_in) {
+  // File names as typed, in UTF-8 on every system.
+  std::vector<std::string> words = korvani::platform::program_arguments();
+  if (words.size() != static_cast<std::size_t>(argc)) words.assign(argv_in, argv_in + argc);
+  std::vector<const char*> argv;
+  for (const auto& w : words) argv.push_back(w.c_str());
   const std::string command = argc > 1 ? argv[1] : "";
   auto arg = [&](int i, const char* fallback) {
     return i < argc ? std::string(argv[i]) : std::string(fallback);

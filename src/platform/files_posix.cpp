@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace korvani::platform {
+
+namespace {
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// The folder's own entry must reach the disk too, or a crash could bring an
+// old name back, or lose a new one.
+void sync_folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+bool File::fail() {
+  error_ = std::strerror(errno);
+  return false;
+}
+
+bool File::open(const std::filesystem::path& path, Mode mode, unsigned posix_mode) {
+  close();
+  missing_ = exists_ = false;
+  error_.clear();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::write_truncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::write_append:
+      flags |= O_RDWR | O_CREAT | O_APPEND;
+      break;
+    case Mode::create_new:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(posix_mode));
+  if (fd < 0) {
+    missing_ = errno == ENOENT;
+    exists_ = errno == EEXIST;
+    return fail();
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool File::is_open() const { return handle_ >= 0; }
+
+std::int64_t File::read(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail();
+    return n;
+  }
+}
+
+bool File::read_at(void* into, std::size_t size, std::uint64_t at) {
+  auto* p = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_of(handle_), p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    if (n == 0) {
+      error_ = "the file ends early";
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool File::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_of(handle_), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> File::size() {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) {
+    fail();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool File::sync() { return ::fsync(fd_of(handle_)) == 0 || fail(); }
+
+std::optional<unsigned> File::permission_bits() {
+  struct stat info {};
+  if (::fstat(fd_of(handle_), &info) != 0) {
+    fail();
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error_ = "not a regular file";
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  const int fd = fd_of(handle_);
+  handle_ = -1;
+  return ::close(fd) == 0 || fail();
+}
+
+std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+  sync_folder_of(to);
+  return {};
+}
+
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace korvani::platform

@@ -1,0 +1,43 @@
+#pragma once
+// This program's own file: where it is, what it was started with, and
+// putting a new version in its place. Paths are UTF-8.
+//
+// On POSIX the new file takes the old one's name in one rename and the new
+// program replaces the running one in the same process. On Windows a running
+// .exe cannot be overwritten but can be renamed: the old file is moved aside,
+// the new one moved into its name, and the new program is started as a new
+// process; it removes the old file at its next start.
+#include <string>
+#include <vector>
+
+namespace korvani::platform {
+
+// Absolute, symbolic links resolved; empty when the system does not say.
+std::string executable_path();
+// The arguments the program was started with, argv[0] included.
+std::vector<std::string> program_arguments();
+
+struct ProgramFileCheck {
+  bool readable = false;  // false: `error` says why
+  bool runnable = false;  // a whole program this system can run
+  std::string error;
+};
+// Whether `path` holds a whole program of this system's kind (ELF or PE of
+// the running program's class and machine, every part inside the file).
+ProgramFileCheck check_program_file(const std::string& path);
+
+// Puts `new_file` in place of `executable_path` (same folder), with the old
+// program's rights where the system has them. Empty on success; otherwise
+// why not, with `new_file` removed and a program that starts still at
+// `executable_path`.
+std::string install_program_file(const std::string& executable_path, const std::string& new_file);
+
+// Starts `executable_path` with `arguments` (argv[0] becomes the path) in
+// place of this program. Returns only when that failed, with the reason.
+std::string start_in_our_place(const std::string& executable_path, const std::vector<std::string>& arguments);
+
+// Called once at start-up: clears away what the restart left (on POSIX the
+// old program's children, waited for; on Windows the old file moved aside).
+void tidy_after_restart();
+
+}  // namespace korvani::platform
