@@ -61,7 +61,11 @@ Share& share() {
     curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Connections are not shared: one that a thread's multi handle made and
+    // another thread's multi handle took up ended the process with an access
+    // fault inside libcurl (seen on the Windows build; nothing in libcurl
+    // rules it out elsewhere). Each thread keeps its own few, which is all
+    // a worker's run of requests needs.
     return s;
   }();
   return *instance;
@@ -81,7 +85,7 @@ CURLM* new_multi() {
 
 // A transfer runs on a multi handle of the thread's own rather than through
 // curl_easy_perform, so that it can be looked at between waits of a tenth of
-// a second. The connections themselves live in the share.
+// a second. Its connections stay with it; cookies and names live in the share.
 struct ThreadEasy {
   CURL* handle = nullptr;
   CURLM* multi = nullptr;

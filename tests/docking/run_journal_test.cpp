@@ -183,9 +183,11 @@ TEST_F(RunJournalTest, AJournalThatCannotBeOpenedIsUnreadable) {
   EXPECT_TRUE(RunJournal(dir.path() / "none.txt", kRoot, kHost).readable());
   test::write_file(dir.path() / "plain", "x");
   EXPECT_FALSE(RunJournal(dir.path() / "plain" / "journal.txt", kRoot, kHost).readable());
+#ifndef _WIN32  // links need rights that a Windows user does not have by default
   std::filesystem::create_symlink(dir.path() / "b", dir.path() / "a");
   std::filesystem::create_symlink(dir.path() / "a", dir.path() / "b");
   EXPECT_FALSE(RunJournal(dir.path() / "a", kRoot, kHost).readable());
+#endif
 }
 
 // The back-end ids the journal gives to other supplier directories: a

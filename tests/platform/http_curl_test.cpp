@@ -123,12 +123,19 @@ TEST_F(HttpCurlTest, RefusesLineBreaksAndZeroBytesAndSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpCurlTest, ReusesOneConnectionAcrossRequestsAndThreads) {
+// A thread's requests go over one kept connection; another thread's take
+// one of their own, and the first thread's connection serves it again after.
+TEST_F(HttpCurlTest, ReusesOneConnectionPerThread) {
   RawServer server([](const RawRequest&, int) { return http_reply(200, "ok"); });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
-  std::thread([&] { EXPECT_EQ(http_perform(request_to(server.url())).body, "ok"); }).join();
-  EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(server.connections(), 1);
+  std::thread([&] {
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
+  }).join();
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
+  EXPECT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(server.connections(), 2);
 }
 
 // ---- what comes back --------------------------------------------------------
