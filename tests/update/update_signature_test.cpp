@@ -583,7 +583,10 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
 
   // A key file that others could read may already be in other hands: it
   // signs nothing and gives no public key until it is the owner's alone.
+  // Windows keeps access lists, not such bits: the user's own folder's
+  // rights stand for them there.
   fs::remove(dir.path() / "korvani-dock.sig");
+#ifndef _WIN32
   for (const fs::perms others :
        {fs::perms::group_read, fs::perms::others_read, fs::perms::group_write, fs::perms::others_exec}) {
     SCOPED_TRACE(static_cast<int>(others));
@@ -595,6 +598,7 @@ TEST(SignUpdateProgramTest, KeygenSignAndVerifyAsThePublisherRunsThem) {
     EXPECT_FALSE(fs::exists(dir.path() / "korvani-dock.sig"));
     EXPECT_EQ(run_signer({"public-key"}, dir.path()).status, 1);
   }
+#endif
   fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(run_signer({"sign", "korvani-dock", "1.14"}, dir.path()).status, 0);
   EXPECT_EQ(run_signer({"sign", "korvani-dock"}, dir.path()).status, 2);  // usage
