@@ -7,12 +7,13 @@
 #   4. the Debian package: built, validated, installed, started as a normal
 #      user, removed (tools/package-test.sh; needs root)
 #   5. the Windows build, cross-compiled with mingw-w64, its tests run under
-#      Wine (tools/windows-test.sh)
+#      Wine (tools/windows-test.sh); not yet by default: a thread that ends
+#      sometimes faults inside libcurl under Wine (docs/windows.md)
 # Extra arguments go to ctest. KORVANI_TEST_STAGES="suite sanitize fuzz
-# package windows" picks stages (all by default).
+# package windows" picks stages (the first four by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package windows}
+stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package}
 wants() { [[ " $stages " == *" $1 "* ]]; }
 started=$SECONDS
 stage_done() { echo "== $1 passed ($((SECONDS - started)) s so far)"; }

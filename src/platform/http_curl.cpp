@@ -90,9 +90,12 @@ struct ThreadEasy {
   CURL* handle = nullptr;
   CURLM* multi = nullptr;
   bool busy = false;
+  // The easy handle goes first: once used on the multi handle it still
+  // refers to it, and a multi handle cleaned up under it ended threads with
+  // an access fault as they left (seen on the Windows build).
   ~ThreadEasy() {
-    if (multi) curl_multi_cleanup(multi);
     if (handle) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);
   }
 };
 
@@ -129,8 +132,8 @@ class EasyLease {
       if (handle_) curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, nullptr);
       owner_->busy = false;
     } else {
-      if (multi_) curl_multi_cleanup(multi_);
       if (handle_) curl_easy_cleanup(handle_);
+      if (multi_) curl_multi_cleanup(multi_);
     }
   }
   EasyLease(const EasyLease&) = delete;
