@@ -34,11 +34,18 @@ unsigned char fold(char c) {
   return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
 }
 
+// Without case, only a one-byte character folds: the trail bytes of a
+// multi-byte one may fall in A-Z or a-z ("\x81\x41" and "\x81\x61" are two
+// characters) and compare exactly.
 bool same_at(sv text, std::size_t at, sv needle, bool ignore_case) {
   if (at + needle.size() > text.size()) return false;
-  for (std::size_t k = 0; k < needle.size(); ++k) {
-    const char a = text[at + k], b = needle[k];
-    if (ignore_case ? fold(a) != fold(b) : a != b) return false;
+  for (std::size_t k = 0; k < needle.size();) {
+    const std::size_t n = char_len(needle, k);
+    for (std::size_t j = k; j < k + n; ++j) {
+      const char a = text[at + j], b = needle[j];
+      if (ignore_case && n == 1 ? fold(a) != fold(b) : a != b) return false;
+    }
+    k += n;
   }
   return true;
 }
