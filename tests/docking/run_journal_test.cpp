@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.h"
 #include "docking/run_record.h"
-#include "supplier/catalog.h"
 #include "support/test_support.h"
 
 namespace korvani {
