@@ -430,6 +430,11 @@ class LoggedPageReader {
   Digest digest_;
 };
 
+std::function<void()>& page_logged_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // The check-list items a cache text yields, viewed in it where they stand.
 TextList read_back_views(RegexObject& regex, const std::shared_ptr<const Text>& text) {
   const std::vector<Text> found = read_back_items(regex, text ? std::string_view(*text) : std::string_view());
@@ -469,6 +474,7 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   if (logged.written) {
     state.catalog_text.clear();
     page.reset();
+    if (page_logged_hook()) page_logged_hook()();
     table.reserve(static_cast<std::size_t>(logged.size));
     const CatalogTable::Mark before = table.mark();
     LoggedPageReader reader(log_path, logged);
@@ -516,5 +522,7 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   regex.destroy();
   return result;
 }
+
+void on_page_logged_for_tests(std::function<void()> hook) { page_logged_hook() = std::move(hook); }
 
 }  // namespace korvani

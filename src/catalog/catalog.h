@@ -246,4 +246,8 @@ struct CatalogReadResult {
 // come from the records, and the log says which file failed.
 CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table);
 
+// Tests run `hook` in each catalog read just after the page has gone to the
+// response log, before it is read back; an empty function removes it.
+void on_page_logged_for_tests(std::function<void()> hook);
+
 }  // namespace korvani
