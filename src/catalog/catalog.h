@@ -244,6 +244,11 @@ struct CatalogReadResult {
 // whole table, and state.catalog_text becomes the cache text, from which the
 // items are read back. When the cache file cannot be written the items still
 // come from the records, and the log says which file failed.
+// The page is let go once it is in the response log, and searched as the log
+// reads it back; when the log cannot be written it is searched in memory, and
+// when what the log gives back is not the page, no row of it joins the table
+// and the log says so. The items, the table's rows and catalog_text then
+// share one cache text.
 CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table);
 
 // Tests run `hook` in each catalog read just after the page has gone to the
