@@ -347,18 +347,19 @@ WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_s
 namespace {
 
 // A digest of a text that comes in parts: the parts of one text give the
-// same digest however it is cut.
+// same digest however it is cut. Eight bytes at a time where it can.
 class Digest {
  public:
   void add(std::string_view part) {
-    for (const char c : part) {
-      word_ = (word_ << 8) | static_cast<unsigned char>(c);
-      if (++filled_ == 8) {
-        mix(word_);
-        word_ = 0;
-        filled_ = 0;
-      }
+    std::size_t i = 0;
+    for (; filled_ != 0 && i < part.size(); ++i) add_byte(part[i]);
+    for (; i + 8 <= part.size(); i += 8) {
+      std::uint64_t word = 0;
+      for (int k = 0; k < 8; ++k)
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(part[i + k])) << (8 * k);
+      mix(word);
     }
+    for (; i < part.size(); ++i) add_byte(part[i]);
   }
   std::uint64_t value() const {
     std::uint64_t h = state_;
@@ -368,6 +369,14 @@ class Digest {
 
  private:
   static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  void add_byte(char c) {
+    word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * filled_);
+    if (++filled_ == 8) {
+      mix(word_);
+      word_ = 0;
+      filled_ = 0;
+    }
+  }
   void mix(std::uint64_t word) { state_ = ((state_ ^ word) * kPrime) ^ (state_ >> 31); }
 
   std::uint64_t state_ = 0xcbf29ce484222325ULL;
