@@ -202,7 +202,10 @@ CatalogRowView CatalogTable::row(std::size_t i) const {
 }
 
 const std::shared_ptr<const Text>& CatalogTable::records() {
-  if (pending_.empty()) return records_;
+  if (pending_.empty()) {
+    pending_ = Text();  // the room reserved for rows that did not come
+    return records_;
+  }
   if (!records_) {
     records_ = std::make_shared<const Text>(std::move(pending_));
   } else {
