@@ -1,10 +1,7 @@
 #include "docking/docking.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,73 +109,55 @@ std::string save_directory_body(const Text& name, const Text& parent_id) {
          "&isHot=0&parentId=" + form_value(parent_id) + "&state=1&ispub=1&istojoin=1&introduction=";
 }
 
-// The runs still going in this process, so that the program can let them
-// finish their request and keep their journal and log before it ends.
-struct LiveRuns {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
-};
-
-LiveRuns& live_runs() {
-  static LiveRuns runs;
-  return runs;
-}
-
-class LiveRun {
+// The window as a run sees it. Everything the run tells it goes to the view
+// while the window is there and is dropped once it has gone, so that no step
+// of the run needs to ask first; the run asks closed() only where it decides
+// whether to go on.
+class RunReport {
  public:
-  LiveRun() {
-    std::lock_guard lock(live_runs().mutex);
-    ++live_runs().count;
-  }
-  ~LiveRun() {
-    {
-      std::lock_guard lock(live_runs().mutex);
-      --live_runs().count;
-    }
-    live_runs().ended.notify_all();
-  }
-  LiveRun(const LiveRun&) = delete;
-  LiveRun& operator=(const LiveRun&) = delete;
-};
+  explicit RunReport(CatalogView& view) : view_(view) {}
 
-// Two runs at once on one window or one state would each make every
-// directory again and write the same docking texts: a second click that
-// slips in before the first run has disabled the button gets a worker that
-// leaves at once. The window hands each run a copy of the program's texts,
-// so the view is what two runs of one window share.
-class RunSlot {
- public:
-  RunSlot(const CatalogView& view, const ProgramState& state) : keys_{&view, &state} {
-    std::lock_guard lock(mutex());
-    for (const void* key : keys_)
-      if (active().count(key)) return;
-    for (const void* key : keys_) active().insert(key);
-    taken_ = true;
+  // Once the window has gone it stays gone for the run.
+  bool closed() {
+    if (!closed_ && view_.closed()) closed_ = true;
+    return closed_;
   }
-  ~RunSlot() { release(); }
-  RunSlot(const RunSlot&) = delete;
-  RunSlot& operator=(const RunSlot&) = delete;
+  bool stop_requested() { return !closed() && view_.stop_requested(); }
 
-  bool taken() const { return taken_; }
-  void release() {
-    if (!taken_) return;
-    std::lock_guard lock(mutex());
-    for (const void* key : keys_) active().erase(key);
-    taken_ = false;
+  int item_count() { return closed() ? 0 : view_.item_count(); }
+  bool item_ticked(int index) { return !closed() && view_.item_ticked(index); }
+  Text item_text(int index) { return closed() ? Text() : view_.item_text(index); }
+  void append_log(const Text& line) {
+    if (!closed()) view_.append_log(line);
   }
+  void set_button_enabled(bool enabled) {
+    if (!closed()) view_.set_button_enabled(enabled);
+  }
+  void set_timer_interval(int ms) {
+    if (!closed()) view_.set_timer_interval(ms);
+  }
+  void set_progress(int done, int total) {
+    if (!closed()) view_.set_progress(done, total);
+  }
+  void show_box(const Text& text, const Text& title) {
+    if (!closed()) view_.show_box(text, title);
+  }
+  void keep_docking_texts(const ProgramState& run_state) {
+    if (!closed()) view_.keep_docking_texts(run_state);
+  }
+  // The tick box; its default once the window has gone.
+  bool skip_docked_directories() { return closed() || view_.skip_docked_directories(); }
+  // False when the window went before or during the pause.
+  bool wait_ms(int ms) {
+    if (!closed()) view_.wait_ms(ms);
+    return !closed();
+  }
+  // False when the window went, or the user gave up the log-in.
+  bool wait_for_backend_login() { return !closed() && view_.wait_for_backend_login(); }
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::set<const void*>& active() {
-    static std::set<const void*> s;
-    return s;
-  }
-  const void* keys_[2];
-  bool taken_ = false;
+  CatalogView& view_;
+  bool closed_ = false;
 };
 
 // Where a run stands in the catalog, for the line that says where it ended.
@@ -190,12 +169,30 @@ struct Where {
 
 class DockingRun {
  public:
-  DockingRun(CatalogView& view, ProgramState& state, RunSlot& slot, bool with_goods)
-      : view_(view), state_(state), slot_(slot), root_(state.backend_root), with_goods_(with_goods) {}
+  DockingRun(CatalogView& view, ProgramState& state, bool with_goods)
+      : report_(view), state_(state), root_(state.backend_root), with_goods_(with_goods) {}
 
   void run() {
+    const Words& w = words();
+    report_.set_button_enabled(false);
+    report_.set_timer_interval(0);
+    if (report_.item_count() == 0) {
+      report_.show_box(w.refresh_first, w.notice);
+      restore();
+      return;
+    }
     walk();
+    if (report_.closed()) {
+      // A window that went mid-run still gets the run's record, with the
+      // summary.
+      if (!run_log_.empty()) run_log_.push_back(run_summary_line(counts_));
+      keep_record();
+      return;
+    }
+    log(run_summary_line(counts_));
     keep_record();
+    report_.show_box(w.finished, w.notice);
+    restore();
   }
 
  private:
@@ -206,33 +203,20 @@ class DockingRun {
     logged_out,  // the back end's main page reads as logged out
   };
 
+  // The ticked items in list order, until the last, a stop, or a step that
+  // ends the run.
   void walk() {
     const Words& w = words();
-    if (gone()) return;
-    view_.set_button_enabled(false);
-    if (gone()) return;
-    view_.set_timer_interval(0);
-    if (gone()) return;
-    if (view_.item_count() == 0) {
-      if (gone()) return;
-      view_.show_box(w.refresh_first, w.notice);
-      restore();
-      return;
-    }
-    if (gone()) return;
     started_ = local_time_now();
     // Counted once: items added or removed while the run goes on are not
     // walked.
-    const int count = view_.item_count();
+    const int count = report_.item_count();
     int total = 0;
-    for (int i = 0; i < count; ++i) {
-      if (gone()) return;
-      if (view_.item_ticked(i)) ++total;
-    }
-    if (gone()) return;
-    view_.set_progress(0, total);
-    if (gone()) return;
-    skip_ = view_.skip_docked_directories();
+    for (int i = 0; i < count; ++i)
+      if (report_.item_ticked(i)) ++total;
+    report_.set_progress(0, total);
+    skip_ = report_.skip_docked_directories();
+    if (report_.closed()) return;
     if (!state_.files_dir.empty()) {
       journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
                        state_.supplier_host);
@@ -246,70 +230,43 @@ class DockingRun {
     decisions_.emplace(journal_ ? &*journal_ : nullptr, skip_);
 
     int done = 0;
-    for (int i = 0; i < count && !ended_; ++i) {
-      if (gone()) return;
-      if (!view_.item_ticked(i)) continue;
-      if (gone()) return;
-      const Text text = view_.item_text(i);
+    for (int i = 0; i < count && !ended_ && !report_.closed(); ++i) {
+      if (!report_.item_ticked(i)) continue;
+      const Text text = report_.item_text(i);
       const CatalogItem item = parse_catalog_item(text);
-      if (stop_asked()) {
+      if (report_.stop_requested()) {
         end_at({item.name, nullptr});
         break;
       }
-      if (!log(text + "\r\n")) return;
-      if (!(item.is_main ? handle_main(item) : handle_sub(item))) {
-        if (gone()) return;
-        break;
-      }
-      if (gone()) return;
+      if (!log(text + "\r\n")) break;
+      if (!(item.is_main ? handle_main(item) : handle_sub(item))) break;
       ++done;
-      view_.set_progress(done, std::max(total, done));
+      report_.set_progress(done, std::max(total, done));
     }
-    if (gone()) return;
-    if (!log(run_summary_line(counts_))) return;
-    keep_record();
-    if (gone()) return;
-    view_.show_box(w.finished, w.notice);
-    restore();
   }
 
-  // Each step asks first: once the window is gone the run ends without
-  // touching it again.
-  bool gone() {
-    if (!closed_ && view_.closed()) closed_ = true;
-    return closed_;
-  }
-
-  bool stop_asked() { return !gone() && view_.stop_requested(); }
-
+  // Every line goes into the run's record; false once the window has gone,
+  // where the run ends.
   bool log(const Text& line) {
     run_log_.push_back(line);
-    if (gone()) return false;
-    view_.append_log(line);
-    return true;
+    report_.append_log(line);
+    return !report_.closed();
   }
 
-  // The run's log goes to its own file, however the run ended; a window
-  // that went mid-run still gets its record, with the summary.
+  // The run's log goes to its own file, however the run ended.
   void keep_record() {
-    if (state_.files_dir.empty() || run_log_.empty() || record_kept_) return;
-    record_kept_ = true;
-    if (closed_) run_log_.push_back(run_summary_line(counts_));
+    if (state_.files_dir.empty() || run_log_.empty()) return;
     const auto path = write_run_log(state_.files_dir, started_, run_log_);
     if (path.empty()) log(words().run_log_unwritable + utf8_to_ansi(run_log_file_name(started_)) + "\r\n");
   }
 
   // The button comes back last: a click the moment it does starts a run that
-  // finds the texts of this one in place, the slot free, and the timer
-  // running, which it stops again in turn.
+  // finds the texts of this one in place and the timer running, which it
+  // stops again in turn.
   void restore() {
-    if (gone()) return;
-    view_.keep_docking_texts(state_);
-    if (gone()) return;
-    view_.set_timer_interval(kSelectionTimerMs);
-    slot_.release();
-    if (gone()) return;
-    view_.set_button_enabled(true);
+    report_.keep_docking_texts(state_);
+    report_.set_timer_interval(kSelectionTimerMs);
+    report_.set_button_enabled(true);
   }
 
   // The run ends here (stop pressed, or no new log-in): one line says where.
@@ -329,8 +286,8 @@ class DockingRun {
   // back end's state unknown.
   std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
                             bool stoppable, RequestKind kind = RequestKind::page) {
-    if (gone()) return std::nullopt;
-    if (stoppable && stop_asked()) {
+    if (report_.closed()) return std::nullopt;
+    if (stoppable && report_.stop_requested()) {
       end_at(where);
       return std::nullopt;
     }
@@ -338,10 +295,10 @@ class DockingRun {
     options.kind = kind;
     const bool cancel_on_stop = stoppable && kind != RequestKind::write;
     options.should_stop = [this, cancel_on_stop] {
-      return view_.closed() || (cancel_on_stop && view_.stop_requested());
+      return report_.closed() || (cancel_on_stop && report_.stop_requested());
     };
     Reply reply = post(root_ + Text(path), body, options);
-    if (reply.cancelled && !gone()) end_at(where);
+    if (reply.cancelled && !report_.closed()) end_at(where);
     return reply;
   }
 
@@ -354,9 +311,9 @@ class DockingRun {
     if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url))
       return batch_save_refused(reply.page) ? Outcome::failed : Outcome::done;
     // Nobody answered: no page to ask either.
-    if (!reply.connected || gone()) return Outcome::failed;
+    if (!reply.connected || report_.closed()) return Outcome::failed;
     RequestOptions options;
-    options.should_stop = [this] { return view_.closed(); };
+    options.should_stop = [this] { return report_.closed(); };
     const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
     const SessionState session =
         judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500,
@@ -376,10 +333,8 @@ class DockingRun {
   // has to end instead.
   bool log_in_again(const Where& where) {
     if (!log(words().session_expired)) return false;
-    if (gone()) return false;
-    const bool back = view_.wait_for_backend_login();
-    if (gone()) return false;
-    if (!back) return end_at(where);
+    // A window that went takes the run with it without a line.
+    if (!report_.wait_for_backend_login()) return report_.closed() ? false : end_at(where);
     ++session_;
     return true;
   }
@@ -482,8 +437,8 @@ class DockingRun {
   // confirms by name). After a lost session the save is sent again at most
   // once, and only when the directory page shows it was not made.
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id) {
-    if (gone()) return Saved::ended;
-    if (stop_asked()) {
+    if (report_.closed()) return Saved::ended;
+    if (report_.stop_requested()) {
       end_at(where);
       return Saved::ended;
     }
@@ -601,8 +556,7 @@ class DockingRun {
     const Saved saved = save(item, "0", here, made_id);
     if (saved == Saved::ended) return false;
     saved == Saved::yes ? ++counts_.created : ++counts_.failed;
-    log(item.name + (saved == Saved::yes ? w.main_ok : w.main_failed));
-    if (gone()) return false;
+    if (!log(item.name + (saved == Saved::yes ? w.main_ok : w.main_failed))) return false;
     Text id = made_id;
     if (id.empty()) {
       // Looked up even after a failed save: a directory of that name that the
@@ -779,7 +733,7 @@ class DockingRun {
         if (target.empty()) return log(sub.name + (ambiguous ? w.goods_dir_ambiguous : w.goods_dir_missing));
         state_.good_dirs = target;
         directory_found = true;
-        if (stop_asked()) return end_at(asking);
+        if (report_.stop_requested()) return end_at(asking);
       }
       if (unread) {
         // The back end has always been sent one batch save per docked
@@ -821,11 +775,10 @@ class DockingRun {
       counts_.goods += static_cast<int>(fresh.size());
       if (journal_ && !backend_id.empty() && !journal_->add_goods_pages(sub.id, backend_id, sub.name, number))
         journal_unwritable();
-      if (gone()) return false;
-      view_.wait_ms(kDockedDirectoryPauseMs);
-      if (gone()) return false;
+      if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
       if (last_page) break;
-      if (number < kMaxGoodsPages && stop_asked()) return end_at({sub.name, &w.goods_page, number + 1});
+      if (number < kMaxGoodsPages && report_.stop_requested())
+        return end_at({sub.name, &w.goods_page, number + 1});
     }
     // A page of unknown fate keeps the directory from counting as all
     // docked, so that every later run names it.
@@ -886,12 +839,10 @@ class DockingRun {
     return out;
   }
 
-  CatalogView& view_;
+  RunReport report_;
   ProgramState& state_;
-  RunSlot& slot_;
   const Text root_;
   const bool with_goods_;
-  bool closed_ = false;
   bool ended_ = false;
   bool skip_ = true;
   Text page_;
@@ -906,14 +857,10 @@ class DockingRun {
   RunCounts counts_;
   LocalTime started_;
   std::vector<Text> run_log_;
-  bool record_kept_ = false;
 };
 
 void run_docking(CatalogView& view, ProgramState& state, bool with_goods) {
-  LiveRun live;
-  RunSlot slot(view, state);
-  if (!slot.taken()) return;
-  DockingRun(view, state, slot, with_goods).run();
+  DockingRun(view, state, with_goods).run();
 }
 
 }  // namespace
@@ -921,12 +868,6 @@ void run_docking(CatalogView& view, ProgramState& state, bool with_goods) {
 void clone_directories(CatalogView& view, ProgramState& state) { run_docking(view, state, false); }
 
 void clone_and_dock_goods(CatalogView& view, ProgramState& state) { run_docking(view, state, true); }
-
-bool wait_for_docking_runs(int timeout_ms) {
-  LiveRuns& runs = live_runs();
-  std::unique_lock lock(runs.mutex);
-  return runs.ended.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return runs.count == 0; });
-}
 
 std::string goods_query_body(const Text& supplier_id, const Text& directory_id, int now_page) {
   // Ids are read out of pages; one holding "&" or "=" must not add a field.
