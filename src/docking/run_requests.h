@@ -5,16 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "backend/backend_answers.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
 namespace korvani::docking_detail {
 
-constexpr std::string_view kSaveDirectory = "directory/saveDirectory.html";
-constexpr std::string_view kDirectoryPage = "directory/initadd.html";
-constexpr std::string_view kGoodsQuery = "platform/platFormDirGoodsDataQuery.html";
-constexpr std::string_view kBatchAddPage = "platform/batchAddGoods.html";
-constexpr std::string_view kBatchSave = "platform/batchSaveGoodAndDirectory.html";
+constexpr std::string_view kSaveDirectory = backend_page_path(BackendStep::save);
+constexpr std::string_view kDirectoryPage = backend_page_path(BackendStep::directory_page);
+constexpr std::string_view kGoodsQuery = backend_page_path(BackendStep::goods_page);
+constexpr std::string_view kBatchAddPage = backend_page_path(BackendStep::batch_add_page);
+constexpr std::string_view kBatchSave = backend_page_path(BackendStep::batch_save);
 
 // The back end answers this many goods to a page; a page with fewer is the
 // last one, and asking for the next would cost a request for nothing.

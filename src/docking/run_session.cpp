@@ -31,28 +31,17 @@ std::optional<Reply> RunSteps::send(std::string_view path, const std::optional<s
 // The one rule: an answer with its step's sign went well; one without it
 // is a lost session only when the back end's main page says so.
 RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::string_view name) {
-  if (carries_success_sign(step, reply.page, name, reply.final_url)) return Outcome::done;
-  // A batch save's answer has no sign of its own: a whole answer that is
-  // neither a log-in page nor a refusal took effect.
-  if (step == BackendStep::batch_save && !looks_like_login_page(reply.page, reply.final_url))
-    return batch_save_refused(reply.page) ? Outcome::failed : Outcome::done;
+  const AnswerReading reading = read_answer(step, reply.page, reply.final_url, name);
+  if (reading != AnswerReading::ask_main_page)
+    return reading == AnswerReading::done ? Outcome::done : Outcome::failed;
   // Nobody answered: no page to ask either.
   if (!reply.connected || report_.closed()) return Outcome::failed;
   RequestOptions options;
   options.should_stop = [this] { return report_.closed(); };
   const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
-  const SessionState session =
-      judge_main_page(percent_decode(main.body), main.complete && main.status > 0 && main.status < 500,
-                      state_.backend_page_before_login);
+  const SessionState session = judge_main_answer(percent_decode(main.body), main.complete, main.status,
+                                                 state_.backend_page_before_login);
   return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
-}
-
-// Whether a write was answered by a redirect to an ordinary page (post,
-// redirect, get): the back end took it, whatever the page it leads to says
-// (that page may turn the request away for a session lost meanwhile). A
-// write is judged by its own answer, not only by the end of the chain.
-bool RunSteps::redirected_to_ordinary_page(const Reply& reply) {
-  return !reply.redirected_to.empty() && !looks_like_login_page({}, reply.redirected_to);
 }
 
 // Pauses the run until the user has logged in again; false when the run

@@ -92,7 +92,6 @@ class RunSteps {
   std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
                             bool stoppable, RequestKind kind = RequestKind::page);
   Outcome judge(BackendStep step, const Reply& reply, std::string_view name = {});
-  static bool redirected_to_ordinary_page(const Reply& reply);
   bool log_in_again(const Where& where);
   bool read(BackendStep step, std::string_view path, const std::optional<std::string>& body, Text& page,
             const Where& where, bool stoppable, Read& result, std::string_view name = {});

@@ -66,7 +66,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // next run to confirm by name.
     if (reply->cancelled) return Saved::ended;
     after_save_page_ = false;
-    if (redirected_to_ordinary_page(*reply)) {
+    if (write_redirected_to_ordinary_page(reply->redirected_to)) {
       page_ = std::move(reply->page);
       return Saved::yes;
     }
@@ -311,7 +311,7 @@ RunSteps::BatchFate RunSteps::batch_save(const std::string& query, const Where& 
     // Cut off in flight by a closing window: it may have been taken.
     if (reply->cancelled) return BatchFate::cut;
     if (!reply->connected) return BatchFate::not_docked;
-    if (redirected_to_ordinary_page(*reply)) return BatchFate::docked;
+    if (write_redirected_to_ordinary_page(reply->redirected_to)) return BatchFate::docked;
     if (!reply->whole) return BatchFate::unknown;
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
     if (outcome == Outcome::done) return BatchFate::docked;
