@@ -292,7 +292,9 @@ void CatalogWindow::end_work() {
     if (run_ && run_->running()) return true;
     for (const auto& run : ending_runs_)
       if (run->running()) return true;
-    return preview_worker_.running() || fetch_worker_.running();
+    for (const auto& worker : ending_previews_)
+      if (worker->running()) return true;
+    return (preview_worker_ && preview_worker_->running()) || fetch_worker_.running();
   };
   if (going())
     platform::wait_processing_events(static_cast<int>(request_limits(RequestKind::write).deadline_ms), going);
@@ -303,6 +305,8 @@ void CatalogWindow::end_work() {
   // for it once more.
   ending_runs_.clear();
   run_.reset();
+  ending_previews_.clear();
+  preview_worker_.reset();
 }
 
 void CatalogWindow::run_creation_steps() {
@@ -433,11 +437,16 @@ void CatalogWindow::start_preview() {
   auto view = view_;
   auto state = worker_state(state_);
 
+  // The last preview has given its answer; its worker may still be
+  // returning from that call, and is let finish beside the new one.
+  std::erase_if(ending_previews_, [](const auto& worker) { return !worker->running(); });
+  if (preview_worker_) ending_previews_.push_back(std::move(preview_worker_));
+  preview_worker_ = std::make_unique<Worker>(WorkKind::preview);
   preview_going_ = true;
   update_preview_button();
   // The directory page is a request, which must not hold up the window.
   const bool started =
-      preview_worker_.start([view, state, skip, generation, runs, ticked = std::move(ticked)] {
+      preview_worker_->start([view, state, skip, generation, runs, ticked = std::move(ticked)] {
         // Ended by the window's going, or the program's quitting, which closes it.
         const DockingPreview preview =
             preview_docking(ticked, *state, skip, [view] { return view->closed(); });

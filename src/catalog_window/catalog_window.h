@@ -181,7 +181,9 @@ class CatalogWindow : public QWidget {
   // nothing to show.
   int runs_started_ = 0;
   bool preview_going_ = false;
-  Worker preview_worker_{WorkKind::preview};
+  // The preview going, and earlier ones returning from their answer.
+  std::unique_ptr<Worker> preview_worker_;
+  std::vector<std::unique_ptr<Worker>> ending_previews_;
   Worker fetch_worker_{WorkKind::catalog_read};
   std::atomic<bool> fetch_stop_{false};
   struct FetchedCatalog {
