@@ -462,9 +462,12 @@ TEST_P(DockingOverlapTest, OneRunAtATimePerRunObject) {
   DockingRun first(lent<CatalogView>(view), lent(state), clone_directories);
   DockingRun second(lent<CatalogView>(second_view), lent(other_state), clone_directories);
   DockingRun& again = c.same_run ? first : second;
+  // Set before the second run starts, which may come through here as well.
+  bool asked = false;
   std::optional<bool> second_started;
   view.close_when = [&](const std::string& call) {
-    if (!second_started && call == c.at_call) {
+    if (!asked && call == c.at_call) {
+      asked = true;
       second_started = again.start();
       if (*second_started) again.join();
     }
