@@ -157,7 +157,7 @@ TEST_F(HttpCurlTest, KeepsConnectionsAcrossRequestsAndThreads) {
 
 // A burst of requests at once takes a set of handles each; afterwards only a
 // few sets stay, with their connections, for the requests to come.
-TEST_F(HttpCurlTest, KeepsOnlyAFewHandlesAfterABurst) {
+TEST_F(HttpCurlTest, KeepsOnlyAFewHandlesAfterABurstOfThreads) {
   constexpr int kBurst = 12;
   std::mutex mutex;
   std::condition_variable all_in;
