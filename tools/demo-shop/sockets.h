@@ -63,10 +63,6 @@ inline int accept_socket(int listener) {
 inline void set_int_option(int fd, int level, int name, int value) {
   setsockopt(as_socket(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
 }
-inline void set_send_timeout(int fd, int ms) {
-  const DWORD value = static_cast<DWORD>(ms);
-  setsockopt(as_socket(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
-}
 inline void shutdown_both(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
 inline void set_non_blocking(int fd) {
   u_long on = 1;
@@ -90,10 +86,6 @@ inline bool interrupted() { return errno == EINTR; }
 inline int accept_socket(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 inline void set_int_option(int fd, int level, int name, int value) {
   ::setsockopt(fd, level, name, &value, sizeof value);
-}
-inline void set_send_timeout(int fd, int ms) {
-  timeval value{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 inline void shutdown_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
 inline void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -129,6 +121,40 @@ inline int wait_readable(const std::vector<int>& fds, int timeout_ms, std::vecto
   return r;
 }
 inline int wait_readable(int fd, int timeout_ms) { return wait_readable(std::vector<int>{fd}, timeout_ms); }
+
+// Whether the last send or receive on a non-blocking socket found no room or
+// nothing to read.
+inline bool would_block() {
+#ifdef _WIN32
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
+}
+
+// Waits up to `timeout_ms` until `fd` can take bytes (or has failed). False
+// at the time-out, on an error, or when `wake_fd` turns readable first.
+inline bool wait_writable(int fd, int wake_fd, int timeout_ms) {
+  pollfd polled[2]{};
+#ifdef _WIN32
+  polled[0].fd = as_socket(fd);
+  polled[1].fd = as_socket(wake_fd);
+#else
+  polled[0].fd = fd;
+  polled[1].fd = wake_fd;
+#endif
+  polled[0].events = POLLOUT;
+  polled[1].events = POLLIN;
+  int r;
+  do {
+#ifdef _WIN32
+    r = WSAPoll(polled, 2, timeout_ms);
+#else
+    r = ::poll(polled, 2, timeout_ms);
+#endif
+  } while (r < 0 && interrupted());
+  return r > 0 && polled[1].revents == 0 && polled[0].revents != 0;
+}
 
 // Wakes a thread that waits in wait_readable: a pipe on POSIX; on Winsock,
 // whose poll takes sockets only, a loopback UDP socket that sends to itself.
