@@ -48,8 +48,8 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<Share*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
 }
 
-// Made once and never freed: thread-local easy handles may still be cleaned
-// up while the process ends, and they must find their share alive.
+// Made once and never freed: a request still running on another thread
+// while the process ends must find its share alive.
 Share& share() {
   static Share* instance = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
