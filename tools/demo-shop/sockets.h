@@ -156,6 +156,26 @@ inline bool wait_writable(int fd, int wake_fd, int timeout_ms) {
   return r > 0 && polled[1].revents == 0 && polled[0].revents != 0;
 }
 
+// The same without a waker: up to `timeout_ms` until `fd` can take bytes.
+inline bool wait_writable(int fd, int timeout_ms) {
+  pollfd polled{};
+#ifdef _WIN32
+  polled.fd = as_socket(fd);
+#else
+  polled.fd = fd;
+#endif
+  polled.events = POLLOUT;
+  int r;
+  do {
+#ifdef _WIN32
+    r = WSAPoll(&polled, 1, timeout_ms);
+#else
+    r = ::poll(&polled, 1, timeout_ms);
+#endif
+  } while (r < 0 && interrupted());
+  return r > 0;
+}
+
 // Wakes a thread that waits in wait_readable: a pipe on POSIX; on Winsock,
 // whose poll takes sockets only, a loopback UDP socket that sends to itself.
 class Waker {
