@@ -59,5 +59,16 @@ timeout 120 "$wine_dir"/wineserver -w
 timeout 120 "$wine_dir"/wine64 wineboot </dev/null >/dev/null 2>&1
 echo "== Wine ready ($((SECONDS - started)) s)"
 
-ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j"$(nproc)" "$@" </dev/null
+# Wine now and then fails to start a test program at all (the test ends at
+# once, without a line of output; about one full run in seven). Failed tests
+# get one second start, and those that pass on it are named, so that a fault
+# of the program that comes and goes still shows in the log.
+if ! ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j"$(nproc)" "$@" </dev/null; then
+  failed=$(cat "$build_dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
+  echo "== failed under Wine, started once more:"
+  echo "$failed"
+  ctest --test-dir "$build_dir" --output-on-failure --timeout 300 --rerun-failed </dev/null
+  echo "== passed on the second start under Wine (look at these if they come back):"
+  echo "$failed"
+fi
 echo "== Windows tests done ($((SECONDS - started)) s)"
