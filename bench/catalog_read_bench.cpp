@@ -31,9 +31,9 @@
 #include <map>
 #include <string>
 
+#include "catalog/catalog.h"
 #include "demo_shop.h"
 #include "state/program_state.h"
-#include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "web/web_request.h"
 

@@ -24,11 +24,11 @@
 #include <memory>
 #include <string>
 
+#include "catalog/selection.h"
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "state/program_state.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_window.h"
-#include "supplier/selection.h"
 #include "web/web_request.h"
 
 namespace {

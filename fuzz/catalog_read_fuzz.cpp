@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "state/program_state.h"
+#include "catalog/catalog.h"
 #include "fuzz_support.h"
-#include "supplier/catalog.h"
+#include "state/program_state.h"
 #include "text/regex_object.h"
 
 namespace {

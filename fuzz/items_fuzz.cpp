@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "backend/backend_pages.h"
-#include "docking/catalog_item.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_item.h"
+#include "catalog/selection.h"
 #include "fuzz_support.h"
-#include "supplier/catalog.h"
-#include "supplier/selection.h"
 #include "text/regex_object.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/login_rule.h"
 #include "backend/backend_pages.h"
+#include "backend/login_rule.h"
+#include "catalog/catalog.h"
 #include "fuzz_support.h"
 #include "platform/codepage.h"
 #include "platform/regex.h"
-#include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "text/regex_object.h"
 

@@ -74,7 +74,7 @@ run() {  # label, time limit in seconds, command...
 }
 
 core_tests=(korvani_text_tests korvani_web_tests korvani_platform_tests korvani_state_tests korvani_backend_tests
-  korvani_supplier_tests korvani_docking_tests korvani_update_tests korvani_demo_shop_tests)
+  korvani_supplier_tests korvani_catalog_tests korvani_docking_tests korvani_update_tests korvani_demo_shop_tests)
 # The window tests that drive the real docking worker against the demo shop.
 e2e_tests=(docking_window_qttest catalog_window_qttest supplier_login_window_qttest main_line_qttest)
 

@@ -8,11 +8,11 @@
 #include "app/main_window.h"
 #include "app/translations_qt.h"
 #include "app/window_report_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "docking/docking.h"
 #include "platform/environment.h"
 #include "state/files_dir.h"
 #include "state/program_state.h"
-#include "supplier/catalog_window.h"
 #include "update/update_prompt_window.h"
 
 namespace {

@@ -13,10 +13,11 @@
 #include <QUrl>
 
 #include "backend/login_rule.h"
+#include "catalog_window/catalog_window.h"
 #include "platform/browser_cookie_bridge_qt.h"
-#include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"
 #include "supplier/supplier_login_window.h"
+#include "text/qt_text_qt.h"
 #include "text/text.h"
 #include "update/update_prompt_window.h"
 #include "web/web_request.h"
@@ -156,7 +157,7 @@ void MainWindow::log_in() {
   // The user has moved on: a verdict on the version that comes from now on
   // could only cut off work in the windows that follow.
   if (self && self->version_check_) self->version_check_->drop();
-  SupplierLoginWindow::open(state);
+  SupplierLoginWindow::open(state, [](ProgramState& state) { CatalogWindow::open(state); });
   if (self) self->close();
 }
 

@@ -11,12 +11,12 @@
 
 #include "backend/backend_answers.h"
 #include "backend/backend_pages.h"
-#include "docking/catalog_item.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "state/program_state.h"
-#include "supplier/catalog.h"
 #include "supplier/supplier_login.h"
 #include "web/web_request.h"
 

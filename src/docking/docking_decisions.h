@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "docking/catalog_item.h"
+#include "catalog/catalog_item.h"
 #include "docking/run_journal.h"
 #include "text/text.h"
 

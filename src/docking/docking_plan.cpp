@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "backend/backend_answers.h"
-#include "docking/catalog_item.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
 #include "docking/run_journal.h"
 #include "state/program_state.h"
-#include "supplier/catalog.h"
 #include "web/web_request.h"
 
 namespace korvani {

@@ -1,7 +1,7 @@
 #include "docking/run_record.h"
 
+#include "catalog/catalog.h"
 #include "platform/files.h"
-#include "supplier/catalog.h"
 
 namespace korvani {
 

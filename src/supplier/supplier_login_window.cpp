@@ -6,18 +6,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <utility>
 
-#include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"
-#include "supplier/catalog_window.h"
+#include "text/qt_text_qt.h"
 #include "web/web_request.h"
 
 namespace korvani {
 
 namespace {
 
-QLabel* transparent_label(QWidget* parent, const QString& name, const QString& text,
-                          const QRect& geometry) {
+QLabel* transparent_label(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
   label->setAutoFillBackground(false);
@@ -28,15 +27,15 @@ QLabel* transparent_label(QWidget* parent, const QString& name, const QString& t
 
 }  // namespace
 
-SupplierLoginWindow* SupplierLoginWindow::open(ProgramState& state) {
-  auto* window = new SupplierLoginWindow(state);
+SupplierLoginWindow* SupplierLoginWindow::open(ProgramState& state, NextWindow next) {
+  auto* window = new SupplierLoginWindow(state, std::move(next));
   window->show();
   window->run_creation_steps();
   return window;
 }
 
-SupplierLoginWindow::SupplierLoginWindow(ProgramState& state, QWidget* parent)
-    : QWidget(parent), state_(state) {
+SupplierLoginWindow::SupplierLoginWindow(ProgramState& state, NextWindow next, QWidget* parent)
+    : QWidget(parent), state_(state), next_(std::move(next)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("对接卡盟前台账号"));
   setFixedSize(319, 233);
@@ -79,8 +78,7 @@ SupplierLoginWindow::SupplierLoginWindow(ProgramState& state, QWidget* parent)
 void SupplierLoginWindow::run_creation_steps() {
   // From here on backend_url names the platform list, for the rest of the run.
   state_.backend_url = platform_list_url(state_.backend_url);
-  const Text page =
-      percent_decode(web_request(state_.backend_url, 1, date_stamp_field(local_time_now())));
+  const Text page = percent_decode(web_request(state_.backend_url, 1, date_stamp_field(local_time_now())));
 
   if (!state_.shared_regex) state_.shared_regex = std::make_unique<RegexObject>();
   RegexObject& regex = *state_.shared_regex;
@@ -114,7 +112,7 @@ void SupplierLoginWindow::log_in() {
       return;
     case LoginVerdict::logged_in:
       hide();
-      CatalogWindow::open(state_);
+      if (next_) next_(state_);
       deleteLater();
       return;
   }

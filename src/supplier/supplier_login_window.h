@@ -1,7 +1,9 @@
 #pragma once
 // The second window: choose the supplier platform the back end is connected
-// to, log into its front end, and hand over to the catalog window.
+// to, log into its front end, and hand over to the window that follows (the
+// catalog window; the program wires it, so this folder needs nothing above it).
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "state/program_state.h"
@@ -18,11 +20,14 @@ class SupplierLoginWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // Opens the window that follows a successful log-in.
+  using NextWindow = std::function<void(ProgramState&)>;
+
   // Creates and shows the window, then fetches the platform list and fills
   // the host list and the platform table.
-  static SupplierLoginWindow* open(ProgramState& state);
+  static SupplierLoginWindow* open(ProgramState& state, NextWindow next);
 
-  explicit SupplierLoginWindow(ProgramState& state, QWidget* parent = nullptr);
+  SupplierLoginWindow(ProgramState& state, NextWindow next, QWidget* parent = nullptr);
 
   // The platform table as creation filled it (also shown, out of sight, in
   // `超级列表框1`).
@@ -33,6 +38,7 @@ class SupplierLoginWindow : public QWidget {
   void log_in();
 
   ProgramState& state_;
+  NextWindow next_;
   std::vector<PlatformRow> platform_table_;
 
   QComboBox* host_box_ = nullptr;

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"
+#include "text/qt_text_qt.h"
 #include "update/fitted_text_qt.h"
 #include "update/update_run.h"
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "platform/qt_text_qt.h"
+#include "text/qt_text_qt.h"
 #include "update/fitted_text_qt.h"
 #include "update/replace.h"
 #include "update/update_progress_window.h"

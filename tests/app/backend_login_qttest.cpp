@@ -3,10 +3,10 @@
 // browser; the poll notices, and the tool's own requests run in that session.
 #include <QApplication>
 #include <QLineEdit>
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -16,12 +16,12 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "platform/http.h"
-#include "platform/qt_text_qt.h"
+#include "state/program_state.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
+#include "text/qt_text_qt.h"
 
 using korvani::MainWindow;
 using korvani::ProgramState;
@@ -94,7 +94,8 @@ class BackendLoginTest : public QObject {
     int fetches_before_session = -1;
     connect(view_->page()->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded, view_,
             [&](const QNetworkCookie& c) {
-              if (c.name() == "KSESSIONID" && fetches_before_session < 0) fetches_before_session = main_page_fetches();
+              if (c.name() == "KSESSIONID" && fetches_before_session < 0)
+                fetches_before_session = main_page_fetches();
             });
     log_in_in_browser_when_the_form_is_there();
     end_the_poll_after(30000);
@@ -185,7 +186,8 @@ class BackendLoginTest : public QObject {
     // redirects there.
     int browser_main_pages = 0;
     for (const auto& r : shop_.requests())
-      browser_main_pages += (!from_web_request(r) && r.method == "GET" && r.path == "/admin/main.html") ? 1 : 0;
+      browser_main_pages +=
+          (!from_web_request(r) && r.method == "GET" && r.path == "/admin/main.html") ? 1 : 0;
     QCOMPARE(browser_main_pages, 1);
   }
 

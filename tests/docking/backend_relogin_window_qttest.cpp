@@ -14,12 +14,12 @@
 #include <memory>
 #include <thread>
 
+#include "catalog_window/catalog_view_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"
 #include "state/program_state.h"
-#include "supplier/catalog_view_qt.h"
-#include "supplier/catalog_window.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
 

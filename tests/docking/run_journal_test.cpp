@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "catalog/catalog.h"
 #include "docking/run_record.h"
-#include "supplier/catalog.h"
 #include "support/test_support.h"
 
 namespace korvani {

@@ -7,17 +7,17 @@
 #include <set>
 #include <string>
 
-#include "state/files_dir.h"
-#include "state/program_state.h"
+#include "catalog/catalog.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
 #include "docking/recording_view.h"
-#include "web/web_request.h"
 #include "platform/http.h"
-#include "supplier/catalog.h"
+#include "state/files_dir.h"
+#include "state/program_state.h"
 #include "support/test_support.h"
 #include "text/text.h"
 #include "update/replace.h"
+#include "web/web_request.h"
 
 namespace korvani {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "state/files_dir.h"
-#include "state/program_state.h"
+#include "catalog/catalog.h"
 #include "demo_shop.h"
 #include "platform/http.h"
-#include "supplier/catalog.h"
+#include "state/files_dir.h"
+#include "state/program_state.h"
 #include "supplier/supplier_login.h"
 #include "support/raw_http_server.h"
 #include "support/test_support.h"
@@ -25,11 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using demo_shop::Fault;
+using demo_shop::FaultRule;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using demo_shop::Fault;
-using demo_shop::FaultRule;
 
 std::vector<std::string> utf8_of(const TextList& texts) {
   std::vector<std::string> out;
@@ -57,12 +57,15 @@ const std::string kTail = "\t</div>\r\n</body>\r\n</html>\r\n";
 std::string cut_page() {
   const std::string er = "二";
   const std::string kept = kHead + main_dir("1", "甲") + sub_dir("11", "甲一") +
-                           "\t\t\t\t\t<li><a href=\"javascript:void(0)\" class=\"sub-link\" id=\"12\">甲" + er.substr(0, 1);
-  std::string rest = er.substr(1) + "</a></li>\r\n" + main_close() + main_dir("2", "乙") + sub_dir("21", "乙一") +
-                     main_close() + kTail;
+                           "\t\t\t\t\t<li><a href=\"javascript:void(0)\" class=\"sub-link\" id=\"12\">甲" +
+                           er.substr(0, 1);
+  std::string rest = er.substr(1) + "</a></li>\r\n" + main_close() + main_dir("2", "乙") +
+                     sub_dir("21", "乙一") + main_close() + kTail;
   std::string lead;
-  if (rest.size() < kept.size()) rest += std::string(kept.size() - rest.size(), ' ');
-  else lead = std::string(rest.size() - kept.size(), ' ');  // blanks before <html> change nothing
+  if (rest.size() < kept.size())
+    rest += std::string(kept.size() - rest.size(), ' ');
+  else
+    lead = std::string(rest.size() - kept.size(), ' ');  // blanks before <html> change nothing
   return lead + kept + rest;
 }
 
@@ -87,7 +90,8 @@ class SupplierFaults : public ::testing::Test {
   }
 
   Text log_in(const std::string& user, const std::string& password) {
-    return percent_decode(web_request(supplier_login_url(state.supplier_host), 1, supplier_login_body(user, password)));
+    return percent_decode(
+        web_request(supplier_login_url(state.supplier_host), 1, supplier_login_body(user, password)));
   }
 
   // The catalog window's creation steps and one "读取卡盟目录" press.
@@ -109,8 +113,8 @@ class SupplierFaults : public ::testing::Test {
 
 struct PageCase {
   const char* note;
-  std::string page;          // UTF-8, as the supplier serves it
-  FaultRule rule;            // on the catalog request; Fault::none for none
+  std::string page;  // UTF-8, as the supplier serves it
+  FaultRule rule;    // on the catalog request; Fault::none for none
   std::vector<std::string> items;
 };
 
@@ -130,15 +134,15 @@ FaultRule on_catalog(Fault fault) {
 
 const PageCase page_cases[] = {
     {"a whole page gives every row", cut_page(), on_catalog(Fault::none), kWhole},
-    {"a page cut in half inside a name gives the rows before the cut", cut_page(), on_catalog(Fault::truncated),
-     kFirstHalf},
+    {"a page cut in half inside a name gives the rows before the cut", cut_page(),
+     on_catalog(Fault::truncated), kFirstHalf},
     {"a page that stalls half-way ends at the stall time-out with the rows before it", cut_page(),
      on_catalog(Fault::stall), kFirstHalf},
     {"a dropped connection gives an empty list", cut_page(), on_catalog(Fault::drop), {}},
     {"an error page gives an empty list", cut_page(), on_catalog(Fault::status_500), {}},
     {"a link without its closing tag is left out and the next row still reads",
-     kHead + main_dir("1", "甲") + "\t\t\t\t\t<li><a class=\"sub-link\" id=\"11\">甲一</li>\r\n" + sub_dir("12", "甲二") +
-         main_close() + kTail,
+     kHead + main_dir("1", "甲") + "\t\t\t\t\t<li><a class=\"sub-link\" id=\"11\">甲一</li>\r\n" +
+         sub_dir("12", "甲二") + main_close() + kTail,
      on_catalog(Fault::none),
      {kWhole[0], kWhole[2]}},
     {"a byte that is not UTF-8 inside a name becomes one question mark, the row stays",
@@ -153,7 +157,9 @@ const PageCase page_cases[] = {
      on_catalog(Fault::none),
      {kWhole[0], kWhole[1], kWhole[3], kWhole[4]}},
     {"a page of another shape gives an empty list",
-     "<html><body><ul><li data-id=\"1\">甲</li></ul></body></html>", on_catalog(Fault::none), {}},
+     "<html><body><ul><li data-id=\"1\">甲</li></ul></body></html>",
+     on_catalog(Fault::none),
+     {}},
 };
 
 class SupplierPageFaults : public SupplierFaults, public ::testing::WithParamInterface<PageCase> {};
@@ -263,23 +269,24 @@ TEST_F(SupplierFaults, AFiftyMegabyteCatalogIsReadWhole) {
 
 struct LoginCase {
   const char* note;
-  std::string ok_answer;      // what a right password gets
-  std::string wrong_answer;   // what a wrong one gets
+  std::string ok_answer;     // what a right password gets
+  std::string wrong_answer;  // what a wrong one gets
   const char* password;
   LoginVerdict verdict;
 };
 
 const LoginCase login_cases[] = {
-    {"invalid bytes around code still log in", "{\"code\":\"0000\",\"msg\":\"\xff\xfe\xc3\x28\"}", "x", "demo123",
-     LoginVerdict::logged_in},
-    {"an answer cut inside a character still logs in", "{\"code\":\"0000\",\"msg\":\"\xe7\x99", "x", "demo123",
-     LoginVerdict::logged_in},
+    {"invalid bytes around code still log in", "{\"code\":\"0000\",\"msg\":\"\xff\xfe\xc3\x28\"}", "x",
+     "demo123", LoginVerdict::logged_in},
+    {"an answer cut inside a character still logs in", "{\"code\":\"0000\",\"msg\":\"\xe7\x99", "x",
+     "demo123", LoginVerdict::logged_in},
     {"invalid bytes around the wrong-password words still tell a wrong password", "x",
      "<p>\xff\xc0用户名或密码错误!\xe4\xb8</p>", "nope", LoginVerdict::wrong_password},
     {"an answer of invalid bytes alone is a failure", "\xff\xfe\xfd\x80\x80\xc0\xaf", "x", "demo123",
      LoginVerdict::failed},
     {"an overlong encoding of the final ! does not complete the wrong-password words", "x",
-     "\xc0\xa8\xe7\x94\xa8\xe6\x88\xb7\xe5\x90\x8d\xe6\x88\x96\xe5\xaf\x86\xe7\xa0\x81\xe9\x94\x99\xe8\xaf\xaf\xc0\xa1",
+     "\xc0\xa8\xe7\x94\xa8\xe6\x88\xb7\xe5\x90\x8d\xe6\x88\x96\xe5\xaf\x86\xe7\xa0\x81\xe9\x94\x99\xe8\xaf"
+     "\xaf\xc0\xa1",
      "nope", LoginVerdict::failed},
 };
 
@@ -316,7 +323,8 @@ TEST_P(SupplierLoginFaults, AnAnswerThatIsNotUtf8GetsAClearVerdict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, SupplierLoginFaults, ::testing::ValuesIn(login_cases), test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Answers, SupplierLoginFaults, ::testing::ValuesIn(login_cases),
+                         test::NamedAfterNote());
 
 // ------------------------------------------------------------ files
 
@@ -326,7 +334,7 @@ struct FilesCase {
   std::string (*exe_dir)(const fs::path& root);
   std::string (*data_dir)(const fs::path& root);
   bool beside_executable;
-  bool written;   // false: neither directory takes a file
+  bool written;  // false: neither directory takes a file
 };
 
 std::string writable_dir(const fs::path& root) {
@@ -335,7 +343,9 @@ std::string writable_dir(const fs::path& root) {
 }
 // Read-only for everyone, root included.
 std::string read_only_dir(const fs::path&) { return "/proc"; }
-std::string user_data_dir(const fs::path& root) { return (root / "home" / ".local" / "share" / "korvani-dock").string(); }
+std::string user_data_dir(const fs::path& root) {
+  return (root / "home" / ".local" / "share" / "korvani-dock").string();
+}
 std::string under_a_file(const fs::path& root) {
   test::write_file(root / "plain-file", "x");
   return (root / "plain-file" / "korvani-dock").string();
@@ -343,10 +353,10 @@ std::string under_a_file(const fs::path& root) {
 
 const FilesCase files_cases[] = {
     {"a writable executable directory takes the files", writable_dir, user_data_dir, true, true},
-    {"a read-only executable directory sends them to the user data directory", read_only_dir, user_data_dir, false,
-     true},
-    {"with neither writable the list still fills and the log names each file", read_only_dir, under_a_file, false,
-     false},
+    {"a read-only executable directory sends them to the user data directory", read_only_dir, user_data_dir,
+     false, true},
+    {"with neither writable the list still fills and the log names each file", read_only_dir, under_a_file,
+     false, false},
 };
 
 class SupplierFilesFaults : public SupplierFaults, public ::testing::WithParamInterface<FilesCase> {};
@@ -375,7 +385,8 @@ TEST_P(SupplierFilesFaults, TheListFillsWhereverTheFilesCanGo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SupplierFilesFaults, ::testing::ValuesIn(files_cases), test::NamedAfterNote());
+INSTANTIATE_TEST_SUITE_P(Files, SupplierFilesFaults, ::testing::ValuesIn(files_cases),
+                         test::NamedAfterNote());
 
 }  // namespace
 }  // namespace korvani

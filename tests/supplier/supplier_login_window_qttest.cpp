@@ -12,12 +12,12 @@
 #include <QtTest>
 #include <memory>
 
-#include "state/program_state.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
-#include "platform/qt_text_qt.h"
-#include "supplier/catalog_window.h"
+#include "state/program_state.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
+#include "text/qt_text_qt.h"
 
 using namespace korvani;
 
@@ -83,7 +83,9 @@ void SupplierLoginWindowTest::cleanup() {
   QTRY_VERIFY(top_level_windows<CatalogWindow>().isEmpty());
 }
 
-SupplierLoginWindow* SupplierLoginWindowTest::open_window() { return SupplierLoginWindow::open(*state_); }
+SupplierLoginWindow* SupplierLoginWindowTest::open_window() {
+  return SupplierLoginWindow::open(*state_, [](ProgramState& state) { CatalogWindow::open(state); });
+}
 
 void SupplierLoginWindowTest::choose_host(SupplierLoginWindow* window, const std::string& host) {
   auto* combo = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
@@ -118,13 +120,16 @@ void SupplierLoginWindowTest::layout_data() {
 
   QTest::newRow("the host choice starts with the design-time item")
       << QStringLiteral("组合框1") << QRect(48, 48, 208, 20) << QStringLiteral("请选择对接的卡盟");
-  QTest::newRow("the account label") << QStringLiteral("透明标签1") << QRect(8, 88, 32, 24) << QStringLiteral("账号");
+  QTest::newRow("the account label") << QStringLiteral("透明标签1") << QRect(8, 88, 32, 24)
+                                     << QStringLiteral("账号");
   QTest::newRow("the account field starts empty")
       << QStringLiteral("编辑框_账号") << QRect(48, 88, 208, 24) << QString();
-  QTest::newRow("the password label") << QStringLiteral("透明标签2") << QRect(8, 117, 40, 32) << QStringLiteral("密码");
+  QTest::newRow("the password label")
+      << QStringLiteral("透明标签2") << QRect(8, 117, 40, 32) << QStringLiteral("密码");
   QTest::newRow("the password field starts empty")
       << QStringLiteral("编辑框_密码") << QRect(48, 120, 208, 24) << QString();
-  QTest::newRow("the log-in button") << QStringLiteral("按钮1") << QRect(96, 160, 104, 32) << QStringLiteral("登录");
+  QTest::newRow("the log-in button") << QStringLiteral("按钮1") << QRect(96, 160, 104, 32)
+                                     << QStringLiteral("登录");
   QTest::newRow("the platform table lies below the window's edge")
       << QStringLiteral("超级列表框1") << QRect(32, 256, 248, 72) << QString();
 }
@@ -204,7 +209,8 @@ void SupplierLoginWindowTest::creation_offers_the_platform_hosts() {
   auto* combo = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
   QStringList items;
   for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-  const QStringList expected = {QStringLiteral("请选择对接的卡盟"), QString::fromStdString(shop_->supplier_host()),
+  const QStringList expected = {QStringLiteral("请选择对接的卡盟"),
+                                QString::fromStdString(shop_->supplier_host()),
                                 QString::fromStdString(shop_->unreachable_host())};
   QCOMPARE(items, expected);
   QCOMPARE(combo->currentIndex(), 0);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/catalog_item.h"
 #include "demo_shop.h"
-#include "docking/catalog_item.h"
 #include "text/text.h"
 
 namespace korvani::test {

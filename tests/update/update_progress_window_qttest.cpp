@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "demo_shop.h"
-#include "platform/qt_text_qt.h"
 #include "state/program_state.h"
 #include "support/qt_test_support.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
+#include "text/qt_text_qt.h"
 #include "update/progress.h"
 #include "update/update_progress_window.h"
 

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "demo_shop.h"
-#include "platform/qt_text_qt.h"
 #include "state/program_state.h"
 #include "support/qt_test_support.h"
 #include "support/silent_port.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
+#include "text/qt_text_qt.h"
 #include "update/update_progress_window.h"
 #include "update/update_prompt_window.h"
 #include "update/version_check.h"

@@ -1,4 +1,4 @@
-#include "supplier/catalog_window.h"
+#include "catalog_window/catalog_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,13 +21,13 @@
 #include <system_error>
 #include <thread>
 
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_view_qt.h"
 #include "docking/backend_relogin_window.h"
 #include "docking/docking.h"
 #include "docking/docking_plan.h"
-#include "platform/qt_text_qt.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_view_qt.h"
 #include "supplier/supplier_login.h"
+#include "text/qt_text_qt.h"
 #include "web/web_request.h"
 
 namespace korvani {

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "supplier/catalog.h"
-#include "supplier/selection.h"
+#include "catalog/catalog.h"
+#include "catalog/selection.h"
 #include "text/text.h"
 
 namespace korvani {

@@ -22,16 +22,16 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "state/program_state.h"
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "platform/http.h"
-#include "platform/qt_text_qt.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_window.h"
-#include "supplier/demo_catalog.h"
+#include "state/program_state.h"
 #include "supplier/supplier_login_window.h"
+#include "support/demo_catalog.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
+#include "text/qt_text_qt.h"
 #include "update/update_prompt_window.h"
 #include "update/version_check.h"
 #include "web/web_request.h"
@@ -106,9 +106,8 @@ class MainLineTest : public QObject {
     connect(browser, &QWebEngineView::loadFinished, browser, [view = browser.data(), submitted](bool ok) {
       if (!ok || *submitted || !view->url().path().endsWith(q("index.html"))) return;
       *submitted = true;
-      view->page()->runJavaScript(
-          test::backend_log_in_script(),
-          [submitted](const QVariant& found) { *submitted = found.toBool(); });
+      view->page()->runJavaScript(test::backend_log_in_script(),
+                                  [submitted](const QVariant& found) { *submitted = found.toBool(); });
     });
     // A poll that never ends is left by closing the window; the test then fails below.
     QTimer::singleShot(30000, main, [main] {

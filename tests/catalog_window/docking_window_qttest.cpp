@@ -28,17 +28,17 @@
 #include <set>
 #include <thread>
 
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_view_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"
-#include "platform/qt_text_qt.h"
 #include "state/program_state.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_view_qt.h"
-#include "supplier/catalog_window.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
+#include "text/qt_text_qt.h"
 
 using namespace korvani;
 using test::log_in_backend;
@@ -493,7 +493,8 @@ void DockingWindowTest::supplier_log_in_through_a_whole_goods_docking_run() {
   std::set<std::string> before;
   for (const auto& d : shop.directories()) before.insert(d.id);
 
-  QPointer<SupplierLoginWindow> login = SupplierLoginWindow::open(*state_);
+  QPointer<SupplierLoginWindow> login =
+      SupplierLoginWindow::open(*state_, [](ProgramState& state) { CatalogWindow::open(state); });
   auto* hosts = login->findChild<QComboBox*>(q("组合框1"));
   const int host = hosts->findText(QString::fromStdString(shop.supplier_host()));
   QVERIFY(host > 0);

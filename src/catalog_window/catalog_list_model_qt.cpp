@@ -1,17 +1,19 @@
-#include "supplier/catalog_list_model_qt.h"
+#include "catalog_window/catalog_list_model_qt.h"
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <algorithm>
 #include <utility>
 
-#include "platform/qt_text_qt.h"
+#include "text/qt_text_qt.h"
 
 namespace korvani {
 
 CatalogListModel::CatalogListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-int CatalogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.size(); }
+int CatalogListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : list_.size();
+}
 
 QVariant CatalogListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= list_.size()) return {};
@@ -252,7 +254,9 @@ void CatalogListBox::dataChanged(const QModelIndex& top_left, const QModelIndex&
 CatalogTableModel::CatalogTableModel(const CatalogTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table), shown_rows_(static_cast<int>(table.size())) {}
 
-int CatalogTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_rows_; }
+int CatalogTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : shown_rows_;
+}
 
 int CatalogTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
@@ -260,19 +264,26 @@ QVariant CatalogTableModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_rows_) return {};
   const CatalogRow row = table_.row(static_cast<std::size_t>(index.row()));
   switch (index.column()) {
-    case 0: return to_qstring(row.number);
-    case 1: return to_qstring(row.main_id);
-    case 2: return to_qstring(row.main_name);
-    case 3: return to_qstring(row.sub_id);
-    case 4: return to_qstring(row.sub_name);
-    default: return {};
+    case 0:
+      return to_qstring(row.number);
+    case 1:
+      return to_qstring(row.main_id);
+    case 2:
+      return to_qstring(row.main_name);
+    case 3:
+      return to_qstring(row.sub_id);
+    case 4:
+      return to_qstring(row.sub_name);
+    default:
+      return {};
   }
 }
 
 QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const QString headings[] = {QStringLiteral("序列号"), QStringLiteral("主目录ID"), QStringLiteral("主目录名称"),
-                                     QStringLiteral("子目录ID"), QStringLiteral("子目录名称")};
+  static const QString headings[] = {QStringLiteral("序列号"), QStringLiteral("主目录ID"),
+                                     QStringLiteral("主目录名称"), QStringLiteral("子目录ID"),
+                                     QStringLiteral("子目录名称")};
   return section >= 0 && section < 5 ? QVariant(headings[section]) : QVariant();
 }
 

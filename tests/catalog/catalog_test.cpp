@@ -1,4 +1,4 @@
-#include "supplier/catalog.h"
+#include "catalog/catalog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "platform/regex.h"
+#include "state/program_state.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -63,9 +63,9 @@ TEST(CatalogTexts, ItemsAndRecordsAreExact) {
 
 struct PressCase {
   const char* note;
-  std::string page_body;                 // UTF-8
-  std::vector<std::string> items;        // UTF-8
-  std::string cache;                     // UTF-8, the whole cache file
+  std::string page_body;           // UTF-8
+  std::vector<std::string> items;  // UTF-8
+  std::string cache;               // UTF-8, the whole cache file
 };
 
 class CatalogRead : public ::testing::Test {
@@ -113,14 +113,16 @@ TEST_F(CatalogRead, PagesBecomeRecordsAndItems) {
       {"names outside GBK (an emoji) survive the code page",
        main_dir("8", "🎮游戏") + sub_dir("81", "Steam充值"),
        {"主目录ID:8----主目录名称:🎮游戏----", "子目录ID:81----子目录名称:Steam充值上级目录:8----"},
-       "[1]\r\n主目录ID:8----主目录名称:🎮游戏----\r\n[2]\r\n子目录ID:81----子目录名称:Steam充值上级目录:8----\r\n"},
+       "[1]\r\n主目录ID:8----主目录名称:🎮游戏----\r\n[2]\r\n子目录ID:81----子目录名称:Steam充值上级目录:8----"
+       "\r\n"},
       {"link text starting with ? is no sub-directory",
        main_dir("1", "A") + "<a id=\"help\">?帮助</a>\r\n" + sub_dir("11", "a"),
        {"主目录ID:1----主目录名称:A----", "子目录ID:11----子目录名称:a上级目录:1----"},
        "[1]\r\n主目录ID:1----主目录名称:A----\r\n[2]\r\n子目录ID:11----子目录名称:a上级目录:1----\r\n"},
       {"a main div whose heading is not on the next line is skipped, its id yields nothing",
        "<div  name=\"parentName\" id=\"parentId_4\" class=\"catalog-list\">\n<h3><font color=\"#000\" "
-       "title=\"\">Z</font></h3>\r\n" + sub_dir("41", "z"),
+       "title=\"\">Z</font></h3>\r\n" +
+           sub_dir("41", "z"),
        {"子目录ID:41----子目录名称:z上级目录:----"},
        "[1]\r\n子目录ID:41----子目录名称:z上级目录:----\r\n"},
   };
@@ -226,8 +228,8 @@ TEST_F(CatalogRead, UnwritableFilesDirectoryStillGivesTheItemsAndSaysWhichFiles)
 
   const auto result = read_catalog(state, table);
 
-  EXPECT_THAT(result.items,
-              ElementsAre(cp("主目录ID:1----主目录名称:A----"), cp("子目录ID:11----子目录名称:a上级目录:1----")));
+  EXPECT_THAT(result.items, ElementsAre(cp("主目录ID:1----主目录名称:A----"),
+                                        cp("子目录ID:11----子目录名称:a上级目录:1----")));
   // The system's own separator: "\\" on Windows.
   const auto in_files_dir = [&](const char* name) {
     return test::utf8_name(test::u8path(state.files_dir) / test::u8path(name));
@@ -271,9 +273,9 @@ TEST(ReadBack, ItemsAreWhatThePatternFindsInTheCacheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     EXPECT_EQ(reads_back_whole(c.row), c.whole);
-    for (const std::vector<CatalogRow>& rows : {std::vector<CatalogRow>{plain_main, c.row, plain_sub},
-                                                std::vector<CatalogRow>{c.row, plain_main},
-                                                std::vector<CatalogRow>{c.row, plain_sub}}) {
+    for (const std::vector<CatalogRow>& rows :
+         {std::vector<CatalogRow>{plain_main, c.row, plain_sub}, std::vector<CatalogRow>{c.row, plain_main},
+          std::vector<CatalogRow>{c.row, plain_sub}}) {
       test::TempDir dir;
       ProgramState state;
       state.files_dir = dir.path().string();

@@ -8,12 +8,8 @@
 
 namespace korvani {
 
-inline QString to_qstring(const Text& text) {
-  return QString::fromUtf8(ansi_to_utf8(text));
-}
+inline QString to_qstring(const Text& text) { return QString::fromUtf8(ansi_to_utf8(text)); }
 
-inline Text to_text(const QString& text) {
-  return utf8_to_ansi(text.toUtf8().toStdString());
-}
+inline Text to_text(const QString& text) { return utf8_to_ansi(text.toUtf8().toStdString()); }
 
 }  // namespace korvani

@@ -37,10 +37,10 @@ struct CatalogRowView;
 
 // One row of the catalog work table.
 struct CatalogRow {
-  Text number;     // the match's number within the read that added the row
-  Text main_id;    // empty on a sub-directory row
+  Text number;   // the match's number within the read that added the row
+  Text main_id;  // empty on a sub-directory row
   Text main_name;
-  Text sub_id;     // empty on a main directory row
+  Text sub_id;  // empty on a main directory row
   Text sub_name;
   // A sub-directory row below a main directory whose heading the pattern
   // could not read: its parent is unknown, not the main directory above.
@@ -170,7 +170,7 @@ class CacheWriter {
   std::filesystem::path path_;
   std::vector<char> buffer_;
   std::ofstream out_;
-  bool ok_ = true;   // nothing has failed yet
+  bool ok_ = true;  // nothing has failed yet
 };
 
 // Appends the pieces to the end of a file, creating it when missing.
@@ -193,8 +193,8 @@ WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_s
 
 // What one press of "读取卡盟目录" produced for the window.
 struct CatalogReadResult {
-  TextList items;            // the check list, in order, all unticked
-  Text log;                  // lines for the log pane (each ended by CR LF); empty when all went well
+  TextList items;  // the check list, in order, all unticked
+  Text log;        // lines for the log pane (each ended by CR LF); empty when all went well
 };
 
 // One press of "读取卡盟目录", the window's part (emptying the check list and

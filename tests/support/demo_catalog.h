@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "supplier/catalog.h"
+#include "catalog/catalog.h"
 #include "text/text.h"
 
 namespace korvani::test {

@@ -24,11 +24,11 @@
 
 #include "app/main_window.h"
 #include "app/translations_qt.h"
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "platform/http.h"
 #include "state/program_state.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_window.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
 #include "support/test_publisher.h"
@@ -251,7 +251,8 @@ class Screenshots : public QObject {
     const std::string program = (files_.path() / "korvani-dock").string();
     test::write_file(program, "old");
     UpdateProgressWindow::set_executable_path(program);
-    UpdateProgressWindow::set_restart([](const std::string&, const std::vector<std::string>&) { return Text(); });
+    UpdateProgressWindow::set_restart(
+        [](const std::string&, const std::vector<std::string>&) { return Text(); });
     // A build for screenshots names no key; the window is quit before any
     // signature is looked at.
     const test::TestPublisher publisher;

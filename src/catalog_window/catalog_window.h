@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
+#include "catalog/catalog.h"
 #include "docking/catalog_view.h"
 #include "state/program_state.h"
-#include "supplier/catalog.h"
 
 class QCheckBox;
 class QLabel;

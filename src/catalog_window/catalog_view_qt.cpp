@@ -1,15 +1,15 @@
-#include "supplier/catalog_view_qt.h"
+#include "catalog_window/catalog_view_qt.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "docking/backend_relogin_window.h"
-#include "platform/qt_text_qt.h"
 #include "platform/ui_bridge_qt.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_window.h"
+#include "text/qt_text_qt.h"
 
 namespace korvani {
 

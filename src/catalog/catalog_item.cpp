@@ -1,4 +1,4 @@
-#include "docking/catalog_item.h"
+#include "catalog/catalog_item.h"
 
 namespace korvani {
 namespace {

@@ -1,4 +1,4 @@
-#include "supplier/selection.h"
+#include "catalog/selection.h"
 
 #include <algorithm>
 

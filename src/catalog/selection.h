@@ -88,8 +88,8 @@ class CheckList {
   // unlike the code page, has no trail byte that could pass for an ASCII
   // letter, so a match found byte for byte is a match of whole characters.
   std::string keys_;
-  std::vector<std::uint32_t> key_ends_;                  // where each item's line ends
-  std::unordered_map<std::string_view, Chain> chains_;   // keys view into texts_
+  std::vector<std::uint32_t> key_ends_;                 // where each item's line ends
+  std::unordered_map<std::string_view, Chain> chains_;  // keys view into texts_
   std::vector<int> next_;
 };
 

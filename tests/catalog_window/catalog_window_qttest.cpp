@@ -27,17 +27,17 @@
 #include <memory>
 #include <thread>
 
+#include "catalog/catalog.h"
+#include "catalog_window/catalog_list_model_qt.h"
+#include "catalog_window/catalog_view_qt.h"
+#include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
 #include "platform/http.h"
-#include "platform/qt_text_qt.h"
 #include "state/program_state.h"
-#include "supplier/catalog.h"
-#include "supplier/catalog_list_model_qt.h"
-#include "supplier/catalog_view_qt.h"
-#include "supplier/catalog_window.h"
-#include "supplier/demo_catalog.h"
+#include "support/demo_catalog.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
+#include "text/qt_text_qt.h"
 
 using namespace korvani;
 using test::visible_box;
@@ -278,7 +278,8 @@ void CatalogWindowTest::window_frame_and_work_tables() {
   };
   auto* work = window.findChild<QTreeView*>(q("超级列表框1"));
   QVERIFY(work);
-  QCOMPARE(headings(work->model()), (QStringList{q("序列号"), q("主目录ID"), q("主目录名称"), q("子目录ID"), q("子目录名称")}));
+  QCOMPARE(headings(work->model()),
+           (QStringList{q("序列号"), q("主目录ID"), q("主目录名称"), q("子目录ID"), q("子目录名称")}));
   for (int c = 0; c < 5; ++c) QCOMPARE(work->columnWidth(c), 50);
   auto* goods = window.findChild<QTreeWidget*>(q("超级列表框2"));
   QVERIFY(goods);
@@ -314,7 +315,8 @@ void CatalogWindowTest::creation_cuts_the_base_and_fetches_the_catalog() {
   const std::string& body = requests[0].body;
   QVERIFY2(body.rfind("validate_post_send=Tue+Feb+", 0) == 0, body.c_str());
   const std::string tail = "+GMT%2B0800+(%E4%B8%AD%E5%9B%BD%E6%A0%87%E5%87%86%E6%97%B6%E9%97%B4)&topValue=";
-  QVERIFY2(body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0, body.c_str());
+  QVERIFY2(body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0,
+           body.c_str());
   // Nothing is read into the list before the button is pressed.
   QCOMPARE(window->list_model()->count(), 0);
 }
@@ -329,7 +331,8 @@ void CatalogWindowTest::unreachable_supplier_is_logged() {
   state_->supplier_host = "127.0.0.1:1";
   CatalogWindow* window = open_window();
   QCOMPARE(state_->catalog_text, Text());
-  QVERIFY(window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().startsWith(q("卡盟目录请求失败：")));
+  QVERIFY(
+      window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText().startsWith(q("卡盟目录请求失败：")));
   QCOMPARE(window->timer_interval(), 100);
 }
 
@@ -447,7 +450,8 @@ void CatalogWindowTest::supplier_line_fits_its_label() {
   auto* label = window->findChild<QLabel*>(q("透明标签4"));
   const QString line = q("http://") + host + q("卡盟对接ID：") + id;
   QCOMPARE(label->geometry(), QRect(16, 472, 352, 24));
-  QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+  QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(),
+           qPrintable(label->text()));
   QVERIFY(QFontInfo(label->font()).pixelSize() >= 8);
   QCOMPARE(label->toolTip(), line);
   if (whole) {
@@ -505,8 +509,9 @@ void CatalogWindowTest::unwritable_files_directory_still_fills_the_list() {
   window->findChild<QPushButton*>(q("按钮1"))->click();
   QCOMPARE(list_items(window), test::demo_catalog_items("catalog-default.txt"));
   const QString log = window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText();
-  QVERIFY2(log.contains(q("无法写入文件：") + QString::fromStdString(state_->files_dir) + q("/卡盟对接缓存.txt")),
-           qPrintable(log));
+  QVERIFY2(
+      log.contains(q("无法写入文件：") + QString::fromStdString(state_->files_dir) + q("/卡盟对接缓存.txt")),
+      qPrintable(log));
 }
 
 // ------------------------------------------------------------------ selection

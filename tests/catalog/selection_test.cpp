@@ -1,4 +1,4 @@
-#include "supplier/selection.h"
+#include "catalog/selection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "supplier/catalog.h"
+#include "catalog/catalog.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -41,8 +41,9 @@ TEST(ItemFields, AreReadWithTextBetween) {
 class ParentRule : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.assign({main_item("1", "A"), sub_item("11", "a1", "1"), sub_item("12", "a2", "1"), main_item("2", "B"),
-                 sub_item("21", "b1", "2"), sub_item("9", "orphan", ""), sub_item("101", "x", "10")});
+    list.assign({main_item("1", "A"), sub_item("11", "a1", "1"), sub_item("12", "a2", "1"),
+                 main_item("2", "B"), sub_item("21", "b1", "2"), sub_item("9", "orphan", ""),
+                 sub_item("101", "x", "10")});
   }
   CheckList list;
 };
@@ -93,11 +94,11 @@ TEST(ParentRuleIndex, AgreesWithAPassOverEveryItem) {
   const std::vector<Text> items = {
       main_item("1", "A"),
       sub_item("11", "a", "1"),
-      main_item("2", "B上级目录:1"),        // a main item that names 1 as parent
+      main_item("2", "B上级目录:1"),  // a main item that names 1 as parent
       sub_item("21", "b----c", "2"),
-      sub_item("22", "上级目录:9", "2"),   // its parent ID reads as "9"
+      sub_item("22", "上级目录:9", "2"),  // its parent ID reads as "9"
       main_item("9", "C"),
-      sub_item("12", "d", "1"),            // a late sub of 1
+      sub_item("12", "d", "1"),  // a late sub of 1
       cp("junk without markers"),
       sub_item("", "e", "1"),
       main_item("1", "duplicate ID"),

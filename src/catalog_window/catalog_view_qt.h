@@ -54,7 +54,7 @@ class CatalogViewQt final : public CatalogView {
   static void set_wait_override_ms(int ms);
 
  private:
-  QPointer<CatalogWindow> window_;   // read on the window's thread only
+  QPointer<CatalogWindow> window_;  // read on the window's thread only
   std::atomic<bool> closed_{false};
   std::atomic<bool> stop_{false};
 };

@@ -1,4 +1,4 @@
-#include "supplier/catalog.h"
+#include "catalog/catalog.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +33,13 @@ void append_main_item(Text& out, std::string_view id, std::string_view name) {
 
 void append_sub_item(Text& out, std::string_view id, std::string_view name, std::string_view parent_id) {
   const Markers& m = markers();
-  out.append(m.sub_id).append(id).append(m.sub_name).append(name).append(m.parent).append(parent_id).append(m.end);
+  out.append(m.sub_id)
+      .append(id)
+      .append(m.sub_name)
+      .append(name)
+      .append(m.parent)
+      .append(parent_id)
+      .append(m.end);
 }
 
 void append_record(Text& out, const CatalogRowView& row, std::string_view parent_id) {
@@ -56,7 +62,9 @@ bool reads_back_whole(const CatalogRowView& row) {
   // feed. A row free of those reads back as its whole line. A main row's ID
   // is the parent ID of the rows below it, so it is checked as one.
   const Markers& m = markers();
-  auto holds = [](std::string_view field, std::string_view what) { return field.find(what) != std::string_view::npos; };
+  auto holds = [](std::string_view field, std::string_view what) {
+    return field.find(what) != std::string_view::npos;
+  };
   auto one_line = [](std::string_view field) { return field.find('\n') == std::string_view::npos; };
   auto closed_by_dashes = [&](std::string_view field) {
     return !holds(field, m.end) && (field.empty() || field.back() != '-');
@@ -79,8 +87,8 @@ const Text& catalog_page_pattern() {
 }
 
 const Text& read_back_pattern() {
-  static const Text pattern =
-      utf8_to_ansi("主目录ID:(.*?)----主目录名称:(.*?)----|子目录ID:(.*?)----子目录名称:(.*?)上级目录:(.*?)----");
+  static const Text pattern = utf8_to_ansi(
+      "主目录ID:(.*?)----主目录名称:(.*?)----|子目录ID:(.*?)----子目录名称:(.*?)上级目录:(.*?)----");
   return pattern;
 }
 
@@ -276,7 +284,8 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   // A page the engine gave up on part-way would otherwise pass for a short
   // catalog: the user is told the list stops early.
   if (regex.search_stopped_early())
-    result.log += utf8_to_ansi("卡盟目录未读完：页面过大或过于复杂，只读到前" + std::to_string(rows) + "行\r\n");
+    result.log +=
+        utf8_to_ansi("卡盟目录未读完：页面过大或过于复杂，只读到前" + std::to_string(rows) + "行\r\n");
   regex.destroy();  // the page's matches are in the table now
 
   const auto log_path = files_path(state.files_dir, response_log_file_name);
