@@ -12,6 +12,10 @@
 
 namespace korvani {
 
+// How many goods the back end lists to a goods page as the tool asks for them
+// ("everyPage=20"): a page with fewer is the last one.
+inline constexpr int kGoodsPageSize = 20;
+
 // The goods ids of each goods page of one directory as the back end lists
 // them now, the pages in order.
 using GoodsPages = std::vector<std::vector<Text>>;

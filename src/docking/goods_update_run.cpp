@@ -16,6 +16,32 @@ Text goods_of(const Text& name, std::size_t count) {
 
 }  // namespace
 
+GoodsListing read_goods_listing(const std::function<ReadGoodsPage(int number)>& read_page, int per_page,
+                                int max_pages) {
+  GoodsListing listing;
+  std::set<Text> seen;
+  for (int number = 1; number <= max_pages; ++number) {
+    ReadGoodsPage page = read_page(number);
+    if (page.outcome == ReadGoodsPage::Outcome::ended) {
+      listing.ended = true;
+      break;
+    }
+    if (page.outcome != ReadGoodsPage::Outcome::read) {
+      listing.whole = false;
+      listing.failed_page = number;
+      listing.failed = page.outcome;
+      break;
+    }
+    bool fresh = false;
+    for (const Text& id : page.ids) fresh = seen.insert(id).second || fresh;
+    if (number > 1 && !fresh) break;
+    const bool last = page.ids.size() < static_cast<std::size_t>(per_page);
+    listing.pages.push_back(std::move(page.ids));
+    if (last) break;
+  }
+  return listing;
+}
+
 DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal* journal,
                                             const Text& supplier_dir_id, const Text& backend_id,
                                             const Text& name, int per_page, int max_pages) {
@@ -25,30 +51,18 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
     return out;
   };
 
-  // Every page, until one holds fewer goods than a page does, or only goods
-  // an earlier page brought (a back end that answers its first page for
-  // every page), or the bound.
-  GoodsPages pages;
-  std::set<Text> seen;
-  for (int number = 1; number <= max_pages; ++number) {
-    ReadGoodsPage page = steps.read_goods_page(number);
-    if (page.outcome == ReadGoodsPage::Outcome::ended) return end_run();
-    if (page.outcome != ReadGoodsPage::Outcome::read) {
-      // What the rest of the list holds is unknown: the goods read so far
-      // may still be docked, but nothing is taken as no longer listed.
-      out.listing_whole = false;
-      const char* what = page.outcome == ReadGoodsPage::Outcome::unread
-                             ? "未读到"
-                             : "未读完：页面过大或过于复杂，本页商品留待下次对接";
-      if (!steps.log(page_words(name, number, what))) return end_run();
-      break;
-    }
-    bool fresh = false;
-    for (const Text& id : page.ids) fresh = seen.insert(id).second || fresh;
-    if (number > 1 && !fresh) break;
-    const bool last = page.ids.size() < static_cast<std::size_t>(per_page);
-    pages.push_back(std::move(page.ids));
-    if (last) break;
+  GoodsListing listing =
+      read_goods_listing([&](int number) { return steps.read_goods_page(number); }, per_page, max_pages);
+  if (listing.ended) return end_run();
+  GoodsPages& pages = listing.pages;
+  if (!listing.whole) {
+    // What the rest of the list holds is unknown: the goods read so far
+    // may still be docked, but nothing is taken as no longer listed.
+    out.listing_whole = false;
+    const char* what = listing.failed == ReadGoodsPage::Outcome::unread
+                           ? "未读到"
+                           : "未读完：页面过大或过于复杂，本页商品留待下次对接";
+    if (!steps.log(page_words(name, listing.failed_page, what))) return end_run();
   }
 
   const GoodsRecord record = journal ? journal->goods_record(supplier_dir_id, backend_id) : GoodsRecord{};

@@ -5,6 +5,7 @@
 // goes out and settled after its answer. The run lends its requests, its log
 // and its pause through `GoodsUpdateSteps`; these steps decide nothing about
 // the back end's pages or its session, which stay the run's.
+#include <functional>
 #include <vector>
 
 #include "docking/goods_update.h"
@@ -24,6 +25,19 @@ struct ReadGoodsPage {
   Outcome outcome = Outcome::ended;
   std::vector<Text> ids;
 };
+
+// A directory's goods list as its pages came: every page until one holds
+// fewer goods than a page does, or only goods an earlier page brought (a back
+// end that answers its first page for every page), or `max_pages`.
+struct GoodsListing {
+  GoodsPages pages;
+  bool whole = true;    // no page failed to come whole
+  bool ended = false;   // the run (or preview) ends here
+  int failed_page = 0;  // the page that did not come whole
+  ReadGoodsPage::Outcome failed = ReadGoodsPage::Outcome::read;
+};
+GoodsListing read_goods_listing(const std::function<ReadGoodsPage(int number)>& read_page, int per_page,
+                                int max_pages);
 
 // What became of one batch save.
 enum class BatchOutcome {

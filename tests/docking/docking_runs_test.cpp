@@ -344,7 +344,8 @@ TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
   closer.join();
   ASSERT_EQ(named("A1").size(), 1u);
 
-  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root,
+                           state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
   bool log_kept = false;
@@ -467,7 +468,8 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
       journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
                     c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
                     c.other_name ? Text("Z") : Text("A"), false});
-  test::write_file(files.path() / test::u8path("对接记录.txt"), c.torn ? line.substr(0, line.size() - 1) : line);
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
   view.items = items({"A"});
@@ -721,7 +723,8 @@ TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
       {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
   RecordingView view;
   goods_run(view, {"A", "A1"});
-  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root,
+                           state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
 }
@@ -840,6 +843,103 @@ TEST_F(RunTest, APreviewsHeldReadEndsWhenItsWindowGoes) {
   closer.join();
   EXPECT_FALSE(preview.page_read);
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// ------------------------------------------------------------ update runs
+
+// The tree with goods that fill two pages (A1), one page (A2) and none (B1).
+class UpdateRunTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    give_a1_goods(25);
+    shop.set_goods("202", {{"g2021", "x"}, {"g2022", "x"}, {"g2023", "x"}});
+    shop.set_goods("203", {});
+  }
+
+  // The list of ticked items as the window hands it to the preview.
+  static std::vector<std::pair<int, Text>> ticked_items() {
+    std::vector<std::pair<int, Text>> out;
+    const auto all = items();
+    for (std::size_t i = 0; i < all.size(); ++i) out.emplace_back(static_cast<int>(i), all[i].text);
+    return out;
+  }
+
+  RunJournal journal() const {
+    return RunJournal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  }
+
+  // What a run docked, by id, as the journal knows it once a run has read
+  // the directory's goods by id.
+  void settle_by_ids() {
+    RunJournal j = journal();
+    const auto listed = shop.goods_by_directory();
+    for (const Node& n : kTree) {
+      if (!n.parent) continue;
+      const std::string id = named(n.name)[0].id;
+      j.add_docked_ids(n.id, id, n.name, shop.goods_docked(id));
+      j.add_by_ids(n.id, id, n.name);
+    }
+  }
+};
+
+TEST_F(UpdateRunTest, ThePreviewCountsTheNewGoodsOfDirectoriesMadeEarlierAndWritesNothing) {
+  RecordingView run;
+  goods_run(run);
+  settle_by_ids();
+  const std::vector<std::string> new_a1 = shop.add_goods("201", 2);
+  shop.add_goods("202", 1);
+  shop.add_goods("203", 1);
+  shop.clear_requests();
+  const std::size_t saves = shop.batch_saves().size();
+
+  std::vector<std::pair<int, int>> progress;
+  const DockingPreview preview =
+      preview_docking(ticked_items(), state, true, {}, true,
+                      [&](int done, int total) { progress.emplace_back(done, total); });
+  std::vector<int> new_goods;
+  for (const PlannedItem& item : preview.items) new_goods.push_back(item.new_goods);
+  EXPECT_THAT(new_goods, ElementsAre(-1, 2, 1, -1, 1));
+  EXPECT_EQ(preview.new_goods, 4);
+  EXPECT_FALSE(preview.stopped);
+  EXPECT_EQ(ansi_to_utf8(preview.summary_line), "预览：新建0个，跳过5个，未建0个，新商品4个\r\n");
+  // The goods pages as a run reads them: A1's two, A2's and B1's one each.
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kGoods, kGoods, kGoods, kGoods));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
+  EXPECT_THAT(progress, ElementsAre(std::pair{1, 5}, std::pair{2, 5}, std::pair{3, 5}, std::pair{4, 5},
+                                    std::pair{5, 5}));
+
+  // Without goods asked, only the directory page.
+  shop.clear_requests();
+  const DockingPreview directories_only = preview_docking(ticked_items(), state, true);
+  EXPECT_EQ(directories_only.items[1].new_goods, -1);
+  EXPECT_EQ(ansi_to_utf8(directories_only.summary_line), "预览：新建0个，跳过5个，未建0个\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage));
+
+  // A goods page that does not come whole gives no count.
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                  .fault = demo_shop::Fault::status_500,
+                  .skip = 2,
+                  .times = 1});
+  const DockingPreview unread = preview_docking(ticked_items(), state, true, {}, true);
+  EXPECT_TRUE(unread.items[2].goods_unread);
+  EXPECT_EQ(unread.items[2].new_goods, -1);
+  EXPECT_EQ(unread.new_goods, 3);
+  shop.clear_faults();
+
+  // Stopped while it reads goods pages: it ends there and says so.
+  shop.clear_requests();
+  const DockingPreview stopped = preview_docking(
+      ticked_items(), state, true,
+      [&] {
+        const auto p = paths();
+        return std::count(p.begin(), p.end(), std::string(kGoods)) > 0;
+      },
+      true);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(ansi_to_utf8(stopped.summary_line), "预览已停止\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kGoods));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
 // ------------------------------------------------------------ pages of goods
