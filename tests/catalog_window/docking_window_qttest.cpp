@@ -804,6 +804,9 @@ void DockingWindowTest::the_preview_before_and_after_a_run() {
   QVERIFY(batch_saves > 0);
 
   shop_->clear_requests();
+  // Directories alone: only the directory page is read (with goods asked,
+  // the goods pages too, below).
+  window->findChild<QCheckBox*>(q("对接商品框"))->setChecked(false);
   QVERIFY(preview(window));
   QCOMPARE(marks(window), marked(rows, {{5, "未建（上级目录未克隆）"},
                                         {10, "已在后台（跳过）"},
