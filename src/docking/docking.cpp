@@ -14,6 +14,8 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
+#include "docking/goods_update.h"
+#include "docking/goods_update_run.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "state/program_state.h"
@@ -35,7 +37,6 @@ struct Words {
   Text goods_dir_ambiguous = utf8_to_ansi("商品未对接：批量添加页有多个同名目录\r\n");
   Text batch_not_docked = utf8_to_ansi("页商品未对接：后台未接受或未连上，下次对接再提交\r\n");
   Text batch_unconfirmed = utf8_to_ansi("页商品未确认是否已对接，未再次提交，请在后台查看\r\n");
-  Text page_unconfirmed_before = utf8_to_ansi("页商品上次对接未确认是否已对接，未再次提交，请在后台查看\r\n");
   Text refresh_first = utf8_to_ansi("您还没刷新目录");
   Text finished = utf8_to_ansi("目录克隆完成");
   Text notice = utf8_to_ansi("提示");
@@ -75,10 +76,6 @@ constexpr std::string_view kDirectoryPage = "directory/initadd.html";
 constexpr std::string_view kGoodsQuery = "platform/platFormDirGoodsDataQuery.html";
 constexpr std::string_view kBatchAddPage = "platform/batchAddGoods.html";
 constexpr std::string_view kBatchSave = "platform/batchSaveGoodAndDirectory.html";
-
-// The back end answers this many goods to a page; a page with fewer is the
-// last one, and asking for the next would cost a request for nothing.
-constexpr int kGoodsPerPage = 20;
 
 // One answer of the back end, decoded.
 struct Reply {
@@ -647,11 +644,10 @@ class DockingRun {
       if (earlier) {
         ++counts_.skipped;
         if (!log(item.name + (unchecked_ ? w.sub_skipped_unchecked : w.sub_skipped))) return false;
-        // Its goods too, unless the earlier run ended before they were all
-        // docked.
-        if (!with_goods_ || journal_->goods_docked(item.id, earlier->backend_id)) return true;
-        return dock_goods(item, earlier->backend_id, parent_id,
-                          journal_->goods_pages(item.id, earlier->backend_id));
+        // Its goods: what the supplier added since the earlier run, and only
+        // that.
+        if (!with_goods_) return true;
+        return update_goods(item, earlier->backend_id);
       }
     }
     Text made_id;
@@ -666,7 +662,7 @@ class DockingRun {
     // Goods docking learns the new id from the batch-adding page it reads
     // anyway; a cloning run reads it from the directory page, for the
     // journal.
-    if (with_goods_) return dock_goods(item, made_id, parent_id, 0, true);
+    if (with_goods_) return dock_goods(item, made_id, parent_id, true);
     if (made_id.empty() && journal_) {
       // The one of its name that was not there before the save: with names
       // that repeat under other parents the last of the name need not be it.
@@ -698,29 +694,15 @@ class DockingRun {
     return fresh.size() == 1 ? fresh.front() : Text();
   }
 
-  // Every page of the sub-directory's goods, one batch save a page, until a
+  // Every page of a sub-directory just made, one batch save a page, until a
   // page brings fewer goods than a page holds, no goods, or only goods an
-  // earlier page brought. The first `docked_pages` were docked by an
-  // earlier run: they are only read, so that their goods are not taken for
-  // new ones on the pages after them.
-  bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, int docked_pages = 0,
-                  bool just_made = false) {
+  // earlier page brought. Each batch save is noted in the journal by the
+  // goods ids it sends, so that a later run docks only what is added since.
+  bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made) {
     const Words& w = words();
     const Where docking{sub.name, &w.goods_docking};
     std::set<Text> seen;
     bool directory_found = false;
-    // Pages an earlier run sent with their fate unknown: named, not sent.
-    const std::vector<int> unconfirmed =
-        docked_pages > 0 ? journal_->unconfirmed_pages(sub.id, backend_id) : std::vector<int>{};
-    const bool unsure = !unconfirmed.empty();
-    for (int number : unconfirmed) {
-      counts_.unconfirmed_pages.push_back(sub.name + w.goods_page + std::to_string(number) + w.page_suffix);
-      if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unconfirmed_before)) return false;
-    }
-    // A page that could not be read, or only in part, is no page without
-    // goods: the goods are not taken as all docked, so that a rerun asks for
-    // them again.
-    bool all_read = true;
     for (int number = 1; number <= kMaxGoodsPages; ++number) {
       const Where asking{sub.name, &w.goods_page, number};
       const std::string query = goods_query_body(state_.supplier_id, sub.id, number);
@@ -737,7 +719,6 @@ class DockingRun {
       // and the next run asks for it again.
       const bool unread = !result.ok;
       if (unread) {
-        all_read = false;
         if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unread)) return false;
       }
       const GoodsPage found = read_goods_page(page);
@@ -745,7 +726,6 @@ class DockingRun {
         // Docking the part that was read would leave the rest of the page
         // for a rerun that can only send the whole page again: nothing of
         // it is sent, and the next run asks for it anew.
-        all_read = false;
         if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_cut)) return false;
         break;
       }
@@ -756,11 +736,7 @@ class DockingRun {
       // The first page is saved even without goods, as the back end has
       // always been sent one batch save per docked sub-directory.
       if (number > 1 && fresh.empty()) break;
-      const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPerPage);
-      if (number <= docked_pages) {
-        if (last_page) break;
-        continue;
-      }
+      const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPageSize);
       state_.good_ids = join(fresh);
 
       if (!directory_found) {
@@ -791,21 +767,19 @@ class DockingRun {
       // Noted before it is sent: a run cut off after the send leaves a page
       // of unknown fate for the next run to name, never one sent twice.
       const bool noted = !journal_ || backend_id.empty() ||
-                         journal_->add_unconfirmed_page(sub.id, backend_id, sub.name, number);
+                         journal_->add_unconfirmed_ids(sub.id, backend_id, sub.name, fresh);
       if (!noted && !journal_not_written(docking)) return false;
       const BatchFate fate = batch_save(query, asking, docking, key_session);
       if (fate == BatchFate::ended) {
         // Nothing went out after the note.
         if (noted && journal_ && !backend_id.empty())
-          journal_->add_unsent_page(sub.id, backend_id, sub.name, number);
+          journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh);
         return false;
       }
       const Text page_name = sub.name + w.goods_page + std::to_string(number);
       if (fate == BatchFate::not_docked) {
         // Surely not taken: the next run sends it again.
-        all_read = false;
-        if (journal_ && !backend_id.empty() &&
-            !journal_->add_unsent_page(sub.id, backend_id, sub.name, number))
+        if (journal_ && !backend_id.empty() && !journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh))
           journal_unwritable();
         if (!log(page_name + w.batch_not_docked)) return false;
         break;
@@ -813,13 +787,12 @@ class DockingRun {
       if (fate == BatchFate::unknown || fate == BatchFate::cut) {
         // Perhaps taken: its note stays; never sent again without the user,
         // never forgotten.
-        all_read = false;
         counts_.unconfirmed_pages.push_back(page_name + w.page_suffix);
         if (!log(page_name + w.batch_unconfirmed) || fate == BatchFate::cut) return false;
         break;
       }
       counts_.goods += static_cast<int>(fresh.size());
-      if (journal_ && !backend_id.empty() && !journal_->add_goods_pages(sub.id, backend_id, sub.name, number))
+      if (journal_ && !backend_id.empty() && !journal_->add_docked_ids(sub.id, backend_id, sub.name, fresh))
         journal_unwritable();
       if (gone()) return false;
       view_.wait_ms(kDockedDirectoryPauseMs);
@@ -827,12 +800,119 @@ class DockingRun {
       if (last_page) break;
       if (number < kMaxGoodsPages && stop_asked()) return end_at({sub.name, &w.goods_page, number + 1});
     }
-    // A page of unknown fate keeps the directory from counting as all
-    // docked, so that every later run names it.
-    if (all_read && !unsure && journal_ && !backend_id.empty() &&
-        !journal_->add(sub.id, backend_id, sub.name, true))
-      journal_unwritable();
     return true;
+  }
+
+  // The run's requests, log and pause, lent to the update of one directory
+  // made earlier.
+  class UpdateSteps : public GoodsUpdateSteps {
+   public:
+    UpdateSteps(DockingRun& run, const CatalogItem& sub, Text backend_id, bool unchecked)
+        : run_(run),
+          sub_(sub),
+          backend_id_(std::move(backend_id)),
+          unchecked_(unchecked),
+          docking_{sub.name, &words().goods_docking} {}
+
+    ReadGoodsPage read_goods_page(int number) override {
+      ReadGoodsPage out;
+      query_ = goods_query_body(run_.state_.supplier_id, sub_.id, number);
+      Text page;
+      Read result;
+      if (!run_.read(BackendStep::goods_page, kGoodsQuery, query_, page,
+                     {sub_.name, &words().goods_page, number}, true, result))
+        return out;
+      key_session_ = run_.session_;
+      if (!result.ok) {
+        out.outcome = ReadGoodsPage::Outcome::unread;
+        return out;
+      }
+      GoodsPage found = korvani::read_goods_page(page);
+      if (found.has_key) run_.state_.sign_str = found.key;
+      out.outcome = found.cut_short ? ReadGoodsPage::Outcome::cut_short : ReadGoodsPage::Outcome::read;
+      out.ids = std::move(found.good_ids);
+      return out;
+    }
+
+    // The directory page showed the directory's id under its name. When it
+    // could not be read, the batch-adding page must list them before a
+    // batch save goes there.
+    bool directory_ready() override {
+      if (!unchecked_) {
+        run_.state_.good_dirs = backend_id_;
+        return true;
+      }
+      Text batch_page;
+      Read listed;
+      if (!run_.read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking_, false,
+                     listed, sub_.name))
+        return false;
+      bool ambiguous = false;
+      const Text target = run_.batch_target(batch_page, sub_, backend_id_, ambiguous);
+      if (target.empty()) {
+        run_.log(sub_.name + (ambiguous ? words().goods_dir_ambiguous : words().goods_dir_missing));
+        return false;
+      }
+      run_.state_.good_dirs = target;
+      return true;
+    }
+
+    BatchOutcome send_batch(const std::vector<Text>& ids) override {
+      run_.state_.good_ids = join(ids);
+      switch (run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_)) {
+        case BatchFate::docked:
+          return BatchOutcome::docked;
+        case BatchFate::not_docked:
+          return BatchOutcome::not_docked;
+        case BatchFate::unknown:
+          return BatchOutcome::unknown;
+        case BatchFate::cut:
+          return BatchOutcome::cut;
+        case BatchFate::ended:
+          break;
+      }
+      return BatchOutcome::ended;
+    }
+
+    bool log(const Text& line) override { return run_.log(line); }
+
+    bool pause() override {
+      if (run_.gone()) return false;
+      run_.view_.wait_ms(kDockedDirectoryPauseMs);
+      return !run_.gone();
+    }
+
+    bool stopped() override {
+      if (!run_.stop_asked()) return false;
+      run_.end_at(docking_);
+      return true;
+    }
+
+    bool note_not_written() override { return run_.journal_not_written(docking_); }
+    void journal_unwritable() override { run_.journal_unwritable(); }
+
+   private:
+    DockingRun& run_;
+    const CatalogItem& sub_;
+    const Text backend_id_;
+    const bool unchecked_;
+    const Where docking_;
+    std::string query_;
+    int key_session_ = 0;
+  };
+
+  // A sub-directory made earlier that the back end still holds: every goods
+  // page read, only the goods it has not got docked.
+  bool update_goods(const CatalogItem& sub, const Text& backend_id) {
+    UpdateSteps steps(*this, sub, backend_id, unchecked_);
+    const DirectoryGoodsUpdate result = update_directory_goods(
+        steps, journal_ ? &*journal_ : nullptr, sub.id, backend_id, sub.name, kGoodsPageSize, kMaxGoodsPages);
+    ++counts_.updated;
+    counts_.update.add(result.update);
+    counts_.goods += result.docked;
+    counts_.unconfirmed_pages.insert(counts_.unconfirmed_pages.end(), result.unconfirmed.begin(),
+                                     result.unconfirmed.end());
+    return result.go_on;
   }
 
   enum class BatchFate { docked, not_docked, unknown, cut, ended };
@@ -932,7 +1012,7 @@ std::string goods_query_body(const Text& supplier_id, const Text& directory_id, 
   // Ids are read out of pages; one holding "&" or "=" must not add a field.
   return "keyWord=&keyType=1&goodPlat=0&platFormId=" + form_value(supplier_id) +
          "&directoryId=" + form_value(directory_id) + "&nowPage=" + std::to_string(now_page) +
-         "&everyPage=" + std::to_string(kGoodsPerPage);
+         "&everyPage=" + std::to_string(kGoodsPageSize);
 }
 
 void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
