@@ -102,8 +102,14 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
                 item.name + utf8_to_ansi("的" + std::to_string(update.unconfirmed.size()) + "个商品"));
         }
       } else if (earlier) {
-        for (int page : journal->unconfirmed_pages(item.id, earlier->backend_id))
+        // Goods of unknown fate, as the journal names them: by page in an
+        // older journal, by id since.
+        const GoodsRecord record = journal->goods_record(item.id, earlier->backend_id);
+        for (int page : record.unconfirmed_pages)
           preview.unconfirmed.push_back(item.name + utf8_to_ansi("的商品第" + std::to_string(page) + "页"));
+        if (!record.unconfirmed.empty())
+          preview.unconfirmed.push_back(
+              item.name + utf8_to_ansi("的" + std::to_string(record.unconfirmed.size()) + "个商品"));
       }
       if (earlier) step = PlannedStep::skip;
       if (undecided) step = PlannedStep::held_back;

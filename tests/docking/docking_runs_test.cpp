@@ -1171,6 +1171,11 @@ TEST_F(UpdateRunTest, ABatchSaveOfUnknownFateInAnUpdateIsNamedAndNeverSentAgain)
   EXPECT_THAT(third.log_lines(), Contains("A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：" +
                                           new_a1[0] + "、" + new_a1[1]));
   EXPECT_THAT(third.log_lines().back(), ::testing::EndsWith("，未确认是否已对接：A1的2个商品"));
+  // So does the preview, with goods asked or not.
+  for (const bool goods : {false, true})
+    EXPECT_THAT(ansi_to_utf8(preview_docking(ticked_items(), state, true, {}, goods).summary_line),
+                ::testing::EndsWith("，未确认是否已对接：A1的2个商品\r\n"))
+        << goods;
 }
 
 // ------------------------------------------------------------ pages of goods
