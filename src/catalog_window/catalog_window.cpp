@@ -459,7 +459,12 @@ void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t ge
   if (runs_going_ == 0) stop_button_->setEnabled(false);
   if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
   append_log(preview.summary_line);
-  if (preview.stopped) return;
+  // Stopped, it decided only part of the list: marks of an earlier preview
+  // may no longer hold either.
+  if (preview.stopped) {
+    list_model()->set_marks({});
+    return;
+  }
   if (list_model()->generation() != generation || runs_started_ != runs) {
     append_log(utf8_to_ansi("预览期间勾选、目录或后台已有变化，列表中不再标出\r\n"));
     return;
