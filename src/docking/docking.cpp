@@ -764,8 +764,9 @@ class DockingRun {
         if (batch_save(query, asking, docking, key_session) == BatchFate::ended) return false;
         break;
       }
-      // Noted before it is sent: a run cut off after the send leaves a page
-      // of unknown fate for the next run to name, never one sent twice.
+      // Noted by its goods ids before it is sent: a run cut off after the
+      // send leaves goods of unknown fate for the next run to name, never
+      // goods sent twice.
       const bool noted = !journal_ || backend_id.empty() ||
                          journal_->add_unconfirmed_ids(sub.id, backend_id, sub.name, fresh);
       if (!noted && !journal_not_written(docking)) return false;
