@@ -163,7 +163,6 @@ void measure(benchmark::State& bench, bool read) {
     // Each press is a first press: a fresh table, an empty response log.
     std::filesystem::remove(std::filesystem::path(s.state.files_dir) / "返回.txt");
     s.state.catalog_text.clear();
-    s.state.catalog_text.shrink_to_fit();
     peak_reset = reset_peak() && peak_reset;
     const double before = status_mb("VmRSS:");
     bench.ResumeTiming();

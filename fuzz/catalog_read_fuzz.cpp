@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "fuzz_support.h"
@@ -35,6 +36,38 @@ const std::filesystem::path& run_dir() {
   return *dir;
 }
 
+// The rows one search of the whole page gives, as the table should hold
+// them: a sub-directory row whose match a main directory's div precedes
+// since the previous match (a div the pattern could not read) has no parent.
+// Where a match is not found as it reads (bytes the converter changes), the
+// divs between matches are not known from there on.
+struct ExpectedRows {
+  std::vector<CatalogRow> rows;
+  std::size_t divs_known = 0;  // rows whose parent_unread is known
+};
+
+ExpectedRows rows_of_the_whole(const Text& page) {
+  static const Text main_div = "<div  name=\"parentName\" id=\"parentId_";
+  ExpectedRows expected;
+  RegexObject regex;
+  if (!regex.create(catalog_page_pattern(), page)) return expected;
+  std::size_t cursor = 0;
+  bool known = true;
+  for (int i = 1; i <= regex.match_count(); ++i) {
+    const Text whole = regex.match_text(i);
+    const std::size_t at = page.find(whole, cursor);
+    known = known && at != Text::npos;
+    const bool unread = known && page.find(main_div, cursor) < at && regex.submatch(i, 1).empty();
+    expected.rows.push_back({std::to_string(i), regex.submatch(i, 1), html_unescape(regex.submatch(i, 2)),
+                             regex.submatch(i, 3), html_unescape(regex.submatch(i, 4)), unread});
+    if (known) {
+      cursor = at + whole.size();
+      expected.divs_known = expected.rows.size();
+    }
+  }
+  return expected;
+}
+
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -57,6 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CatalogReadResult result = read_catalog(state, table);
 
   FUZZ_CHECK(result.log.empty());
+  // The page read back from the log part by part gives the rows of one
+  // search over the whole page.
+  const ExpectedRows expected = rows_of_the_whole(page);
+  FUZZ_CHECK(table.size() == expected.rows.size());
+  for (std::size_t i = 0; i < expected.rows.size() && i < table.size(); ++i) {
+    const CatalogRowView row = table.row(i);
+    const CatalogRow& want = expected.rows[i];
+    FUZZ_CHECK(row.number == want.number && row.main_id == want.main_id && row.main_name == want.main_name &&
+               row.sub_id == want.sub_id && row.sub_name == want.sub_name);
+    if (i < expected.divs_known) FUZZ_CHECK(row.parent_unread == want.parent_unread);
+  }
   FUZZ_CHECK(state.catalog_text == cache_text(table));
   RegexObject regex;
   FUZZ_CHECK(result.items == read_back_items(regex, state.catalog_text));

@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : sub_item_text(row.sub_id, row.sub_name, parents[i]));
   }
   if (whole) FUZZ_CHECK(items == lines);
+  // The table's own record lines are those lines, viewed in its records,
+  // whenever it may take them.
+  FUZZ_CHECK((table.records() ? *table.records() : Text()) == cache);
+  const std::optional<TextList> record_lines = table.record_lines();
+  FUZZ_CHECK(record_lines.has_value() == whole);
+  if (record_lines) FUZZ_CHECK(*record_lines == lines);
   for (const Text& item : items) FUZZ_CHECK(contains(cache, item));
 
   // An item of plain fields gives its fields back.

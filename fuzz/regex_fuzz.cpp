@@ -2,6 +2,7 @@
 // read-back pattern, the goods page reader and the platform list with the
 // system's own patterns, and, as a pattern of its own, the input's first
 // line over the rest of it.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -94,19 +95,30 @@ void check_pieces(std::string_view pattern_codepage, std::string_view page) {
 // The page as RegexObject::for_each_match hands it to the engine, in pieces
 // cut in the code page after a byte that is a character of its own, here a
 // few bytes long so that every page is cut: the matches and their groups are
-// those of one search over the whole.
-void check_codepage_pieces(std::string_view pattern, std::string_view page, std::size_t piece_bytes) {
+// those of one search over the whole. The same when the page is read part by
+// part (`part_bytes` at a time; 0: given whole).
+void check_codepage_pieces(std::string_view pattern, std::string_view page, std::size_t piece_bytes,
+                           std::size_t part_bytes) {
   RegexObject whole;
   if (!whole.create(pattern, page) || whole.search_stopped_early()) return;
   regex_piece_bytes_for_tests(piece_bytes);
   int found = 0;
   RegexObject pieces;
-  const bool ok = pieces.for_each_match(pattern, page, [&](const RegexMatch& match) {
+  const auto on_match = [&](const RegexMatch& match) {
     ++found;
     FUZZ_CHECK(found <= whole.match_count());
     FUZZ_CHECK(match.text() == whole.match_text(found));
     for (int j = 1; j <= 4; ++j) FUZZ_CHECK(match.submatch(j) == whole.submatch(found, j));
-  });
+  };
+  std::size_t read = 0;
+  const auto next_part = [&](Text& out) {
+    const std::size_t bytes = std::min(part_bytes, page.size() - read);
+    out.append(page.substr(read, bytes));
+    read += bytes;
+    return bytes > 0;
+  };
+  const bool ok = part_bytes == 0 ? pieces.for_each_match(pattern, page, on_match)
+                                  : pieces.for_each_match(pattern, next_part, on_match);
   regex_piece_bytes_for_tests(0);
   FUZZ_CHECK(ok);
   if (!pieces.search_stopped_early()) FUZZ_CHECK(found == whole.match_count());
@@ -120,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_search(catalog_page_pattern(), page, 4, true);
   check_pieces(catalog_page_pattern(), page);
-  check_codepage_pieces(catalog_page_pattern(), page, 1 + (size > 0 ? data[size - 1] % 32 : 0));
+  check_codepage_pieces(catalog_page_pattern(), page, 1 + (size > 0 ? data[size - 1] % 32 : 0), 0);
+  check_codepage_pieces(catalog_page_pattern(), page, 1 + (size > 0 ? data[size - 1] % 32 : 0),
+                        1 + (size > 0 ? data[0] % 40 : 0));
   check_search(read_back_pattern(), page, 5, true);
 
   {

@@ -77,8 +77,6 @@ bool reads_back_whole(const CatalogRowView& row) {
          !holds(row.sub_name, m.parent);
 }
 
-constexpr std::string_view kMainDirectoryStart = "<div  name=\"parentName\" id=\"parentId_";
-
 const Text& catalog_page_pattern() {
   static const Text pattern =
       "<div  name=\"parentName\" id=\"parentId_(.*?)\" class=\"catalog-list\">\r\n\t\t\t\t"
@@ -92,72 +90,150 @@ const Text& read_back_pattern() {
   return pattern;
 }
 
-std::size_t CatalogTable::append_from_page(RegexObject& regex, std::string_view page) {
-  const std::size_t before = size();
-  // Where the previous match ended. A main directory's block that the pattern
-  // did not read lies between two matches; the sub-directories after it are
-  // not the previous main directory's.
-  std::size_t cursor = 0;
-  std::size_t main_start = page.find(kMainDirectoryStart);  // the next one at or after cursor
-  std::size_t number = 0;
-  const bool searched = regex.for_each_match(catalog_page_pattern(), page, [&](const RegexMatch& match) {
-    bool parent_unread = false;
+namespace {
+
+// The page pattern with one more alternative, tried last: the empty text
+// before a main directory's div (written as the page writes it, letter case
+// and all) that the pattern could not read. It takes no text, so the rows
+// are those of the page pattern alone; it only says that the sub-directories
+// after it are not the previous main directory's.
+const Text& page_search_pattern() {
+  static const Text pattern = catalog_page_pattern() + "|(?=(?-i)<div  name=\"parentName\" id=\"parentId_)";
+  return pattern;
+}
+
+// Turns the matches of page_search_pattern() into rows of a table.
+class PageRows {
+ public:
+  explicit PageRows(CatalogTable& table) : table_(table) {}
+  void operator()(const RegexMatch& match) {
     const Text whole = match.text();
-    // Matches come in page order without overlap, and the leftmost text equal
-    // to a match is that match: an earlier one would have matched first.
-    const std::size_t at = page.find(whole, cursor);
-    if (at != std::string_view::npos) {
-      parent_unread = main_start < at;
-      cursor = at + whole.size();
-      if (main_start < cursor) main_start = page.find(kMainDirectoryStart, cursor);
+    if (whole.empty()) {
+      unread_main_ = true;
+      return;
     }
-    const Text count = std::to_string(++number);
+    const Text count = std::to_string(++number_);
     const Text main_id = match.submatch(1);
     // The page writes names as HTML text ("Q币&amp;点卡"); the directory is
     // called by the decoded name everywhere after this.
     const Text main_name = html_unescape(match.submatch(2));
     const Text sub_id = match.submatch(3);
     const Text sub_name = html_unescape(match.submatch(4));
-    if (!main_id.empty()) parent_unread = false;
-    append_texts({count, main_id, main_name, sub_id, sub_name}, parent_unread);
-  });
-  if (!searched) return 0;
-  return size() - before;
+    const bool parent_unread = unread_main_ && main_id.empty();
+    unread_main_ = false;
+    table_.append(CatalogRowView{count, main_id, main_name, sub_id, sub_name, parent_unread});
+  }
+  std::size_t rows() const { return number_; }
+
+ private:
+  CatalogTable& table_;
+  std::size_t number_ = 0;
+  bool unread_main_ = false;  // since the last row
+};
+
+}  // namespace
+
+std::size_t CatalogTable::append_from_page(RegexObject& regex, std::string_view page) {
+  PageRows rows(*this);
+  if (!regex.for_each_match(page_search_pattern(), page, std::ref(rows))) return 0;
+  return rows.rows();
+}
+
+std::size_t CatalogTable::append_from_parts(RegexObject& regex, const std::function<bool(Text&)>& read) {
+  PageRows rows(*this);
+  if (!regex.for_each_match(page_search_pattern(), read, std::ref(rows))) return 0;
+  return rows.rows();
 }
 
 void CatalogTable::append(const CatalogRowView& row) {
-  append_texts({row.number, row.main_id, row.main_name, row.sub_id, row.sub_name}, row.parent_unread);
-}
-
-void CatalogTable::append_texts(const std::string_view (&texts)[5], bool parent_unread) {
-  constexpr std::size_t kTextBlockBytes = 1 << 20;
-  std::size_t bytes = 0;
-  for (std::string_view text : texts) bytes += text.size();
-  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < bytes) {
-    text_blocks_.emplace_back().reserve(std::max(bytes, kTextBlockBytes));
-  }
-  std::string& block = text_blocks_.back();
+  if (row.is_main()) parent_id_ = row.main_id;
+  if (row.parent_unread) parent_id_.clear();
+  whole_lines_ = whole_lines_ && reads_back_whole(row);
   Entry entry;
-  entry.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
-  entry.offset = static_cast<std::uint32_t>(block.size());
-  entry.parent_unread = parent_unread;
-  for (int i = 0; i < 5; ++i) {
-    entry.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
-    block.append(texts[i]);
+  entry.at = (records_ ? records_->size() : 0) + pending_.size();
+  entry.main = row.is_main();
+  entry.parent_unread = row.parent_unread;
+  append_record(pending_, row, parent_id_);
+  const std::string_view id = entry.main ? row.main_id : row.sub_id;
+  const std::string_view name = entry.main ? row.main_name : row.sub_name;
+  const bool in_record = entry.main ? row.sub_id.empty() && row.sub_name.empty() : row.main_name.empty();
+  constexpr std::size_t kMax = UINT32_MAX;
+  if (in_record && row.number.size() <= kMax && id.size() <= kMax && name.size() <= kMax) {
+    entry.number_size = static_cast<std::uint32_t>(row.number.size());
+    entry.id_size = static_cast<std::uint32_t>(id.size());
+    entry.name_size = static_cast<std::uint32_t>(name.size());
+  } else {
+    entry.kept_beside = true;
+    kept_beside_.emplace(rows_.size(), CatalogRow(row));
   }
   rows_.push_back(entry);
 }
 
+void CatalogTable::back_to(const Mark& mark) {
+  if (mark.rows > rows_.size() || mark.pending > pending_.size()) return;
+  for (std::size_t i = mark.rows; i < rows_.size(); ++i) kept_beside_.erase(i);
+  rows_.resize(mark.rows);
+  pending_.resize(mark.pending);
+  parent_id_ = mark.parent_id;
+  whole_lines_ = mark.whole_lines;
+}
+
+void CatalogTable::reserve(std::size_t bytes) { pending_.reserve(pending_.size() + bytes); }
+
+std::string_view CatalogTable::text_from(std::uint64_t at) const {
+  const std::size_t held = records_ ? records_->size() : 0;
+  if (at < held) return std::string_view(*records_).substr(static_cast<std::size_t>(at));
+  return std::string_view(pending_).substr(static_cast<std::size_t>(at) - held);
+}
+
 CatalogRowView CatalogTable::row(std::size_t i) const {
   const Entry& entry = rows_[i];
-  const std::string_view block = text_blocks_[entry.block];
-  std::string_view texts[5];
-  std::size_t at = entry.offset;
-  for (int k = 0; k < 5; ++k) {
-    texts[k] = block.substr(at, entry.lengths[k]);
-    at += entry.lengths[k];
+  if (entry.kept_beside) return kept_beside_.at(i);
+  const Markers& m = markers();
+  const std::string_view record = text_from(entry.at);
+  // "[" number "]\r\n" id marker, id, name marker, name.
+  const std::string_view number = record.substr(1, entry.number_size);
+  std::size_t at = 1 + entry.number_size + 3 + (entry.main ? m.main_id : m.sub_id).size();
+  const std::string_view id = record.substr(at, entry.id_size);
+  at += entry.id_size + (entry.main ? m.main_name : m.sub_name).size();
+  const std::string_view name = record.substr(at, entry.name_size);
+  if (entry.main) return {number, id, name, {}, {}, entry.parent_unread};
+  return {number, {}, {}, id, name, entry.parent_unread};
+}
+
+const std::shared_ptr<const Text>& CatalogTable::records() {
+  if (pending_.empty()) {
+    pending_ = Text();  // the room reserved for rows that did not come
+    return records_;
   }
-  return {texts[0], texts[1], texts[2], texts[3], texts[4], entry.parent_unread};
+  if (!records_) {
+    records_ = std::make_shared<const Text>(std::move(pending_));
+  } else {
+    // The old text stays with whoever holds it; the table goes on in a new one.
+    Text all;
+    all.reserve(records_->size() + pending_.size());
+    all.append(*records_).append(pending_);
+    records_ = std::make_shared<const Text>(std::move(all));
+  }
+  pending_ = Text();
+  return records_;
+}
+
+std::optional<TextList> CatalogTable::record_lines() {
+  if (!whole_lines_) return std::nullopt;
+  const std::shared_ptr<const Text>& text = records();
+  TextList lines = TextList::viewing(text);
+  lines.reserve(rows_.size(), 0);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Entry& entry = rows_[i];
+    const std::size_t number = entry.kept_beside ? kept_beside_.at(i).number.size() : entry.number_size;
+    // The second line, without its line end.
+    const std::size_t begin = static_cast<std::size_t>(entry.at) + 1 + number + 3;
+    const std::size_t end =
+        (i + 1 < rows_.size() ? static_cast<std::size_t>(rows_[i + 1].at) : text->size()) - 2;
+    lines.push_view(begin, end - begin);
+  }
+  return lines;
 }
 
 Text main_item_text(std::string_view id, std::string_view name) {
@@ -264,13 +340,133 @@ WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_s
   };
   // The old text goes first, so that it is not held beside the new one.
   state.catalog_text.clear();
-  state.catalog_text.shrink_to_fit();
   WebAnswer answer =
       web_request_answer("http://" + state.supplier_host + "/front/inter/dirList.htm", 1,
                          "validate_post_send=" + date_stamp(local_time_now()) + "&topValue=", options);
   state.catalog_text = decoder.finish();
   return answer;
 }
+
+namespace {
+
+// A digest of a text that comes in parts: the parts of one text give the
+// same digest however it is cut. Eight bytes at a time where it can.
+class Digest {
+ public:
+  void add(std::string_view part) {
+    std::size_t i = 0;
+    for (; filled_ != 0 && i < part.size(); ++i) add_byte(part[i]);
+    for (; i + 8 <= part.size(); i += 8) {
+      std::uint64_t word = 0;
+      for (int k = 0; k < 8; ++k)
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(part[i + k])) << (8 * k);
+      mix(word);
+    }
+    for (; i < part.size(); ++i) add_byte(part[i]);
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = state_;
+    h = (h ^ word_ ^ (static_cast<std::uint64_t>(filled_) << 56)) * kPrime;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  void add_byte(char c) {
+    word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * filled_);
+    if (++filled_ == 8) {
+      mix(word_);
+      word_ = 0;
+      filled_ = 0;
+    }
+  }
+  void mix(std::uint64_t word) { state_ = ((state_ ^ word) * kPrime) ^ (state_ >> 31); }
+
+  std::uint64_t state_ = 0xcbf29ce484222325ULL;
+  std::uint64_t word_ = 0;
+  int filled_ = 0;
+};
+
+// Where a page stands in the response log once it has been appended there.
+struct LoggedPage {
+  bool written = false;
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+};
+
+LoggedPage log_page(const std::filesystem::path& path, std::string_view page) {
+  LoggedPage logged;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out.is_open()) return logged;
+  out.seekp(0, std::ios::end);
+  const std::streamoff at = out.tellp();
+  out.write(page.data(), static_cast<std::streamsize>(page.size()));
+  out.write("\r\n", 2);
+  out.close();
+  if (out.fail() || at < 0) return logged;
+  Digest digest;
+  digest.add(page);
+  logged = {true, static_cast<std::uint64_t>(at), page.size(), digest.value()};
+  return logged;
+}
+
+// Reads a logged page back from the response log, part by part, and tells
+// whether it read the bytes that were written.
+class LoggedPageReader {
+ public:
+  LoggedPageReader(const std::filesystem::path& path, const LoggedPage& page)
+      : in_(path, std::ios::binary), page_(page), left_(page.size) {
+    if (in_.is_open()) in_.seekg(static_cast<std::streamoff>(page.at));
+  }
+  bool read(Text& out) {
+    constexpr std::uint64_t kPartBytes = 1 << 20;
+    if (left_ == 0 || !in_) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min(left_, kPartBytes));
+    const std::size_t before = out.size();
+    out.resize(before + want);
+    in_.read(out.data() + before, static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0));
+    out.resize(before + got);
+    digest_.add(std::string_view(out).substr(before));
+    left_ -= got;
+    return got > 0;
+  }
+  // The whole page came back as it was written.
+  bool intact() const { return left_ == 0 && digest_.value() == page_.digest; }
+
+ private:
+  std::ifstream in_;
+  LoggedPage page_;
+  std::uint64_t left_;
+  Digest digest_;
+};
+
+std::function<void()>& page_logged_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// The check-list items a cache text yields, viewed in it where they stand.
+TextList read_back_views(RegexObject& regex, const std::shared_ptr<const Text>& text) {
+  const std::vector<Text> found = read_back_items(regex, text ? std::string_view(*text) : std::string_view());
+  TextList items = TextList::viewing(text);
+  items.reserve(found.size(), 0);
+  std::size_t from = 0;
+  for (const Text& item : found) {
+    // Matches come in order without overlap, and the leftmost text equal to
+    // a match at or after the previous one's end is that match.
+    const std::size_t at = text->find(item, from);
+    // A match that does not read back as the bytes it was found in: the
+    // items are kept as found.
+    if (at == Text::npos) return TextList(found);
+    items.push_view(at, item.size());
+    from = at + item.size();
+  }
+  return items;
+}
+
+}  // namespace
 
 CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   CatalogReadResult result;
@@ -279,8 +475,38 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
 
   CacheWriter cache(files_path(state.files_dir, catalog_cache_file_name));
 
-  const Text& page = state.catalog_text;
-  const std::size_t rows = table.append_from_page(regex, page);
+  // The page goes to the response log first and is searched as the log
+  // reads it back, part by part, so that the page is gone while the records
+  // that take its place are made: a catalog is then never held twice.
+  std::shared_ptr<const Text> page = state.catalog_text.share();
+  const std::string_view page_text = page ? std::string_view(*page) : std::string_view();
+  const auto log_path = files_path(state.files_dir, response_log_file_name);
+  const LoggedPage logged = log_page(log_path, page_text);
+  std::size_t rows = 0;
+  if (logged.written) {
+    state.catalog_text.clear();
+    page.reset();
+    if (page_logged_hook()) page_logged_hook()();
+    table.reserve(static_cast<std::size_t>(logged.size));
+    const CatalogTable::Mark before = table.mark();
+    LoggedPageReader reader(log_path, logged);
+    rows = table.append_from_parts(regex, [&](Text& part) { return reader.read(part); });
+    if (!reader.intact()) {
+      // Something else wrote into the log while it was read: the rows may
+      // not be the page's. They go, and the user is told; the page is no
+      // longer held.
+      table.back_to(before);
+      rows = 0;
+      result.log += utf8_to_ansi("卡盟目录未读入：读取期间返回.txt被改动，请重新打开程序后再读取\r\n");
+    }
+  } else {
+    // The page stays in memory for the search instead.
+    result.log += unwritable_file_line(log_path);
+    table.reserve(page_text.size());
+    rows = table.append_from_page(regex, page_text);
+    state.catalog_text.clear();
+    page.reset();
+  }
   // A page the engine gave up on part-way would otherwise pass for a short
   // catalog: the user is told the list stops early.
   if (regex.search_stopped_early())
@@ -288,50 +514,19 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
         utf8_to_ansi("卡盟目录未读完：页面过大或过于复杂，只读到前" + std::to_string(rows) + "行\r\n");
   regex.destroy();  // the page's matches are in the table now
 
-  const auto log_path = files_path(state.files_dir, response_log_file_name);
-  if (!append_to_file(log_path, {page, "\r\n"})) result.log += unwritable_file_line(log_path);
-  // The page has given all it had: its rows are in the table and its text is
-  // in the log. It goes now, so that it is never held beside the records
-  // that take its place.
-  state.catalog_text.clear();
-  state.catalog_text.shrink_to_fit();
-
-  // The records go to the file as they are made. They are also kept: they are
-  // what the file now holds, and the check list must not depend on the file
-  // being writable.
-  Text records;
-  std::size_t records_size = 0;
-  for (const CatalogRowView row : table.rows()) {
-    records_size += row.number.size() + row.main_id.size() + row.main_name.size() + row.sub_id.size() +
-                    row.sub_name.size() + 96;
-  }
-  records.reserve(records_size);
-  TextList items;
-  items.reserve(table.size(), records_size);
-  bool whole_lines = true;
-  std::string_view parent_id;
-  for (const CatalogRowView row : table.rows()) {
-    if (row.is_main()) parent_id = row.main_id;
-    if (row.parent_unread) parent_id = {};
-    const std::size_t start = records.size();
-    append_record(records, row, parent_id);
-    const std::string_view record = std::string_view(records).substr(start);
-    cache.append(record);
-    if (whole_lines && reads_back_whole(row)) {
-      // The second line without its line end.
-      const std::size_t line = record.find('\n') + 1;
-      items.push_back(record.substr(line, record.size() - line - 2));
-    } else {
-      whole_lines = false;
-    }
-  }
+  // The table's records are the cache text: the file gets them, and they
+  // become catalog_text and, viewed line by line, the check list, held once
+  // for all of them. The check list does not depend on the file being
+  // writable.
+  const std::shared_ptr<const Text> records = table.records();
+  if (records) cache.append(*records);
   if (!cache.finish()) result.log += unwritable_file_line(cache.path());
-  state.catalog_text = std::move(records);
+  state.catalog_text = SharedText(records);
 
-  if (whole_lines) {
-    result.items = std::move(items);
+  if (std::optional<TextList> lines = table.record_lines()) {
+    result.items = std::move(*lines);
   } else {
-    result.items = TextList(read_back_items(regex, state.catalog_text));
+    result.items = read_back_views(regex, records);
     if (regex.search_stopped_early())
       result.log += utf8_to_ansi("卡盟目录未读完：缓存文件过大或过于复杂，只列出前" +
                                  std::to_string(result.items.size()) + "项\r\n");
@@ -339,5 +534,7 @@ CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table) {
   regex.destroy();
   return result;
 }
+
+void on_page_logged_for_tests(std::function<void()> hook) { page_logged_hook() = std::move(hook); }
 
 }  // namespace korvani

@@ -10,8 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "text/regex_object.h"
@@ -68,11 +71,13 @@ inline CatalogRow::operator CatalogRowView() const {
 }
 
 // The work table. Rows are appended and never removed while the window lives.
-// A catalog of a hundred thousand directories makes several hundred thousand
-// rows, so their texts lie one after another in blocks instead of in a string
-// object each (five of those cost more than the texts they hold). Blocks are
-// filled and never moved: a table that grew by doubling would for a moment
-// hold its old copy beside the new, and keep up to twice what it needs.
+// A row's texts are read where they stand in its cache record: the table
+// holds the cache text (every row's record, in row order) and, per row, where
+// its record begins and how long its fields are. The cache text is then held
+// once, by the table, by catalog_text and by the check list, whose items are
+// its record lines. A row whose texts its record does not hold (a main row
+// with sub-directory columns, a sub-directory row with a main directory's
+// name: the page pattern makes neither) keeps them beside it.
 class CatalogTable {
  public:
   // Appends one row per match of the catalog page pattern in `page`; names are
@@ -80,10 +85,37 @@ class CatalogTable {
   // The page goes to the search engine piece by piece, so that it is not
   // held a second time in the engine's encoding.
   std::size_t append_from_page(RegexObject& regex, std::string_view page);
+  // The same for a page that is read part by part: `read` appends the next
+  // part to its argument and answers false once the page has no more. Only
+  // the parts not yet searched are held.
+  std::size_t append_from_parts(RegexObject& regex, const std::function<bool(Text&)>& read);
   void append(const CatalogRowView& row);
+  // Makes room for this many more bytes of records.
+  void reserve(std::size_t bytes);
+
+  // How far the table had come; back_to() takes back every row appended
+  // since, as long as records() has not been called in between.
+  struct Mark {
+    std::size_t rows = 0;
+    std::size_t pending = 0;
+    Text parent_id;
+    bool whole_lines = true;
+  };
+  Mark mark() const { return {rows_.size(), pending_.size(), parent_id_, whole_lines_}; }
+  void back_to(const Mark& mark);
 
   CatalogRowView row(std::size_t i) const;
   std::size_t size() const { return rows_.size(); }
+
+  // The cache text: every row's record, in row order, each with the ID of
+  // the nearest main directory row above it (empty after a main directory
+  // whose heading the pattern could not read). Held, not copied: the rows
+  // and whoever is given it read the same bytes.
+  const std::shared_ptr<const Text>& records();
+  // The check-list items as views into records(): each record's second
+  // line, when every row reads back whole (see reads_back_whole); empty
+  // otherwise, as the read-back pattern must then say what the items are.
+  std::optional<TextList> record_lines();
 
   // The rows in order, each viewed in place (valid until the next append).
   class Rows {
@@ -118,15 +150,24 @@ class CatalogTable {
 
  private:
   struct Entry {
-    std::uint32_t block = 0;        // the text block that holds the row's texts
-    std::uint32_t offset = 0;       // where they begin in it
-    std::uint32_t lengths[5] = {};  // number, main_id, main_name, sub_id, sub_name
+    std::uint64_t at = 0;           // where the row's record begins in the cache text
+    std::uint32_t number_size = 0;  // the row's number, id and name, as the record holds them
+    std::uint32_t id_size = 0;
+    std::uint32_t name_size = 0;
+    bool main = false;
     bool parent_unread = false;
+    bool kept_beside = false;  // the texts are in kept_beside_, not in the record
   };
   void append_texts(const std::string_view (&texts)[5], bool parent_unread);
+  // The bytes of the cache text from `at` on.
+  std::string_view text_from(std::uint64_t at) const;
 
-  std::vector<std::string> text_blocks_;
+  std::shared_ptr<const Text> records_;  // the records made before the last call of records()
+  Text pending_;                         // the records made since
   std::deque<Entry> rows_;
+  std::unordered_map<std::size_t, CatalogRow> kept_beside_;
+  Text parent_id_;           // the parent ID of a sub-directory row appended next
+  bool whole_lines_ = true;  // every row so far reads back as its record line
 };
 
 // Item texts of the check list.
@@ -203,6 +244,15 @@ struct CatalogReadResult {
 // whole table, and state.catalog_text becomes the cache text, from which the
 // items are read back. When the cache file cannot be written the items still
 // come from the records, and the log says which file failed.
+// The page is let go once it is in the response log, and searched as the log
+// reads it back; when the log cannot be written it is searched in memory, and
+// when what the log gives back is not the page, no row of it joins the table
+// and the log says so. The items, the table's rows and catalog_text then
+// share one cache text.
 CatalogReadResult read_catalog(ProgramState& state, CatalogTable& table);
+
+// Tests run `hook` in each catalog read just after the page has gone to the
+// response log, before it is read back; an empty function removes it.
+void on_page_logged_for_tests(std::function<void()> hook);
 
 }  // namespace korvani

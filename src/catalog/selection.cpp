@@ -71,7 +71,13 @@ void CheckList::assign(TextList items) {
     kinds_[i] = main ? 1 : 0;
     ++(main ? counts_.main_total : counts_.sub_total);
   }
-  build_search_keys();
+  // The search keys are made when the list is first searched: a list that
+  // nobody searches does not hold its ids and names twice.
+  keys_.clear();
+  keys_.shrink_to_fit();
+  key_ends_.clear();
+  key_ends_.shrink_to_fit();
+  keys_built_ = false;
   chains_.clear();
   next_.assign(texts_.size(), -1);
   chains_.reserve(texts_.size() / 2);
@@ -152,7 +158,7 @@ bool CheckList::set_all(bool ticked) {
   return any;
 }
 
-void CheckList::build_search_keys() {
+void CheckList::build_search_keys() const {
   const SearchMarkers& m = search_markers();
   Text keys;
   keys.reserve(texts_.size() * 24);
@@ -198,6 +204,10 @@ std::vector<int> CheckList::matching(std::string_view needle) const {
   // The separators stand between fields and items: a needle holding one
   // would match across them.
   if (folded.find(kFieldEnd) != std::string::npos || folded.find(kItemEnd) != std::string::npos) return found;
+  if (!keys_built_) {
+    build_search_keys();
+    keys_built_ = true;
+  }
   const std::string_view keys(keys_);
   std::size_t from = 0;
   while (true) {

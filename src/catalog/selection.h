@@ -77,7 +77,7 @@ class CheckList {
   template <typename F>
   void for_each_follower(std::string_view main_id, F&& f) const;
 
-  void build_search_keys();
+  void build_search_keys() const;
 
   TextList texts_;
   std::vector<std::uint8_t> ticks_;
@@ -87,8 +87,10 @@ class CheckList {
   // line: a keystroke of the search is one pass over these bytes. UTF-8,
   // unlike the code page, has no trail byte that could pass for an ASCII
   // letter, so a match found byte for byte is a match of whole characters.
-  std::string keys_;
-  std::vector<std::uint32_t> key_ends_;                 // where each item's line ends
+  // Made by the first search after the items change.
+  mutable std::string keys_;
+  mutable std::vector<std::uint32_t> key_ends_;  // where each item's line ends
+  mutable bool keys_built_ = false;
   std::unordered_map<std::string_view, Chain> chains_;  // keys view into texts_
   std::vector<int> next_;
 };

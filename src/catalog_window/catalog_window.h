@@ -170,7 +170,7 @@ class CatalogWindow : public QWidget {
   std::thread fetch_worker_;
   std::atomic<bool> fetch_stop_{false};
   struct FetchedCatalog {
-    Text text;
+    SharedText text;
     WebAnswer answer;
   };
   std::mutex fetched_mutex_;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "text/regex_object.h"
+#include "text/shared_text.h"
 #include "text/text.h"
 
 namespace korvani {
@@ -29,7 +30,9 @@ struct ProgramState {
   Text supplier_host;
   Text supplier_id;
 
-  Text catalog_text;
+  // The catalog page, then the cache text, which the catalog window's table
+  // and check list hold too.
+  SharedText catalog_text;
 
   // The docking worker's own; they outlive a run.
   Text sign_str;

@@ -38,21 +38,45 @@ std::atomic<std::size_t> piece_bytes{kPieceBytes};
 // malformed sequence, which only ever runs on over bytes of those shapes.
 bool stands_alone(unsigned char b) { return b < 0x30 || (b > 0x39 && b < 0x40); }
 
-// The end of the next piece of `text` from `start`: just after the first
-// byte at or after `piece_bytes` on that is a character of its own, so that
-// both sides of the cut convert as they would together: a byte that stands
-// alone ("<", ">", a quote, a blank, a line feed), or an ASCII byte after an
-// ASCII byte (only the first of two may be a trail byte). A page with no line
-// feed (a minified one) is thus cut as often as any other. The text's end
-// when no such byte comes.
+// Just after the first byte of `text` at or after `from` that is a
+// character of its own: a byte that stands alone ("<", ">", a quote, a
+// blank, a line feed), or an ASCII byte after an ASCII byte (only the first
+// of two may be a trail byte). Both sides of a cut there convert as they
+// would together. npos when no such byte comes. `from` is at least 1.
+std::size_t cut_after(std::string_view text, std::size_t from) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (byte(i) < 0x80 && (stands_alone(byte(i)) || byte(i - 1) < 0x80)) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the next piece of `text` from `start`: after `piece_bytes`, at
+// the first place it may be cut, so that a page with no line feed (a
+// minified one) is cut as often as any other. The text's end when it cannot
+// be cut.
 std::size_t piece_end(std::string_view text, std::size_t start) {
   const std::size_t size = piece_bytes.load();
   if (text.size() - start <= size) return text.size();
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (std::size_t i = start + size; i < text.size(); ++i) {
-    if (byte(i) < 0x80 && (stands_alone(byte(i)) || byte(i - 1) < 0x80)) return i + 1;
+  const std::size_t cut = cut_after(text, start + size);
+  return cut == std::string_view::npos ? text.size() : cut;
+}
+
+// Appends a piece of code-page text to the engine's buffer.
+void to_engine_buffer(std::string_view piece, std::string& buffer) {
+  if (plain_ascii(piece)) {
+    buffer.append(piece);
+  } else {
+    buffer += platform::codepage_to_utf8(piece);
   }
-  return text.size();
+}
+
+// A text ends at its first zero byte, as the converter ends it.
+std::string_view before_zero(std::string_view text) {
+  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+    return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+  }
+  return text;
 }
 
 }  // namespace
@@ -97,22 +121,54 @@ bool RegexObject::for_each_match(std::string_view pattern, std::string_view text
                                  const std::function<void(const RegexMatch&)>& on_match) {
   matches_.reset();
   stopped_early_ = false;
-  // A text ends at its first zero byte, as the converter ends it.
-  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
-    text = text.substr(0, static_cast<const char*>(zero) - text.data());
-  }
+  text = before_zero(text);
   std::size_t start = 0;
   const auto next_piece = [&](std::string& buffer) {
     if (start >= text.size()) return false;
     const std::size_t end = piece_end(text, start);
-    const std::string_view piece = text.substr(start, end - start);
-    if (plain_ascii(piece)) {
-      buffer.append(piece);
-    } else {
-      buffer += platform::codepage_to_utf8(piece);
-    }
+    to_engine_buffer(text.substr(start, end - start), buffer);
     start = end;
     return start < text.size();
+  };
+  return platform::regex_for_each_match(
+      to_engine(pattern), next_piece,
+      [&](const platform::RegexMatchView& view) { on_match(RegexMatch(view)); }, stopped_early_);
+}
+
+bool RegexObject::for_each_match(std::string_view pattern, const std::function<bool(Text&)>& read,
+                                 const std::function<void(const RegexMatch&)>& on_match) {
+  matches_.reset();
+  stopped_early_ = false;
+  Text unsent;         // read and not yet handed to the engine
+  bool ended = false;  // nothing more to read
+  const auto read_more = [&] {
+    const std::size_t before = unsent.size();
+    if (!read(unsent) || unsent.size() == before) ended = true;
+    const std::string_view part = before_zero(std::string_view(unsent).substr(before));
+    if (before + part.size() < unsent.size()) {
+      unsent.resize(before + part.size());
+      ended = true;
+    }
+  };
+  // The pieces piece_end would cut from the whole text: a piece is cut only
+  // once the text after its cut has been read, or the text has ended.
+  const auto next_piece = [&](std::string& buffer) {
+    std::size_t end = std::string_view::npos;
+    while (true) {
+      const std::size_t size = piece_bytes.load();
+      if (unsent.size() > size) end = cut_after(unsent, size);
+      if (end != std::string_view::npos) break;
+      if (ended) {
+        end = unsent.size();
+        break;
+      }
+      read_more();
+    }
+    if (end == 0) return false;
+    to_engine_buffer(std::string_view(unsent).substr(0, end), buffer);
+    unsent.erase(0, end);
+    while (unsent.empty() && !ended) read_more();
+    return !unsent.empty();
   };
   return platform::regex_for_each_match(
       to_engine(pattern), next_piece,

@@ -53,6 +53,12 @@ class RegexObject {
   // kept (the object then holds no matches). False as for create().
   bool for_each_match(std::string_view pattern, std::string_view text,
                       const std::function<void(const RegexMatch&)>& on_match);
+  // The same for a text read part by part: `read` appends the next part to
+  // its argument and answers false once there is no more. The pieces and
+  // matches are those of the text read whole; only the parts not yet handed
+  // to the engine are held.
+  bool for_each_match(std::string_view pattern, const std::function<bool(Text&)>& read,
+                      const std::function<void(const RegexMatch&)>& on_match);
 
  private:
   std::unique_ptr<platform::RegexMatches> matches_;

@@ -4,9 +4,14 @@
 // as a string object each, they cost several times their bytes (the object,
 // its heap block, the block's bookkeeping), and a list of that size would
 // then take more memory than the page it was read from.
+//
+// A list may also view its texts in place in a text held elsewhere (the
+// check list's items are lines of the cache text): it then holds that text
+// along with the others and no bytes of its own.
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -72,24 +77,37 @@ class TextList {
     for (const Text& text : texts) push_back(text);
   }
 
+  // An empty list whose texts will be views into `text`.
+  static TextList viewing(std::shared_ptr<const Text> text) {
+    TextList list;
+    list.shared_ = std::move(text);
+    return list;
+  }
+  // Adds the text at `begin`, `size` bytes long, of the viewed text.
+  void push_view(std::size_t begin, std::size_t size) { spans_.push_back({begin, size}); }
+  // The text this list views in, null when it holds its own.
+  const std::shared_ptr<const Text>& viewed_text() const { return shared_; }
+
   void reserve(std::size_t texts, std::size_t bytes) {
-    ends_.reserve(texts);
-    bytes_.reserve(bytes);
+    spans_.reserve(texts);
+    if (!shared_) own_.reserve(bytes);
   }
   void push_back(std::string_view text) {
-    bytes_.append(text);
-    ends_.push_back(bytes_.size());
+    if (shared_) hold_own_texts();
+    spans_.push_back({own_.size(), text.size()});
+    own_.append(text);
   }
   void clear() {
-    bytes_.clear();
-    ends_.clear();
+    shared_.reset();
+    own_.clear();
+    spans_.clear();
   }
 
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    const std::string_view bytes = shared_ ? std::string_view(*shared_) : std::string_view(own_);
+    return bytes.substr(spans_[i].begin, spans_[i].size);
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -97,7 +115,11 @@ class TextList {
   const_iterator end() const { return {this, size()}; }
 
   friend bool operator==(const TextList& a, const TextList& b) {
-    return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
   friend bool operator==(const TextList& a, const std::vector<Text>& b) {
     if (a.size() != b.size()) return false;
@@ -108,8 +130,27 @@ class TextList {
   }
 
  private:
-  Text bytes_;
-  std::vector<std::size_t> ends_;
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+  };
+  // A list that views another text and is then given one of its own: the
+  // texts so far become its own first.
+  void hold_own_texts() {
+    Text own;
+    for (const Span& span : spans_) own.append(*shared_, span.begin, span.size);
+    std::size_t at = 0;
+    for (Span& span : spans_) {
+      span.begin = at;
+      at += span.size;
+    }
+    own_ = std::move(own);
+    shared_.reset();
+  }
+
+  std::shared_ptr<const Text> shared_;  // the viewed text, when the texts are views
+  Text own_;                            // the list's own texts, one after another
+  std::vector<Span> spans_;
 };
 
 }  // namespace korvani

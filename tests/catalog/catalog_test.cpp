@@ -125,6 +125,23 @@ TEST_F(CatalogRead, PagesBecomeRecordsAndItems) {
            sub_dir("41", "z"),
        {"子目录ID:41----子目录名称:z上级目录:----"},
        "[1]\r\n子目录ID:41----子目录名称:z上级目录:----\r\n"},
+      {"the sub-directories after a main div whose heading is not read are not the main directory's above it",
+       main_dir("1", "A") + sub_dir("11", "a") +
+           "<div  name=\"parentName\" id=\"parentId_4\" class=\"catalog-list\"><h3>Z</h3>\r\n" +
+           sub_dir("41", "z") + sub_dir("42", "y") + main_dir("5", "B") + sub_dir("51", "x"),
+       {"主目录ID:1----主目录名称:A----", "子目录ID:11----子目录名称:a上级目录:1----",
+        "子目录ID:41----子目录名称:z上级目录:----", "子目录ID:42----子目录名称:y上级目录:----",
+        "主目录ID:5----主目录名称:B----", "子目录ID:51----子目录名称:x上级目录:5----"},
+       "[1]\r\n主目录ID:1----主目录名称:A----\r\n[2]\r\n子目录ID:11----子目录名称:a上级目录:1----\r\n"
+       "[3]\r\n子目录ID:41----子目录名称:z上级目录:----\r\n[4]\r\n子目录ID:42----子目录名称:y上级目录:----"
+       "\r\n"
+       "[5]\r\n主目录ID:5----主目录名称:B----\r\n[6]\r\n子目录ID:51----子目录名称:x上级目录:5----\r\n"},
+      {"a div written in other letters is no main directory's: the subs after it keep their parent",
+       main_dir("1", "A") +
+           "<DIV  NAME=\"parentName\" id=\"parentId_4\" class=\"catalog-list\"><h3>Z</h3>\r\n" +
+           sub_dir("11", "a"),
+       {"主目录ID:1----主目录名称:A----", "子目录ID:11----子目录名称:a上级目录:1----"},
+       "[1]\r\n主目录ID:1----主目录名称:A----\r\n[2]\r\n子目录ID:11----子目录名称:a上级目录:1----\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -188,6 +205,75 @@ TEST_F(CatalogRead, TheTableOnlyGrowsAndNumbersCountWithinEachRead) {
             cp("[1]\r\n主目录ID:1----主目录名称:A----\r\n[2]\r\n子目录ID:11----子目录名称:a上级目录:1----\r\n"
                "[1]\r\n子目录ID:21----子目录名称:b上级目录:1----\r\n"));
   EXPECT_EQ(result.items.size(), 3u);
+}
+
+// The cache text is held once: catalog_text, the table's rows and the check
+// list read the same bytes. A later press that adds rows makes a new text;
+// whoever holds the items of an earlier press still reads them as they were.
+TEST_F(CatalogRead, ItemsOfAnEarlierPressStayAsTheyWereWhenTheTableGrows) {
+  state.catalog_text = cp(page(main_dir("1", "A") + sub_dir("11", "a")));
+  const CatalogReadResult first = read_catalog(state, table);
+  EXPECT_EQ(state.catalog_text.share(), table.records());
+  EXPECT_EQ(first.items.viewed_text(), table.records());
+  const Text first_cache = state.catalog_text;
+
+  state.catalog_text = cp(page(main_dir("2", "B") + sub_dir("21", "b")));
+  const CatalogReadResult second = read_catalog(state, table);
+
+  EXPECT_THAT(first.items, ElementsAre(cp("主目录ID:1----主目录名称:A----"),
+                                       cp("子目录ID:11----子目录名称:a上级目录:1----")));
+  EXPECT_EQ(second.items.size(), 4u);
+  EXPECT_EQ(state.catalog_text, first_cache + cp("[1]\r\n主目录ID:2----主目录名称:B----\r\n"
+                                                 "[2]\r\n子目录ID:21----子目录名称:b上级目录:2----\r\n"));
+  EXPECT_EQ(second.items.viewed_text(), table.records());
+  EXPECT_EQ(table.row(0).main_name, "A");
+  EXPECT_EQ(table.row(3).sub_name, "b");
+}
+
+// The page is read back from the response log. Should something else write
+// into the log in between, the rows read would not be the page's: none join
+// the table, the rows of earlier presses stay, and the log pane says so.
+TEST_F(CatalogRead, APageChangedInTheLogBeforeItIsReadBackAddsNoRows) {
+  state.catalog_text = cp(page(main_dir("1", "A") + sub_dir("11", "a")));
+  read_catalog(state, table);
+  const Text first_cache = state.catalog_text;
+
+  const Text second_page = cp(page(main_dir("2", "B") + sub_dir("21", "b")));
+  state.catalog_text = second_page;
+  on_page_logged_for_tests([&] {
+    // The page's own bytes, one of them changed.
+    Text log = test::read_file(log_path());
+    const std::size_t at = log.rfind("parentId_2");
+    ASSERT_NE(at, Text::npos);
+    log[at + 9] = '3';
+    test::write_file(log_path(), log);
+  });
+  const CatalogReadResult result = read_catalog(state, table);
+  on_page_logged_for_tests({});
+
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(state.catalog_text, first_cache);
+  EXPECT_EQ(test::read_file(cache_path()), first_cache);
+  EXPECT_EQ(result.items.size(), 2u);
+  EXPECT_EQ(ansi_to_utf8(result.log), "卡盟目录未读入：读取期间返回.txt被改动，请重新打开程序后再读取\r\n");
+
+  // The table goes on from where it was.
+  state.catalog_text = cp(page(sub_dir("12", "c")));
+  read_catalog(state, table);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.row(2).sub_name, "c");
+  EXPECT_THAT(test::read_file(cache_path()), HasSubstr(cp("子目录ID:12----子目录名称:c上级目录:1----")));
+}
+
+// Without a response log the page is searched where it is held.
+TEST_F(CatalogRead, ALogThatCannotBeWrittenLeavesThePageSearchedInMemory) {
+  std::filesystem::create_directory(log_path());  // a directory where the log would go
+  state.catalog_text = cp(page(main_dir("1", "A") + sub_dir("11", "a")));
+  const CatalogReadResult result = read_catalog(state, table);
+  EXPECT_THAT(result.items, ElementsAre(cp("主目录ID:1----主目录名称:A----"),
+                                        cp("子目录ID:11----子目录名称:a上级目录:1----")));
+  EXPECT_THAT(result.log, HasSubstr(cp("无法写入文件：")));
+  EXPECT_EQ(test::read_file(cache_path()), state.catalog_text.str());
 }
 
 TEST_F(CatalogRead, AnEmptyCatalogLeavesNoCacheFileAndNoItems) {
@@ -269,6 +355,9 @@ TEST(ReadBack, ItemsAreWhatThePatternFindsInTheCacheText) {
       {"a sub name starting with a line feed", {"1", "", "", "81", cp("\nx")}, false},
       {"a main name holding the sub marker", {"1", "8", cp("子目录ID:1"), "", ""}, true},
       {"a sub name holding the main marker", {"1", "", "", "81", cp("主目录ID:9")}, true},
+      {"a name with bytes the code page has no character for, ending in -",
+       {"1", "8", cp("卡") + "\x81\x30\xFF-", "", ""},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -291,17 +380,20 @@ TEST(ReadBack, ItemsAreWhatThePatternFindsInTheCacheText) {
 
 // ------------------------------------------------------------- writer
 
-// The table keeps its rows' texts in blocks; a row too big for one gets a
-// block of its own, and every row reads back as it was put in, whatever
-// block holds it.
-TEST(CatalogTableTest, RowsReadBackWholeAcrossTextBlocks) {
+// Every row reads back as it was put in, from its record in the cache text
+// or, for the columns its record has no place for (sub-directory columns on
+// a main directory row, a main directory's name on a sub-directory row), from
+// beside it; a row bigger than most pages too.
+TEST(CatalogTableTest, RowsReadBackAsTheyWereAppended) {
   CatalogTable table;
   std::vector<CatalogRow> rows;
   for (int i = 1; i <= 60000; ++i) {
     const Text n = std::to_string(i);
     CatalogRow row = i % 3 == 1 ? CatalogRow{n, "7" + n, cp("目录") + n, "", ""}
                                 : CatalogRow{n, "", "", "9" + n, cp("子目录") + n, i % 7 == 0};
-    if (i == 30000) row.sub_name = Text(3u << 20, 'x');  // bigger than a block
+    if (i == 30000) row.sub_name = Text(3u << 20, 'x');
+    if (i % 11 == 0) (row.is_main() ? row.sub_name : row.main_name) = cp("旁") + n;
+    if (i % 13 == 0 && row.is_main()) row.sub_id = "5" + n;
     table.append(row);
     rows.push_back(std::move(row));
   }
@@ -317,6 +409,8 @@ TEST(CatalogTableTest, RowsReadBackWholeAcrossTextBlocks) {
     ASSERT_EQ(row.parent_unread, want.parent_unread);
   }
   EXPECT_EQ(i, rows.size());
+  ASSERT_TRUE(table.records());
+  EXPECT_TRUE(*table.records() == cache_text(table));
 }
 
 TEST(CacheWriterTest, AppendsRecordsThroughOneFile) {

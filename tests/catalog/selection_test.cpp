@@ -200,8 +200,19 @@ TEST(SearchOnEmptyList, FindsNothing) {
   EXPECT_THAT(list.matching("a"), IsEmpty());
   EXPECT_THAT(list.matching(""), IsEmpty());
   list.assign(search_items());
+  EXPECT_THAT(list.matching("100"), ElementsAre(0, 2, 6));
   list.clear();
   EXPECT_THAT(list.matching("100"), IsEmpty());
+}
+
+// The search keys are those of the items the list holds now.
+TEST(SearchAfterNewItems, FindsTheNewItems) {
+  CheckList list;
+  list.assign(search_items());
+  EXPECT_THAT(list.matching("100"), ElementsAre(0, 2, 6));
+  list.assign(std::vector<Text>{utf8_to_ansi("主目录ID:7----主目录名称:A100----")});
+  EXPECT_THAT(list.matching("100"), ElementsAre(0));
+  EXPECT_THAT(list.matching("steam"), IsEmpty());
 }
 
 // ------------------------------------------------------------------ counts

@@ -19,7 +19,8 @@ using ::testing::ElementsAreArray;
 
 // Code-page text of a UTF-8 literal, so that expectations read as Chinese.
 Text cp(std::u8string_view utf8) {
-  return platform::utf8_to_codepage(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+  return platform::utf8_to_codepage(
+      std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
 }
 
 // Pages under tests/data/regex are the texts the tool searches after
@@ -86,37 +87,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SearchCase{"a valid pattern that matches nowhere", "zzz", "abc", {}},
         SearchCase{"lower-case pattern finds upper-case letters", "abc", "xABCxAbC", {{"ABC"}, {"AbC"}}},
-        SearchCase{"upper-case pattern finds lower-case letters", "ID=\"(\\w+)\"", "<a id=\"a1\">",
+        SearchCase{"upper-case pattern finds lower-case letters",
+                   "ID=\"(\\w+)\"",
+                   "<a id=\"a1\">",
                    {{"id=\"a1\"", "a1"}}},
-        SearchCase{"only the alternative that matched sets its group", "a=(\\d+)|b=(\\d+)", "b=2;a=1",
+        SearchCase{"only the alternative that matched sets its group",
+                   "a=(\\d+)|b=(\\d+)",
+                   "b=2;a=1",
                    {{"b=2", "", "2"}, {"a=1", "1", ""}}},
-        SearchCase{"a lazy group stops at the first closing marker", "<b>(.*?)</b>", "<b>x</b> and <b>y</b>",
+        SearchCase{"a lazy group stops at the first closing marker",
+                   "<b>(.*?)</b>",
+                   "<b>x</b> and <b>y</b>",
                    {{"<b>x</b>", "x"}, {"<b>y</b>", "y"}}},
         SearchCase{"the dot does not cross a line feed", "<i>.*?</i>", "<i>a\r\n\tb</i>", {}},
-        SearchCase{"a line break spelled out as CR LF and tab is crossed", "<i>(.*?)\r\n\t(.*?)</i>",
-                   "<i>a\r\n\tb</i> <i>c\r\nd</i> <i>e\n\tf</i>", {{"<i>a\r\n\tb</i>", "a", "b"}}},
+        SearchCase{"a line break spelled out as CR LF and tab is crossed",
+                   "<i>(.*?)\r\n\t(.*?)</i>",
+                   "<i>a\r\n\tb</i> <i>c\r\nd</i> <i>e\n\tf</i>",
+                   {{"<i>a\r\n\tb</i>", "a", "b"}}},
         SearchCase{"the dot matches a carriage return", "a.b", "a\rb a\nb", {{"a\rb"}}},
         SearchCase{"^ and $ match at line feeds", "^x+$", "xx\nx\nxy\nx\r\n", {{"xx"}, {"x"}}},
-        SearchCase{"\\w knows only ASCII letters, digits and underscore", "\\w+", cp(u8"ab中文cd_9 é"),
+        SearchCase{"\\w knows only ASCII letters, digits and underscore",
+                   "\\w+",
+                   cp(u8"ab中文cd_9 é"),
                    {{"ab"}, {"cd_9"}}},
         SearchCase{"matches do not overlap", "aba", "ababa", {{"aba"}}},
         SearchCase{"an empty match moves on by one character", "x*", "ab", {{""}, {""}, {""}}},
         SearchCase{"empty and non-empty matches interleave", "a*", "baaac", {{""}, {"aaa"}, {""}, {""}}},
         SearchCase{"an empty subject holds one empty match", "x*", "", {{""}}},
-        SearchCase{"an empty match steps over a whole Chinese character", "x*", cp(u8"中文"), {{""}, {""}, {""}}},
+        SearchCase{
+            "an empty match steps over a whole Chinese character", "x*", cp(u8"中文"), {{""}, {""}, {""}}},
         // In the code page 皘 is B0 7C and 癆/癮 are B0 41/B0 61: a search over
         // raw bytes would read "|" as alternation and fold "A" to "a".
-        SearchCase{"a character whose second byte is '|' stays one character", cp(u8"皘"), cp(u8"ab|皘"),
+        SearchCase{"a character whose second byte is '|' stays one character",
+                   cp(u8"皘"),
+                   cp(u8"ab|皘"),
                    {{cp(u8"皘")}}},
-        SearchCase{"case folding leaves the second byte of a character alone", cp(u8"癆"), cp(u8"癮癆"),
+        SearchCase{"case folding leaves the second byte of a character alone",
+                   cp(u8"癆"),
+                   cp(u8"癮癆"),
                    {{cp(u8"癆")}}},
         SearchCase{"digit bytes inside a four-byte character are no digits", "\\d", cp(u8"😀"), {}},
-        SearchCase{"a four-byte character is one character", "<(.)>", cp(u8"<😀><ab>"),
-                   {{cp(u8"<😀>"), cp(u8"😀")}}},
-        SearchCase{"Chinese in pattern and text", cp(u8"名称:(.*?);"), cp(u8"名称:游戏点卡;名称:&100%;"),
+        SearchCase{
+            "a four-byte character is one character", "<(.)>", cp(u8"<😀><ab>"), {{cp(u8"<😀>"), cp(u8"😀")}}},
+        SearchCase{"Chinese in pattern and text",
+                   cp(u8"名称:(.*?);"),
+                   cp(u8"名称:游戏点卡;名称:&100%;"),
                    {{cp(u8"名称:游戏点卡;"), cp(u8"游戏点卡")}, {cp(u8"名称:&100%;"), cp(u8"&100%")}}},
-        SearchCase{"\\uHHHH names a character as ECMAScript writes it", "\\u4E2D", cp(u8"中文"), {{cp(u8"中")}}},
-        SearchCase{"counted repetition and negated class", "(\\w+\\.){2}\\w+|[^?]x", "a.b.c ?x yx",
+        SearchCase{
+            "\\uHHHH names a character as ECMAScript writes it", "\\u4E2D", cp(u8"中文"), {{cp(u8"中")}}},
+        SearchCase{"counted repetition and negated class",
+                   "(\\w+\\.){2}\\w+|[^?]x",
+                   "a.b.c ?x yx",
                    {{"a.b.c", "b."}, {"yx", ""}}}),
     korvani::test::NamedAfterNote());
 
@@ -196,8 +217,9 @@ TEST(SystemPatterns, HostListOnThePlatformPage) {
   ASSERT_TRUE(re.create("(\\w+\\.){2}\\w+", fixture("platform_list.page")));
   // A dotted address with a port gives its first three parts only: the
   // pattern asks for exactly three dot-joined words.
-  EXPECT_THAT(whole_matches(re), ElementsAre("www.w3.org", "www.w3.org", "jquery.min.js", "window.location.href",
-                                             "km.example.com", "127.0.0", "lf.example.com", "SHOP.Kamen.CN"));
+  EXPECT_THAT(whole_matches(re),
+              ElementsAre("www.w3.org", "www.w3.org", "jquery.min.js", "window.location.href",
+                          "km.example.com", "127.0.0", "lf.example.com", "SHOP.Kamen.CN"));
 }
 
 TEST(SystemPatterns, PlatformRowsGiveHostAndPlatformId) {
@@ -212,9 +234,9 @@ TEST(SystemPatterns, PlatformRowsGiveHostAndPlatformId) {
   RegexObject re;
   ASSERT_TRUE(re.create(pattern, fixture("platform_list.page")));
   // The row written with bare LF line ends is not in the page's shape.
-  EXPECT_THAT(groups_of(re, 2), ElementsAre(ElementsAre("km.example.com", "1001"),
-                                            ElementsAre("127.0.0.1:18080", "1002"),
-                                            ElementsAre("SHOP.Kamen.CN", "1003")));
+  EXPECT_THAT(groups_of(re, 2),
+              ElementsAre(ElementsAre("km.example.com", "1001"), ElementsAre("127.0.0.1:18080", "1002"),
+                          ElementsAre("SHOP.Kamen.CN", "1003")));
   EXPECT_EQ(re.submatch(1, 3), "");
 }
 
@@ -227,14 +249,10 @@ TEST(SystemPatterns, CatalogPageGivesMainAndSubDirectories) {
   // A main directory's div is not also read as a sub-directory; a link text
   // that begins with "?" and a heading indented by spaces give nothing.
   const std::vector<std::vector<Text>> expected = {
-      {"1001", cp(u8"游戏点卡"), "", ""},
-      {"", "", "2001", cp(u8"腾讯Q币")},
-      {"", "", "2002", cp(u8"网易一卡通")},
-      {"1002", cp(u8"话费充值"), "", ""},
-      {"", "", "2003", cp(u8"100%充值&返利")},
-      {"", "", "2005", cp(u8"😀表情卡")},
-      {"1003", cp(u8"移动"), "", ""},
-      {"", "", "2006", cp(u8"移动 话费")},
+      {"1001", cp(u8"游戏点卡"), "", ""},      {"", "", "2001", cp(u8"腾讯Q币")},
+      {"", "", "2002", cp(u8"网易一卡通")},    {"1002", cp(u8"话费充值"), "", ""},
+      {"", "", "2003", cp(u8"100%充值&返利")}, {"", "", "2005", cp(u8"😀表情卡")},
+      {"1003", cp(u8"移动"), "", ""},          {"", "", "2006", cp(u8"移动 话费")},
   };
   EXPECT_THAT(groups_of(re, 4), ElementsAreArray(expected));
   // The code-page bytes come back exactly, the emoji as GB18030's four bytes.
@@ -257,6 +275,25 @@ std::vector<std::vector<Text>> matches_in_pieces(const Text& page) {
   }));
   EXPECT_FALSE(re.search_stopped_early());
   EXPECT_EQ(re.match_count(), 0);
+  return found;
+}
+
+// The same for the page read `part_bytes` at a time.
+std::vector<std::vector<Text>> matches_in_parts(const Text& page, std::size_t part_bytes) {
+  RegexObject re;
+  std::vector<std::vector<Text>> found;
+  std::size_t read = 0;
+  const auto next_part = [&](Text& out) {
+    const std::size_t bytes = std::min(part_bytes, page.size() - read);
+    out.append(page, read, bytes);
+    read += bytes;
+    return bytes > 0;
+  };
+  EXPECT_TRUE(re.for_each_match(kCatalogPattern, next_part, [&](const RegexMatch& match) {
+    found.push_back(
+        {match.text(), match.submatch(1), match.submatch(2), match.submatch(3), match.submatch(4)});
+  }));
+  EXPECT_FALSE(re.search_stopped_early());
   return found;
 }
 
@@ -324,9 +361,32 @@ TEST(SystemPatterns, APageSearchedInPiecesGivesTheMatchesOfTheWhole) {
     for (std::size_t bytes = 1; bytes <= c.page.size(); ++bytes) {
       regex_piece_bytes_for_tests(bytes);
       EXPECT_TRUE(matches_in_pieces(c.page) == expected) << c.note << ", pieces of " << bytes << " bytes";
+      // Read part by part, the page is cut where it is cut whole: a part may
+      // end before the place of a cut, or far after it.
+      for (const std::size_t part : {std::size_t{1}, std::size_t{13}, c.page.size()}) {
+        EXPECT_TRUE(matches_in_parts(c.page, part) == expected)
+            << c.note << ", pieces of " << bytes << " bytes, parts of " << part;
+      }
     }
     regex_piece_bytes_for_tests(0);
   }
+}
+
+// A zero byte ends the text, whether it comes whole or part by part.
+TEST(SystemPatterns, AZeroByteEndsAPageReadInParts) {
+  const Text page = sub_link("1", "a") + sub_link("2", "b") + Text(1, '\0') + sub_link("3", "c") +
+                    sub_link("4", "d") + sub_link("5", "e");
+  const std::vector<std::vector<Text>> expected = matches_of_the_whole(page);
+  ASSERT_EQ(expected.size(), 2u);
+  // Pieces small enough that the text after the zero byte is one of its own.
+  for (const std::size_t bytes : {std::size_t{4}, std::size_t{0}}) {
+    regex_piece_bytes_for_tests(bytes);
+    EXPECT_TRUE(matches_in_pieces(page) == expected);
+    for (const std::size_t part : {std::size_t{1}, std::size_t{5}, page.size()}) {
+      EXPECT_TRUE(matches_in_parts(page, part) == expected) << "parts of " << part << ", pieces of " << bytes;
+    }
+  }
+  regex_piece_bytes_for_tests(0);
 }
 
 // A catalog page far bigger than one piece, with line feeds and without: the
@@ -347,11 +407,12 @@ TEST(SystemPatterns, CacheReadBackGivesOneItemPerRecord) {
       cp(u8"主目录ID:(.*?)----主目录名称:(.*?)----|子目录ID:(.*?)----子目录名称:(.*?)上级目录:(.*?)----");
   RegexObject re;
   ASSERT_TRUE(re.create(pattern, fixture("catalog_cache.txt")));
-  EXPECT_THAT(whole_matches(re), ElementsAre(cp(u8"主目录ID:1001----主目录名称:游戏点卡----"),
-                                             cp(u8"子目录ID:2001----子目录名称:腾讯Q币上级目录:1001----"),
-                                             cp(u8"子目录ID:2003----子目录名称:100%充值&返利上级目录:1001----"),
-                                             cp(u8"主目录ID:1002----主目录名称:😀表情----"),
-                                             cp(u8"子目录ID:2005----子目录名称:散卡上级目录:----")));
+  EXPECT_THAT(whole_matches(re),
+              ElementsAre(cp(u8"主目录ID:1001----主目录名称:游戏点卡----"),
+                          cp(u8"子目录ID:2001----子目录名称:腾讯Q币上级目录:1001----"),
+                          cp(u8"子目录ID:2003----子目录名称:100%充值&返利上级目录:1001----"),
+                          cp(u8"主目录ID:1002----主目录名称:😀表情----"),
+                          cp(u8"子目录ID:2005----子目录名称:散卡上级目录:----")));
   EXPECT_THAT(groups_of(re, 5)[4], ElementsAre("", "", "2005", cp(u8"散卡"), ""));
 }
 

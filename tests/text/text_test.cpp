@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "text/shared_text.h"
+#include "text/text_list.h"
 
 namespace korvani {
 namespace {
@@ -203,7 +205,8 @@ const Conversion kPercentDecode[] = {
     {"%E4%B8%AD%E6%96%87", "%D6%D0%CE%C4", "raw UTF-8 is converted too"},
     {"a+b", "a+b", "a plus sign stays"},
     {"a%2500b", "ab", "%00 disappears"},
-    {"a%250Ab%250dc%2509d%250a", "a%0Ab%0Dc%09d%0A", "line feed, carriage return and tab decode to their bytes"},
+    {"a%250Ab%250dc%2509d%250a", "a%0Ab%0Dc%09d%0A",
+     "line feed, carriage return and tab decode to their bytes"},
     {"100%25%E4%B8%AD%E6%96%87", "100%25%D6%D0%CE%C4", "a percentage before Chinese text"},
     {"100%25", "100%25", "percent sign at the end"},
     {"%254", "%254", "one digit at the end"},
@@ -331,6 +334,34 @@ TEST(HtmlEscape, EscapesTheFiveCharactersAndRoundTrips) {
   for (const char* s : {"", "plain", "&amp; already", "%D6%D0<%CE%C4>&'\""}) {
     EXPECT_EQ(html_unescape(html_escape(unhex(s))), unhex(s)) << s;
   }
+}
+
+// A list that views its texts in a shared text reads them there; given a
+// text of its own, it keeps every text it had, and the shared text is no
+// business of it any more.
+TEST(TextListTest, AViewingListGivenATextOfItsOwnKeepsItsTexts) {
+  const SharedText held(Text("[1]\r\nab\r\n[2]\r\ncde\r\n"));
+  TextList list = TextList::viewing(held.share());
+  list.push_view(5, 2);
+  list.push_view(14, 3);
+  EXPECT_EQ(list, std::vector<Text>({"ab", "cde"}));
+  EXPECT_EQ(list.viewed_text(), held.share());
+
+  list.push_back("f");
+  EXPECT_EQ(list, std::vector<Text>({"ab", "cde", "f"}));
+  EXPECT_EQ(list.viewed_text(), nullptr);
+}
+
+// A holder given a new text leaves the others theirs.
+TEST(SharedTextTest, ANewTextForOneHolderLeavesTheOthersTheirs) {
+  SharedText a(Text("old"));
+  const SharedText b = a;
+  a = Text("new");
+  EXPECT_EQ(a, "new");
+  EXPECT_EQ(b, "old");
+  a = Text();
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.share(), nullptr);
 }
 
 }  // namespace
