@@ -7,19 +7,21 @@
 #   4. the Debian package: built, validated, installed, started as a normal
 #      user, removed (tools/package-test.sh; needs root)
 #   5. the Windows build, cross-compiled with mingw-w64, its tests run under
-#      Wine (tools/windows-test.sh); not yet by default: a thread that ends
-#      sometimes faults inside libcurl under Wine (docs/windows.md)
-# Extra arguments go to ctest. KORVANI_TEST_STAGES="suite sanitize fuzz
-# package windows" picks stages (the first four by default).
+#      Wine (tools/windows-test.sh; docs/windows.md)
+# Extra arguments go to the Linux suite's ctest. KORVANI_TEST_STAGES picks
+# stages (default: "suite sanitize fuzz package windows").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package}
+stages=${KORVANI_TEST_STAGES:-suite sanitize fuzz package windows}
 wants() { [[ " $stages " == *" $1 "* ]]; }
 started=$SECONDS
 stage_done() { echo "== $1 passed ($((SECONDS - started)) s so far)"; }
 
 # The benchmarks are built too, so that they keep compiling; they run by hand.
-KORVANI_WITH_BENCH=1 bash tools/setup.sh
+# The Windows stage builds a tree of its own and needs none of this.
+if wants suite || wants sanitize || wants fuzz || wants package; then
+  KORVANI_WITH_BENCH=1 bash tools/setup.sh
+fi
 build_dir=${KORVANI_BUILD_DIR:-build}
 # The embedded browser runs as root here: it needs its sandbox switched off.
 export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -1,25 +1,22 @@
 #include <QApplication>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/main_window.h"
 #include "app/translations_qt.h"
 #include "app/window_report_qt.h"
-#include "catalog_window/catalog_window.h"
-#include "docking/docking.h"
 #include "platform/environment.h"
 #include "state/files_dir.h"
 #include "state/program_state.h"
+#include "state/running_work.h"
 #include "update/update_prompt_window.h"
 
 namespace {
 
-// How long the program waits at its end for a docking run whose window went:
-// a request's deadline, so that a save in flight can still be noted.
-constexpr int kDockingRunExitWaitMs = 30000;
+// How long the program waits at its end for work whose window went: a
+// request's deadline, so that a save in flight can still be noted.
+constexpr int kRunningWorkExitWaitMs = 30000;
 
 // Runs the exit clean-up however main is left.
 struct ExitCleanUp {
@@ -58,22 +55,14 @@ int main(int argc, char** argv) {
   main_window->show();
   const int code = app.exec();
 
-  // A docking run whose window has gone stops at its next step; its request
-  // in flight ends (cancelled, or at its deadline) and the run notes in its
-  // journal what became of the save it sent and keeps its log. Ending the
-  // process under it would lose both, and the next run would make the
-  // directory again. One still under way after that must not have the
+  // Work whose window has gone stops at its next step; its request in
+  // flight ends (cancelled, or at its deadline) and a docking run notes in
+  // its journal what became of the save it sent and keeps its log. Ending
+  // the process under it would lose both, and the next run would make the
+  // directory again. Work still under way after that must not have the
   // process-wide HTTP client torn down beneath it by the static
   // destructors, so the program then ends without them.
-  // A preview writes nothing, but its request uses the same HTTP client.
-  korvani::wait_for_docking_runs(kDockingRunExitWaitMs);
-  const auto workers = [] {
-    return korvani::CatalogWindow::running_docking_runs() + korvani::CatalogWindow::running_previews();
-  };
-  for (int i = 0; i < 20 && workers() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (workers() > 0) {
+  if (!korvani::wait_for_running_work(kRunningWorkExitWaitMs)) {
     state.release();
     std::fflush(nullptr);
     std::quick_exit(code);

@@ -267,4 +267,25 @@ SessionState judge_main_page(std::string_view page, bool reached, const std::opt
 
 Text main_page_url(std::string_view backend_root) { return Text(backend_root) + "main.html"; }
 
+Text entry_page_url(std::string_view backend_root) { return Text(backend_root) + "index.html"; }
+
+AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
+                          std::string_view name) {
+  if (carries_success_sign(step, page, name, final_url)) return AnswerReading::done;
+  // A batch save's answer has no sign of its own: a whole answer that is
+  // neither a log-in page nor a refusal took effect.
+  if (step == BackendStep::batch_save && !looks_like_login_page(page, final_url))
+    return batch_save_refused(page) ? AnswerReading::failed : AnswerReading::done;
+  return AnswerReading::ask_main_page;
+}
+
+SessionState judge_main_answer(std::string_view page, bool complete, long status,
+                               const std::optional<Text>& before_login) {
+  return judge_main_page(page, complete && status > 0 && status < 500, before_login);
+}
+
+bool write_redirected_to_ordinary_page(std::string_view redirected_to) {
+  return !redirected_to.empty() && !looks_like_login_page({}, redirected_to);
+}
+
 }  // namespace korvani

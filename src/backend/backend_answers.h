@@ -30,6 +30,23 @@ enum class BackendStep {
   batch_save,      // platform/batchSaveGoodAndDirectory.html
 };
 
+// The page of each step, under the back end's base (ending in "/").
+constexpr std::string_view backend_page_path(BackendStep step) {
+  switch (step) {
+    case BackendStep::save:
+      return "directory/saveDirectory.html";
+    case BackendStep::directory_page:
+      return "directory/initadd.html";
+    case BackendStep::goods_page:
+      return "platform/platFormDirGoodsDataQuery.html";
+    case BackendStep::batch_add_page:
+      return "platform/batchAddGoods.html";
+    case BackendStep::batch_save:
+      return "platform/batchSaveGoodAndDirectory.html";
+  }
+  return {};
+}
+
 // Whether the decoded answer carries the step's own sign of success: "添加成功"
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
@@ -71,5 +88,26 @@ SessionState judge_main_page(std::string_view page, bool reached,
 
 // The address of the main page under the back end's base (ending in "/").
 Text main_page_url(std::string_view backend_root);
+// The address of the entry page, where the user logs in.
+Text entry_page_url(std::string_view backend_root);
+
+// What an answer says by itself, by the first and the third point of the
+// rule: it went well, it failed, or only the main page can tell a failure
+// from a lost session.
+enum class AnswerReading { done, failed, ask_main_page };
+AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
+                          std::string_view name = {});
+
+// The main page as a request brought it: `complete` and `status` as the
+// request ended. Judged as judge_main_page does, reached when the answer
+// came whole and was no server error.
+SessionState judge_main_answer(std::string_view page, bool complete, long status,
+                               const std::optional<Text>& before_login = {});
+
+// Whether a write was answered by a redirect (`redirected_to`, where its own
+// answer sent it on; empty when nowhere) to an ordinary page: the back end
+// took it, whatever the page it leads to says, since that page may turn the
+// request away for a session lost meanwhile.
+bool write_redirected_to_ordinary_page(std::string_view redirected_to);
 
 }  // namespace korvani

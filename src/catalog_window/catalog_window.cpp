@@ -17,15 +17,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "catalog_window/catalog_list_model_qt.h"
 #include "catalog_window/catalog_view_qt.h"
 #include "docking/backend_relogin_window.h"
 #include "docking/docking.h"
 #include "docking/docking_plan.h"
+#include "platform/ui_bridge_qt.h"
 #include "supplier/supplier_login.h"
 #include "text/qt_text_qt.h"
 #include "web/web_request.h"
@@ -34,19 +32,15 @@ namespace korvani {
 
 namespace {
 
-CatalogWindow::DockingRun& clone_run() {
-  static CatalogWindow::DockingRun run;
+DockingRun::Body& clone_run() {
+  static DockingRun::Body run;
   return run;
 }
 
-CatalogWindow::DockingRun& goods_run() {
-  static CatalogWindow::DockingRun run;
+DockingRun::Body& goods_run() {
+  static DockingRun::Body run;
   return run;
 }
-
-std::atomic<int> running_runs{0};
-std::atomic<int> previews_running{0};
-std::atomic<int> catalog_fetches{0};
 
 QLabel* transparent_label(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
   auto* label = new QLabel(text, parent);
@@ -274,24 +268,49 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
 
   update_counts();
 
+  run_box_owner_ = new QObject(this);
+
   // The process must not end under the catalog request's worker.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { end_catalog_fetch(); });
 }
 
-CatalogWindow::~CatalogWindow() {
-  view_->window_gone();
-  end_catalog_fetch();
-}
+CatalogWindow::~CatalogWindow() { end_work(); }
 
 void CatalogWindow::closeEvent(QCloseEvent* event) {
-  // A running worker stops at its next step from here on, a re-login it
-  // waits on included.
-  view_->window_gone();
-  close_relogin_window(false);
-  // The catalog request ends within a tenth of a second; the window waits
-  // for it when it goes.
-  fetch_stop_ = true;
+  end_work();
   event->accept();
+}
+
+void CatalogWindow::end_work() {
+  // Every request of the window's workers ends within a tenth of a second
+  // from here on, a re-login a run waits on included, and every call they
+  // make to the window does nothing.
+  view_->window_gone();
+  fetch_stop_ = true;
+  close_relogin_window(false);
+  delete run_box_owner_;
+  run_box_owner_ = nullptr;
+  // A worker may be in the middle of a call carried out on this thread, so
+  // window events go on while the window waits.
+  const auto going = [this] {
+    if (run_ && run_->running()) return true;
+    for (const auto& run : ending_runs_)
+      if (run->running()) return true;
+    for (const auto& worker : ending_previews_)
+      if (worker->running()) return true;
+    return (preview_worker_ && preview_worker_->running()) || fetch_worker_.running();
+  };
+  if (going())
+    platform::wait_processing_events(static_cast<int>(request_limits(RequestKind::write).deadline_ms), going);
+  // The catalog request's worker posts its answer without waiting for this
+  // thread: it can always be joined.
+  fetch_worker_.join();
+  // A run still going after that is left to the program's end, which waits
+  // for it once more.
+  ending_runs_.clear();
+  run_.reset();
+  ending_previews_.clear();
+  preview_worker_.reset();
 }
 
 void CatalogWindow::run_creation_steps() {
@@ -314,24 +333,20 @@ void CatalogWindow::start_catalog_fetch() {
   fetch_stop_ = false;
   fetch_going_ = true;
   read_button_->setEnabled(false);
-  ++catalog_fetches;
-  try {
-    // A catalog of hundreds of MB may take minutes; the window stays usable.
-    fetch_worker_ = std::thread([this, host = state_.supplier_host] {
-      ProgramState fetched;
-      fetched.supplier_host = host;
-      const WebAnswer answer = fetch_catalog_text(fetched, [this] { return fetch_stop_.load(); });
-      {
-        std::lock_guard lock(fetched_mutex_);
-        fetched_ = FetchedCatalog{std::move(fetched.catalog_text), answer};
-      }
-      // The window waits for this thread before it goes, so it is still
-      // there; the call is dropped with it when it goes first.
-      QMetaObject::invokeMethod(this, "catalog_fetched", Qt::QueuedConnection);
-      --catalog_fetches;
-    });
-  } catch (const std::system_error&) {
-    --catalog_fetches;
+  // A catalog of hundreds of MB may take minutes; the window stays usable.
+  const bool started = fetch_worker_.start([this, host = state_.supplier_host] {
+    ProgramState fetched;
+    fetched.supplier_host = host;
+    const WebAnswer answer = fetch_catalog_text(fetched, [this] { return fetch_stop_.load(); });
+    {
+      std::lock_guard lock(fetched_mutex_);
+      fetched_ = FetchedCatalog{std::move(fetched.catalog_text), answer};
+    }
+    // The window waits for this thread before it goes, so it is still
+    // there; the call is dropped with it when it goes first.
+    QMetaObject::invokeMethod(this, "catalog_fetched", Qt::QueuedConnection);
+  });
+  if (!started) {
     {
       std::lock_guard lock(fetched_mutex_);
       fetched_ = FetchedCatalog{};
@@ -342,7 +357,7 @@ void CatalogWindow::start_catalog_fetch() {
 }
 
 void CatalogWindow::catalog_fetched() {
-  if (fetch_worker_.joinable()) fetch_worker_.join();
+  fetch_worker_.join();
   FetchedCatalog result;
   {
     std::lock_guard lock(fetched_mutex_);
@@ -364,7 +379,7 @@ void CatalogWindow::catalog_fetched() {
 
 void CatalogWindow::end_catalog_fetch() {
   fetch_stop_ = true;
-  if (fetch_worker_.joinable()) fetch_worker_.join();
+  fetch_worker_.join();
 }
 
 void CatalogWindow::read_catalog() {
@@ -427,25 +442,27 @@ void CatalogWindow::start_preview() {
   auto view = view_;
   auto state = worker_state(state_);
 
+  // The last preview has given its answer; its worker may still be
+  // returning from that call, and is let finish beside the new one.
+  std::erase_if(ending_previews_, [](const auto& worker) { return !worker->running(); });
+  if (preview_worker_) ending_previews_.push_back(std::move(preview_worker_));
+  preview_worker_ = std::make_unique<Worker>(WorkKind::preview);
   preview_going_ = true;
   update_preview_button();
   // With goods asked it reads the goods pages of every directory made
   // earlier: it shows how far it got, and "停止" ends it.
   view->clear_stop();
   stop_button_->setEnabled(true);
-  ++previews_running;
-  try {
-    // Its pages are requests, which must not hold up the window.
-    std::thread([view, state, skip, goods, generation, runs, ticked = std::move(ticked)] {
-      // Ended by "停止", the window's going, or the program's quitting, which closes it.
-      const DockingPreview preview = preview_docking(
-          ticked, *state, skip, [view] { return view->closed() || view->stop_requested(); }, goods,
-          [view](int done, int total) { view->set_progress(done, total); });
-      view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
-      --previews_running;
-    }).detach();
-  } catch (const std::system_error&) {
-    --previews_running;
+  // Its pages are requests, which must not hold up the window.
+  const bool started =
+      preview_worker_->start([view, state, skip, goods, generation, runs, ticked = std::move(ticked)] {
+        // Ended by "停止", the window's going, or the program's quitting, which closes it.
+        const DockingPreview preview = preview_docking(
+            ticked, *state, skip, [view] { return view->closed() || view->stop_requested(); }, goods,
+            [view](int done, int total) { view->set_progress(done, total); });
+        view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
+      });
+  if (!started) {
     preview_going_ = false;
     update_preview_button();
     if (runs_going_ == 0) stop_button_->setEnabled(false);
@@ -480,40 +497,43 @@ void CatalogWindow::update_preview_button() {
 
 void CatalogWindow::start_docking() {
   if (!dock_directories_box_->isChecked()) return;
+  // One run at a time: a second click before the first run has disabled
+  // the button would make every directory again.
+  if (run_holds_button_) return;
   const bool goods = dock_goods_box_->isChecked();
-  DockingRun run = goods ? goods_run() : clone_run();
-  if (!run) run = goods ? DockingRun(clone_and_dock_goods) : DockingRun(clone_directories);
+  DockingRun::Body body = goods ? goods_run() : clone_run();
+  if (!body) body = goods ? DockingRun::Body(clone_and_dock_goods) : DockingRun::Body(clone_directories);
 
+  // A run that gave the button back may still be taking its last steps.
+  std::erase_if(ending_runs_, [](const auto& run) { return !run->running(); });
+  if (run_) ending_runs_.push_back(std::move(run_));
   auto view = view_;
-  auto state = worker_state(state_);
+  run_ = std::make_unique<DockingRun>(view, worker_state(state_), std::move(body));
   // A stop pressed during an earlier run is no business of this one.
   view->clear_stop();
-  ++running_runs;
+  run_holds_button_ = true;
   ++runs_going_;
   ++runs_started_;
   // What a preview said no longer holds once the run writes.
   list_model()->set_marks({});
   stop_button_->setEnabled(true);
   update_preview_button();
-  try {
-    std::thread([run = std::move(run), view, state] {
-      run(*view, *state);
-      // The docking runs hand their texts back themselves before the button
-      // comes back; this keeps whatever a run wrote after that.
-      view->on_window([&](CatalogWindow& window) {
-        window.keep_docking_texts(*state);
-        window.run_ended();
-      });
-      --running_runs;
-    }).detach();
-  } catch (const std::system_error&) {
-    --running_runs;
+  const bool started = run_->start([view](const ProgramState& state) {
+    // The docking runs hand their texts back themselves before the button
+    // comes back; this keeps whatever a run wrote after that.
+    view->on_window([&](CatalogWindow& window) {
+      window.keep_docking_texts(state);
+      window.run_ended();
+    });
+  });
+  if (!started) {
     run_ended();
     append_log(utf8_to_ansi("无法启动对接线程\r\n"));
   }
 }
 
 void CatalogWindow::run_ended() {
+  run_holds_button_ = false;
   if (runs_going_ > 0) --runs_going_;
   if (runs_going_ == 0) stop_button_->setEnabled(false);
   update_preview_button();
@@ -568,7 +588,12 @@ void CatalogWindow::append_log(const Text& line) {
   log_->ensureCursorVisible();
 }
 
-void CatalogWindow::set_docking_button_enabled(bool enabled) { dock_button_->setEnabled(enabled); }
+void CatalogWindow::set_docking_button_enabled(bool enabled) {
+  // The run gives the button back as its last word: a click from then on
+  // starts the next run.
+  if (enabled) run_holds_button_ = false;
+  dock_button_->setEnabled(enabled);
+}
 
 void CatalogWindow::keep_docking_texts(const ProgramState& run_state) {
   state_.sign_str = run_state.sign_str;
@@ -588,15 +613,15 @@ int CatalogWindow::timer_interval() const { return timer_->isActive() ? timer_->
 
 CatalogListModel* CatalogWindow::list_model() const { return list_box_->catalog_model(); }
 
-void CatalogWindow::set_docking_runs(DockingRun clone, DockingRun goods) {
+void CatalogWindow::set_docking_runs(DockingRun::Body clone, DockingRun::Body goods) {
   clone_run() = std::move(clone);
   goods_run() = std::move(goods);
 }
 
-int CatalogWindow::running_docking_runs() { return running_runs; }
+int CatalogWindow::running_docking_runs() { return running_work(WorkKind::docking_run); }
 
-int CatalogWindow::running_previews() { return previews_running; }
+int CatalogWindow::running_previews() { return running_work(WorkKind::preview); }
 
-int CatalogWindow::running_catalog_fetches() { return catalog_fetches; }
+int CatalogWindow::running_catalog_fetches() { return running_work(WorkKind::catalog_read); }
 
 }  // namespace korvani

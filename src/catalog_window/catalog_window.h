@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "docking/catalog_view.h"
+#include "docking/docking_run.h"
 #include "state/program_state.h"
+#include "state/running_work.h"
 
 class QCheckBox;
 class QLabel;
@@ -113,8 +115,10 @@ class CatalogWindow : public QWidget {
 
   // The worker bodies a click starts. Tests put stand-ins here; empty
   // functions restore clone_directories and clone_and_dock_goods.
-  using DockingRun = std::function<void(CatalogView&, ProgramState&)>;
-  static void set_docking_runs(DockingRun clone, DockingRun goods);
+  static void set_docking_runs(DockingRun::Body clone, DockingRun::Body goods);
+  // The box a run shows goes with this object, which goes when the window
+  // closes.
+  QObject* run_box_owner() const { return run_box_owner_; }
   // Docking runs started and not yet ended, in this process.
   static int running_docking_runs();
   // Previews whose request has not ended yet, in this process.
@@ -128,6 +132,10 @@ class CatalogWindow : public QWidget {
 
  private:
   void run_ended();
+  // Cancels the requests in flight of the window's workers, takes their box
+  // with it, and waits, at most one write's deadline, for them to finish:
+  // a run notes what became of its write and keeps its journal and log.
+  void end_work();
   void update_preview_button();
   void start_catalog_fetch();
   // The worker's answer, on the window's thread. Called by name: a queued
@@ -161,13 +169,22 @@ class CatalogWindow : public QWidget {
   QLabel* counts_label_ = nullptr;
   QPushButton* preview_button_ = nullptr;
   QPointer<BackendReloginWindow> relogin_;
+  QObject* run_box_owner_ = nullptr;
+  // The run that holds the docking button, until it gives it back.
+  std::unique_ptr<DockingRun> run_;
+  bool run_holds_button_ = false;
+  // Runs that gave the button back and are taking their last steps.
+  std::vector<std::unique_ptr<DockingRun>> ending_runs_;
   // Runs this window started whose worker has not ended yet.
   int runs_going_ = 0;
   // Runs this window started, ever: a preview that saw a run start has
   // nothing to show.
   int runs_started_ = 0;
   bool preview_going_ = false;
-  std::thread fetch_worker_;
+  // The preview going, and earlier ones returning from their answer.
+  std::unique_ptr<Worker> preview_worker_;
+  std::vector<std::unique_ptr<Worker>> ending_previews_;
+  Worker fetch_worker_{WorkKind::catalog_read};
   std::atomic<bool> fetch_stop_{false};
   struct FetchedCatalog {
     SharedText text;

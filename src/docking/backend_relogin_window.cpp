@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "backend/backend_answers.h"
 #include "backend/login_rule.h"
 #include "platform/browser_cookie_bridge_qt.h"
 #include "web/web_request.h"
@@ -94,13 +95,13 @@ bool BackendReloginWindow::backend_logged_in_again(const Text& backend_root,
   if (backend_root.empty()) return false;
   RequestOptions options;
   options.should_stop = should_stop;
-  const WebAnswer answer = web_request_answer(backend_root + "main.html", 0, {}, options);
+  const WebAnswer answer = web_request_answer(main_page_url(backend_root), 0, {}, options);
   if (answer.cancelled) return false;
   return backend_logged_in(percent_decode(answer.body));
 }
 
 QString BackendReloginWindow::entry_url(const Text& backend_root, const Text& fallback) {
-  const Text url = backend_root.empty() ? fallback : backend_root + "index.html";
+  const Text url = backend_root.empty() ? fallback : entry_page_url(backend_root);
   return QString::fromUtf8(ansi_to_utf8(url));
 }
 

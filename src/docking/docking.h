@@ -15,12 +15,6 @@ void clone_directories(CatalogView& view, ProgramState& state);
 // The same, and docks the supplier's goods into each cloned sub-directory.
 void clone_and_dock_goods(CatalogView& view, ProgramState& state);
 
-// Waits until no docking run of this process is going any more, at most
-// `timeout_ms`; false when one still is. The program calls it before it
-// ends, so that a run whose window went finishes its request and keeps its
-// journal and its log.
-bool wait_for_docking_runs(int timeout_ms);
-
 // Asks the back end for one page of the supplier's goods of one of its
 // directories: state.good_ids becomes their ids joined by ",", and
 // state.sign_str the page's batch docking key when the page has one (else it

@@ -54,7 +54,8 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
   // goods pages of each sub-directory made earlier.
   RequestOptions options;
   options.should_stop = should_stop;
-  const WebAnswer answer = web_request_answer(state.backend_root + "directory/initadd.html", 1, {}, options);
+  const WebAnswer answer = web_request_answer(
+      state.backend_root + Text(backend_page_path(BackendStep::directory_page)), 1, {}, options);
   Text page = percent_decode(answer.body);
   if (carries_success_sign(BackendStep::directory_page, page, {}, answer.final_url)) {
     decisions.set_holdings(std::move(page));

@@ -1,7 +1,7 @@
 #pragma once
-// HTTP on libcurl. One easy handle per thread, one share handle for the whole
-// process (cookies, DNS, connections), so a cookie set by any answer goes with
-// every later matching request from any thread.
+// HTTP on libcurl. Easy handles kept between requests, one share handle for
+// the whole process (cookies, DNS, TLS sessions), so a cookie set by any
+// answer goes with every later matching request from any thread.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,8 +1,7 @@
-// HTTP on libcurl. Every transfer runs on the calling thread's own easy
-// handle, which is kept for the thread's life and reset between requests:
-// a fresh handle per request costs about a quarter of the round-trip rate.
-// All handles hang off one share handle, so cookies, DNS answers, TLS
-// sessions and open connections are common to the whole process.
+// HTTP on libcurl. Every transfer runs on an easy handle taken from a few
+// kept between requests and reset: a fresh handle per request costs about a
+// quarter of the round-trip rate. All handles hang off one share handle, so
+// cookies, DNS answers and TLS sessions are common to the whole process.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -48,8 +48,8 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<Share*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
 }
 
-// Made once and never freed: thread-local easy handles may still be cleaned
-// up while the process ends, and they must find their share alive.
+// Made once and never freed: a request still running on another thread
+// while the process ends must find its share alive.
 Share& share() {
   static Share* instance = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -64,8 +64,8 @@ Share& share() {
     // Connections are not shared: one that a thread's multi handle made and
     // another thread's multi handle took up ended the process with an access
     // fault inside libcurl (seen on the Windows build; nothing in libcurl
-    // rules it out elsewhere). Each thread keeps its own few, which is all
-    // a worker's run of requests needs.
+    // rules it out elsewhere). Each multi handle keeps its own few, which
+    // is all a worker's run of requests needs.
     return s;
   }();
   return *instance;
@@ -83,68 +83,99 @@ CURLM* new_multi() {
   return multi;
 }
 
-// A transfer runs on a multi handle of the thread's own rather than through
-// curl_easy_perform, so that it can be looked at between waits of a tenth of
-// a second. Its connections stay with it; cookies and names live in the share.
-struct ThreadEasy {
-  CURL* handle = nullptr;
+// A transfer runs on a multi handle rather than through curl_easy_perform,
+// so that it can be looked at between waits of a tenth of a second. The easy
+// handle and its multi handle stay together, and the multi handle keeps the
+// connections it opened; cookies and names live in the share.
+struct Handles {
+  CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  bool busy = false;
-  // The easy handle goes first: once used on the multi handle it still
-  // refers to it, and a multi handle cleaned up under it ended threads with
-  // an access fault as they left (seen on the Windows build).
-  ~ThreadEasy() {
-    if (handle) curl_easy_cleanup(handle);
-    if (multi) curl_multi_cleanup(multi);
-  }
 };
 
-// The calling thread's handle, reset; or a handle of its own when the thread
-// is already inside a transfer (a callback that makes a request).
+void clean_up(Handles handles) {
+  // The easy handle first: once used on the multi handle it refers to it.
+  if (handles.easy) curl_easy_cleanup(handles.easy);
+  if (handles.multi) curl_multi_cleanup(handles.multi);
+}
+
+// Handles between requests. A request takes the set given back last, so a
+// thread's run of requests keeps one set and its kept-alive connection; a
+// request made while another is under way on the same thread (from one of
+// its callbacks) takes another. No set belongs to a thread, so nothing has to
+// be cleaned up when a thread ends: on the Windows build a thread_local's
+// storage is freed before its destructor runs, and per-thread handles
+// cleaned up there were read from freed memory.
+struct IdleHandles {
+  std::mutex mutex;
+  std::vector<Handles> sets;
+};
+
+// More sets than this are cleaned up as they come back: they are left only
+// after a burst of requests at once, and each holds open connections.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+// Made once and never freed, as the share: handles may still be given back
+// while the process ends.
+IdleHandles& idle_handles() {
+  static auto* instance = new IdleHandles;
+  return *instance;
+}
+
+Handles take_handles() {
+  auto& idle = idle_handles();
+  Handles handles;
+  {
+    std::lock_guard lock(idle.mutex);
+    if (!idle.sets.empty()) {
+      handles = idle.sets.back();
+      idle.sets.pop_back();
+    }
+  }
+  if (handles.easy) {
+    curl_easy_reset(handles.easy);
+    return handles;
+  }
+  handles = {curl_easy_init(), new_multi()};
+  if (!handles.easy || !handles.multi) {
+    clean_up(handles);
+    return {};
+  }
+  return handles;
+}
+
+void give_back(Handles handles) {
+  // libcurl 7.88 loses the list of cookie files on a reset without freeing
+  // it; emptied here, it costs nothing. The shared jar keeps its cookies.
+  curl_easy_setopt(handles.easy, CURLOPT_COOKIEFILE, nullptr);
+  auto& idle = idle_handles();
+  {
+    std::lock_guard lock(idle.mutex);
+    if (idle.sets.size() < kMaxIdleHandles) {
+      idle.sets.push_back(handles);
+      return;
+    }
+  }
+  clean_up(handles);
+}
+
+// A set of handles for one request, attached to the share.
 class EasyLease {
  public:
   EasyLease() {
     share();
-    thread_local ThreadEasy mine;
-    if (!mine.busy) {
-      owner_ = &mine;
-      if (!mine.handle) {
-        mine.handle = curl_easy_init();
-      } else {
-        curl_easy_reset(mine.handle);
-      }
-      if (!mine.multi) mine.multi = new_multi();
-      handle_ = mine.handle;
-      multi_ = mine.multi;
-      mine.busy = true;
-    } else {
-      // A multi handle may not be driven from inside its own callbacks.
-      handle_ = curl_easy_init();
-      multi_ = new_multi();
-    }
-    if (handle_) attach(handle_);
+    handles_ = take_handles();
+    if (handles_.easy) attach(handles_.easy);
   }
   ~EasyLease() {
-    if (owner_) {
-      // libcurl 7.88 loses the list of cookie files on a reset without
-      // freeing it; emptied here, it costs nothing. The shared jar keeps
-      // its cookies.
-      if (handle_) curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, nullptr);
-      owner_->busy = false;
-    } else {
-      if (handle_) curl_easy_cleanup(handle_);
-      if (multi_) curl_multi_cleanup(multi_);
-    }
+    if (handles_.easy) give_back(handles_);
   }
   EasyLease(const EasyLease&) = delete;
   EasyLease& operator=(const EasyLease&) = delete;
-  CURL* get() const { return handle_ && multi_ ? handle_ : nullptr; }
-  CURLM* multi() const { return multi_; }
+  CURL* get() const { return handles_.easy; }
+  CURLM* multi() const { return handles_.multi; }
 
  private:
-  ThreadEasy* owner_ = nullptr;
-  CURL* handle_ = nullptr;
-  CURLM* multi_ = nullptr;
+  Handles handles_;
 };
 
 std::mutex timeouts_mutex;

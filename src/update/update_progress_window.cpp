@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/ui_bridge_qt.h"
 #include "text/qt_text_qt.h"
@@ -130,7 +131,7 @@ UpdateProgressWindow::UpdateProgressWindow(ProgramState& state, QWidget* parent)
   job.stop = &shared_->stop;
 
   std::shared_ptr<Shared> shared = shared_;
-  worker_ = std::thread([this, shared, job = std::move(job)] {
+  const bool started = worker_.start([this, shared, job = std::move(job)] {
     ProgressViewQt view(this, shared->stop);
     run_update(job, view);
     // Posted, not waited for: the window may be in its destructor, which
@@ -139,13 +140,19 @@ UpdateProgressWindow::UpdateProgressWindow(ProgramState& state, QWidget* parent)
         this, [this] { worker_finished(); }, Qt::QueuedConnection);
     shared->finished.store(true);
   });
+  if (!started) {
+    // No thread for the download: the window goes as after a failed one.
+    shared_->finished.store(true);
+    QMetaObject::invokeMethod(
+        this, [this] { worker_finished(); }, Qt::QueuedConnection);
+  }
 }
 
 UpdateProgressWindow::~UpdateProgressWindow() {
   destroying_ = true;
   shared_->stop.stop();
   if (worker_box_) delete worker_box_.data();
-  if (worker_.joinable()) {
+  {
     // The worker may be half-way through a call carried out on this thread,
     // so events go on meanwhile. They are taken here rather than in a loop
     // of their own: once the program is quitting, such a loop ends at once
@@ -173,7 +180,7 @@ void UpdateProgressWindow::show_worker_box(const QString& text, const std::funct
 
 void UpdateProgressWindow::worker_finished() {
   if (destroying_ || finished_) return;
-  if (worker_.joinable()) worker_.join();
+  worker_.join();
   finished_ = true;
   // An open question box decides when it returns.
   if (!asking_) close();

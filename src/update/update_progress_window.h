@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "state/program_state.h"
+#include "state/running_work.h"
 #include "text/text.h"
 
 class QLabel;
@@ -59,11 +59,11 @@ class UpdateProgressWindow : public QWidget {
   QLabel* size_label_;
   QLabel* speed_label_;
   std::shared_ptr<Shared> shared_;
-  std::thread worker_;
+  Worker worker_{WorkKind::update_download};
   QPointer<QMessageBox> worker_box_;
-  bool finished_ = false;   // the worker is done: the window may go
-  bool asking_ = false;     // the quit question is on the screen
-  bool quitting_ = false;   // the user chose to quit; waiting for the worker
+  bool finished_ = false;  // the worker is done: the window may go
+  bool asking_ = false;    // the quit question is on the screen
+  bool quitting_ = false;  // the user chose to quit; waiting for the worker
   bool destroying_ = false;
 
   friend class ProgressViewQt;

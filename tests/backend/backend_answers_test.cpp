@@ -162,7 +162,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainPageUrl, IsBesideTheEntryPage) {
   EXPECT_EQ(main_page_url("http://shop/admin/"), "http://shop/admin/main.html");
+  EXPECT_EQ(entry_page_url("http://shop/admin/"), "http://shop/admin/index.html");
 }
+
+// A write that its own answer sent on elsewhere was taken, unless it was sent
+// to the log-in page.
+struct RedirectCase {
+  const char* note;
+  const char* redirected_to;
+  bool taken;
+};
+
+class WriteRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(WriteRedirectTest, TakesTheWriteUnlessItLeadsToTheLogIn) {
+  EXPECT_EQ(write_redirected_to_ordinary_page(GetParam().redirected_to), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, WriteRedirectTest,
+    ::testing::Values(RedirectCase{"no redirect", "", false},
+                      RedirectCase{"to the directory list", "http://shop/admin/directory/list.html", true},
+                      RedirectCase{"to the entry page", "http://shop/admin/index.html", false},
+                      RedirectCase{"to a page named for the log-in", "http://shop/admin/login.jsp", false}),
+    test::NamedAfterNote());
 
 }  // namespace
 }  // namespace korvani

@@ -90,6 +90,34 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
   }
 }
 
+// What a run makes of each answer before it asks anything more: an answer
+// without its step's sign, a lost session's included, is told apart only by
+// the main page; a batch save's answer settles itself unless it is a log-in
+// page.
+TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
+  for (const Case& c : load_cases()) {
+    SCOPED_TRACE(c.file + ": " + c.note);
+    const Text page = decoded(c);
+    if (c.page == "main") {
+      // An empty main page is a server that misbehaves, unless the log-in
+      // poll saw the same before the log-in.
+      const bool blank = page.find_first_not_of(" \t\r\n\f\v") == Text::npos;
+      EXPECT_EQ(judge_main_answer(page, true, 200), c.expected == "logged_in" ? SessionState::logged_in
+                                                    : blank                   ? SessionState::unknown
+                                                                              : SessionState::logged_out);
+      if (blank) EXPECT_EQ(judge_main_answer(page, true, 200, page), SessionState::logged_out);
+      // Cut off or a server error: the same page says nothing of the session.
+      EXPECT_EQ(judge_main_answer(page, false, 200), SessionState::unknown);
+      EXPECT_EQ(judge_main_answer(page, true, 500), SessionState::unknown);
+      continue;
+    }
+    AnswerReading expected = AnswerReading::ask_main_page;
+    if (c.expected == "success") expected = AnswerReading::done;
+    if (c.page == "batch_save" && c.expected == "failure") expected = AnswerReading::failed;
+    EXPECT_EQ(read_answer(step_of(c.page), page, ""), expected);
+  }
+}
+
 TEST(BackendCorpus, TheIdsAndGoodsOfEachPageAreFound) {
   for (const Case& c : load_cases()) {
     if (c.extra.empty()) continue;

@@ -187,6 +187,7 @@ class DockingWindowTest : public QObject {
   void an_expired_session_mid_run_pauses_it_until_the_log_in();
   void the_preview_before_and_after_a_run();
   void the_preview_button_is_off_while_a_preview_or_a_run_goes();
+  void a_preview_clicked_the_moment_the_last_one_answered_goes();
   void a_preview_answered_after_a_change_marks_nothing_data();
   void a_preview_answered_after_a_change_marks_nothing();
   void a_preview_without_the_directory_page_says_so_data();
@@ -457,8 +458,9 @@ void DockingWindowTest::closing_mid_run_stops_the_requests() {
 
   QPointer<CatalogWindow> guard(window);
   window->close();
+  // The closing waited for the run to end its request and keep its log.
+  QCOMPARE(CatalogWindow::running_docking_runs(), 0);
   QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 2000);
-  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 5000);
   QTest::qWait(100);
   // The page that was under way was the run's last request.
   const auto paths = backend_paths(*shop_);
@@ -873,6 +875,19 @@ void DockingWindowTest::the_preview_button_is_off_while_a_preview_or_a_run_goes(
   QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 10000);
   QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/initadd.html"});
   QCOMPARE(log_of(window).count(q("预览：")), 1);
+}
+
+// The button comes back while the last preview's worker is still returning
+// from its answer: a click at once starts the next preview all the same.
+void DockingWindowTest::a_preview_clicked_the_moment_the_last_one_answered_goes() {
+  CatalogWindow* window = open_read_window();
+  auto* button = window->findChild<QPushButton*>(q("按钮_预览"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* quick = new ClickWhenEnabled(button);
+  QTRY_VERIFY_WITH_TIMEOUT(quick->clicked, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && !window->preview_going(), 10000);
+  QVERIFY2(!log_of(window).contains(q("无法启动预览线程")), qPrintable(log_of(window)));
+  QCOMPARE(count_of(backend_paths(*shop_), "/admin/directory/initadd.html"), std::size_t(2));
 }
 
 void DockingWindowTest::a_preview_answered_after_a_change_marks_nothing_data() {

@@ -105,6 +105,14 @@ class Client {
     return read_answer();
   }
 
+  // True when bytes wait to be read (within timeout_ms); reads none of them.
+  bool has_bytes(int timeout_ms = 5000) { return net::wait_readable(fd_, timeout_ms) > 0; }
+  // Closes the connection, with whatever the server sent still unread.
+  void hang_up() {
+    net::close_socket(fd_);
+    fd_ = -1;
+  }
+
   // True when the server closed the connection (within timeout_ms).
   bool closed_by_server(int timeout_ms = 5000) {
     for (;;) {
@@ -309,6 +317,7 @@ TEST(HttpServerTest, StopEndsIdleAndWaitingConnections) {
     a.body = "0123456789";
     if (r.path == "/stall") a.mode = demo_shop::HttpAnswer::Mode::stall;  // until stopped
     if (r.path == "/delay") a.delay_ms = 600000;
+    if (r.path == "/big") a.body.assign(64 * 1024 * 1024, 'b');  // more than the sockets hold
     return a;
   }));
   Client idle(server.port());
@@ -321,8 +330,18 @@ TEST(HttpServerTest, StopEndsIdleAndWaitingConnections) {
   ASSERT_TRUE(delayed.send("GET /delay HTTP/1.1\r\nHost: h\r\n\r\n"));
   Client half_sent(server.port());
   ASSERT_TRUE(half_sent.send("POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc"));
+  // Each asks for an answer larger than the sockets hold and reads none of
+  // it, so the server waits for room to send the rest; one then hangs up.
+  Client not_reading(server.port());
+  Client gone(server.port());
+  for (Client* c : {&not_reading, &gone}) {
+    ASSERT_TRUE(c->send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(c->has_bytes());
+  }
+  gone.hang_up();
 
   std::thread stopper([&] { server.stop(); });
+  EXPECT_TRUE(not_reading.closed_by_server());
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_TRUE(stalled.closed_by_server());
   EXPECT_TRUE(delayed.closed_by_server());

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "demo_shop.h"
+#include "docking/docking_run.h"
 #include "docking/recording_view.h"
 #include "platform/http.h"
 #include "state/program_state.h"
@@ -427,21 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  kBatchPage, kBatchSave}}),
     korvani::test::NamedAfterNote());
 
-// A second run started while a first one is at `at_call`: with the first
-// one's window (view) or texts (state) it leaves at once, since both would
-// make every directory again; once the first has handed back its texts, just
-// before its button comes back, a new run goes on.
+// A second run started while a first one is at `at_call`. The run object a
+// window owns starts nothing while it still goes, since the two would each
+// make every directory again; a run of its own, on another window's view and
+// texts or once the first has given the button back, goes on.
 struct OverlapCase {
   const char* note;
   const char* at_call;
+  bool same_run;
   bool same_view;
-  bool same_state;
   int saves;  // of A, by both runs together
 };
 
 class DockingOverlapTest : public DockingTest, public ::testing::WithParamInterface<OverlapCase> {};
 
-TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
+// The fixture's view and texts, lent to a run object without handing them over.
+template <typename T>
+std::shared_ptr<T> lent(T& object) {
+  return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+TEST_P(DockingOverlapTest, OneRunAtATimePerRunObject) {
   const OverlapCase& c = GetParam();
   copies_asked_for = c.saves > 1;
   add(main_item("101", "A"));
@@ -451,18 +459,25 @@ TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
   other_state.backend_root = state.backend_root;
   other_state.supplier_id = state.supplier_id;
   RecordingView& second_view = c.same_view ? view : other;
-  ProgramState& second_state = c.same_state ? state : other_state;
-  bool started = false;
+  DockingRun first(lent<CatalogView>(view), lent(state), clone_directories);
+  DockingRun second(lent<CatalogView>(second_view), lent(other_state), clone_directories);
+  DockingRun& again = c.same_run ? first : second;
+  // Set before the second run starts, which may come through here as well.
+  bool asked = false;
+  std::optional<bool> second_started;
   view.close_when = [&](const std::string& call) {
-    if (!started && call == c.at_call) {
-      started = true;
-      clone_directories(second_view, second_state);
+    if (!asked && call == c.at_call) {
+      asked = true;
+      second_started = again.start();
+      if (*second_started) again.join();
     }
     return false;
   };
-  clone_directories(view, state);
+  ASSERT_TRUE(first.start());
+  first.join();
 
-  EXPECT_TRUE(started);
+  ASSERT_TRUE(second_started.has_value());
+  EXPECT_EQ(*second_started, !c.same_run);
   EXPECT_EQ(view.calls.back(), "button on");
   const auto paths = request_paths();
   EXPECT_EQ(std::count(paths.begin(), paths.end(), kSave), c.saves);
@@ -470,14 +485,14 @@ TEST_P(DockingOverlapTest, OneRunAtATimePerWindowAndState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Overlaps, DockingOverlapTest,
-    ::testing::Values(OverlapCase{"a run on the same state while the first box is up leaves",
-                                  "box 目录克隆完成|提示", false, true, 1},
-                      OverlapCase{"a run on the same window while the first box is up leaves",
-                                  "box 目录克隆完成|提示", true, false, 1},
-                      OverlapCase{"a run on another window and state goes on beside it",
-                                  "box 目录克隆完成|提示", false, false, 2},
-                      OverlapCase{"a run started as the button comes back goes on", "button on", true, true,
-                                  2}),
+    ::testing::Values(OverlapCase{"the same run started again while its box is up starts nothing",
+                                  "box 目录克隆完成|提示", true, true, 1},
+                      OverlapCase{"the same run started again as its button comes back starts nothing",
+                                  "button on", true, true, 1},
+                      OverlapCase{"a run on another window goes on beside it", "box 目录克隆完成|提示", false,
+                                  false, 2},
+                      OverlapCase{"a run of its own started as the button comes back goes on", "button on",
+                                  false, true, 2}),
     korvani::test::NamedAfterNote());
 
 }  // namespace

@@ -1,16 +1,18 @@
 // http_perform and the cookie jar against a bare socket server on
 // 127.0.0.1 that records every request byte for byte, so the tests see
 // exactly what went out on the wire.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/http.h"
 #include "support/raw_http_server.h"
@@ -19,13 +21,13 @@
 namespace korvani::platform {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::closed_port;
 using test::http_reply;
 using test::RawRequest;
 using test::RawServer;
 using test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::vector<std::string> kFormHeaders = {"Referer: http://x/", "Accept: */*", "Accept-Language: zh-cn",
                                                "Content-Type: application/x-www-form-urlencoded"};
@@ -123,19 +125,68 @@ TEST_F(HttpCurlTest, RefusesLineBreaksAndZeroBytesAndSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A thread's requests go over one kept connection; another thread's take
-// one of their own, and the first thread's connection serves it again after.
-TEST_F(HttpCurlTest, ReusesOneConnectionPerThread) {
-  RawServer server([](const RawRequest&, int) { return http_reply(200, "ok"); });
+// Requests one after another go over one kept connection, whichever thread
+// makes them, also once the thread that opened it has ended; a request made
+// from a callback of another, while that one is under way, takes handles and
+// a connection of its own.
+TEST_F(HttpCurlTest, KeepsConnectionsAcrossRequestsAndThreads) {
+  RawServer server([](const RawRequest& r, int) {
+    if (r.head.find(" /outer ") != std::string::npos) return http_reply(200, std::string(300000, 'o'));
+    return http_reply(200, "ok");
+  });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
   EXPECT_EQ(server.connections(), 1);
   std::thread([&] {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
   }).join();
-  EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(http_perform(request_to(server.url())).body, "ok");
-  EXPECT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(server.connections(), 1);
+
+  auto outer = request_to(server.url("/outer"));
+  std::string inner;
+  outer.on_data = [&](const char*, std::size_t) {
+    if (inner.empty()) inner = http_perform(request_to(server.url("/inner"))).body;
+    return true;
+  };
+  auto response = http_perform(outer);
+  EXPECT_TRUE(response.complete) << response.error;
+  EXPECT_EQ(inner, "ok");
+  EXPECT_EQ(server.requests().size(), 8u);
   EXPECT_EQ(server.connections(), 2);
+}
+
+// A burst of requests at once takes a set of handles each; afterwards only a
+// few sets stay, with their connections, for the requests to come.
+TEST_F(HttpCurlTest, KeepsOnlyAFewHandlesAfterABurstOfThreads) {
+  constexpr int kBurst = 12;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int arrived = 0;
+  RawServer server([&](const RawRequest&, int) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    all_in.notify_all();
+    // No answer before every request of the burst is under way.
+    all_in.wait_for(lock, std::chrono::seconds(30), [&] { return arrived % kBurst == 0; });
+    return http_reply(200, "ok");
+  });
+  auto burst = [&] {
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBurst; ++t) {
+      threads.emplace_back([&] {
+        if (http_perform(request_to(server.url())).body == "ok") ++good;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), kBurst);
+  };
+  burst();
+  EXPECT_EQ(server.connections(), kBurst);
+  burst();
+  // Some sets were let go with their connections, the kept ones reused theirs.
+  EXPECT_GT(server.connections(), kBurst);
+  EXPECT_LT(server.connections(), 2 * kBurst);
 }
 
 // ---- what comes back --------------------------------------------------------
@@ -288,8 +339,11 @@ struct RedirectCase {
 // A request that must go out at most once follows its redirects itself;
 // what goes out is the same either way.
 TEST_F(HttpCurlTest, FollowsRedirectsAsABrowserDoes) {
-  const std::vector<RedirectCase> cases = {
-      {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+  const std::vector<RedirectCase> cases = {{301, "GET", false},
+                                           {302, "GET", false},
+                                           {303, "GET", false},
+                                           {307, "POST", true},
+                                           {308, "POST", true}};
   for (const bool at_most_once : {false, true})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.status) + (at_most_once ? ", at most once" : ""));
@@ -314,7 +368,8 @@ TEST_F(HttpCurlTest, FollowsRedirectsAsABrowserDoes) {
 TEST_F(HttpCurlTest, FollowsARedirectFromHttpToHttps) {
   RawServer tls_side([](const RawRequest&, int) { return Reply{}; });
   RawServer server([&](const RawRequest&, int) {
-    return http_reply(302, "", "Location: https://127.0.0.1:" + std::to_string(tls_side.port()) + "/secure\r\n");
+    return http_reply(302, "",
+                      "Location: https://127.0.0.1:" + std::to_string(tls_side.port()) + "/secure\r\n");
   });
   auto response = http_perform(request_to(server.url("/plain")));
   EXPECT_FALSE(response.complete);
@@ -337,7 +392,8 @@ TEST_F(HttpCurlTest, EndsARedirectLoop) {
 }
 
 TEST_F(HttpCurlTest, LeavesARedirectAloneWhenAskedTo) {
-  RawServer server([](const RawRequest&, int) { return http_reply(302, "moved", "Location: /elsewhere\r\n"); });
+  RawServer server(
+      [](const RawRequest&, int) { return http_reply(302, "moved", "Location: /elsewhere\r\n"); });
   auto r = request_to(server.url("/here"));
   r.follow_redirects = false;
   auto response = http_perform(r);
@@ -567,7 +623,8 @@ TEST_F(HttpCurlTest, WatchersHearOfCookiesAnswersSetAndDelete) {
   http_perform(request_to(server.url("/set")));
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard_on, std::this_thread::get_id());
-  std::vector<std::string> names = {heard[0].name + "=" + heard[0].value, heard[1].name + "=" + heard[1].value};
+  std::vector<std::string> names = {heard[0].name + "=" + heard[0].value,
+                                    heard[1].name + "=" + heard[1].value};
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("a=1", "b=2"));
 
   heard.clear();

@@ -70,21 +70,34 @@ bool RawServer::wait_readable(int fd) {
   return false;
 }
 
+bool RawServer::wait_writable(int fd) {
+  while (!stop_) {
+    if (net::wait_writable(fd, 20)) return true;
+  }
+  return false;
+}
+
 void RawServer::accept_loop() {
   while (wait_readable(listener_)) {
     int fd = net::accept_socket(listener_);
     if (fd < 0) continue;
     ++accepted_;
+    net::set_non_blocking(fd);
     connections_.emplace_back([this, fd] { serve(fd); });
   }
 }
 
+// The sockets are non-blocking: under Wine a blocking send to a client that
+// hung up is not always ended, and the server's end would wait on it.
 bool RawServer::send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const long n = net::send_some(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n == 0 || !net::would_block() || !wait_writable(fd)) {
+      return false;
+    }
   }
   return true;
 }

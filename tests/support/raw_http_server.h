@@ -49,6 +49,7 @@ class RawServer {
 
  private:
   bool wait_readable(int fd);
+  bool wait_writable(int fd);  // false once the server stops
   void accept_loop();
   bool send_all(int fd, const std::string& bytes);
   bool send_trickle(int fd, const Reply& reply);

@@ -29,6 +29,7 @@
 #include "demo_shop.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "support/test_publisher.h"
 #include "support/test_support.h"
 #include "update/replace.h"
@@ -237,6 +238,14 @@ class RecordingView final : public UpdateProgressView {
 class RunUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A connection that stalls fails the case well within the test's time
+    // limit, with the request's own message, instead of running into it.
+    saved_timeouts = platform::http_timeouts();
+    platform::HttpTimeouts short_ones = saved_timeouts;
+    short_ones.connect_ms = 5000;
+    short_ones.stall_ms = 10000;
+    short_ones.page_deadline_ms = 20000;
+    platform::http_set_timeouts(short_ones);
     ASSERT_TRUE(shop.start());
     test::write_file(exe, "old program");
     fs::permissions(exe, fs::perms(0755));
@@ -252,6 +261,8 @@ class RunUpdateTest : public ::testing::Test {
       return restart_answer;
     };
   }
+
+  void TearDown() override { platform::http_set_timeouts(saved_timeouts); }
 
   // A release of this system, signed as the version the job is for.
   void publish(const std::string& bytes, bool gzip = false) { publisher.publish(shop, bytes, "1.14", gzip); }
@@ -272,6 +283,7 @@ class RunUpdateTest : public ::testing::Test {
   std::vector<std::string> restarts;
   std::vector<std::string> restart_args;
   Text restart_answer;
+  platform::HttpTimeouts saved_timeouts;
 };
 
 TEST_F(RunUpdateTest, DownloadsCountsDownReplacesAndStarts) {

@@ -34,11 +34,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
+// Sends everything over a non-blocking socket; each wait for room ends at
+// `timeout_ms`, and at once when `wake_fd` turns readable (the server stops).
+// A blocking send would not do: under Wine neither the send time-out nor
+// shutting the socket down ends a send to a peer that stopped reading, and
+// the server's stop waited on such a connection for ever.
+bool send_all(int fd, int wake_fd, int timeout_ms, const char* data, std::size_t size) {
   while (size > 0) {
     const long n = net::send_some(fd, data, size);
     if (n < 0) {
       if (net::interrupted()) continue;
+      if (net::would_block() && net::wait_writable(fd, wake_fd, timeout_ms)) continue;
       return false;
     }
     data += n;
@@ -46,8 +52,6 @@ bool send_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-bool send_all(int fd, std::string_view bytes) { return send_all(fd, bytes.data(), bytes.size()); }
 
 // Waits up to timeout_ms for bytes and appends what arrives. 0: the peer
 // closed, -1: error or time-out, otherwise the count read.
@@ -77,14 +81,18 @@ std::string head_text(int status, const std::string& reason,
   return head;
 }
 
-void send_plain_error(int fd, int status) {
+std::string plain_error(int status) {
   std::string body = std::to_string(status) + " " + status_reason(status) + "\r\n";
   std::string head = head_text(status, "", {{"Content-Type", "text/plain; charset=utf-8"}},
                                body.size(), true);
-  send_all(fd, head + body);
+  return head + body;
 }
 
 }  // namespace
+
+bool HttpServer::send_all(int fd, std::string_view bytes) {
+  return demo_shop::send_all(fd, waker_.fd(), limits_.read_timeout_ms, bytes.data(), bytes.size());
+}
 
 std::string HttpRequestIn::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -208,7 +216,7 @@ bool HttpServer::send_paced(int fd, const std::string& body, int kbps) {
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(static_cast<double>(sent + n) / bytes_per_second));
     if (!wait_until(due)) return false;
-    if (!send_all(fd, body.data() + sent, n)) return false;
+    if (!send_all(fd, std::string_view(body).substr(sent, n))) return false;
     sent += n;
   }
   return true;
@@ -243,11 +251,11 @@ void HttpServer::accept_loop() {
     if (fd < 0) continue;
     // Without it a small keep-alive answer waits for the peer's delayed ACK.
     net::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    net::set_send_timeout(fd, limits_.read_timeout_ms);
+    net::set_non_blocking(fd);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || static_cast<int>(connections_.size()) >= limits_.max_connections) {
-      send_plain_error(fd, 503);
+      send_all(fd, plain_error(503));
       net::close_socket(fd);
       continue;
     }
@@ -299,7 +307,7 @@ void HttpServer::serve(Connection* connection) {
       }
       if (header_end != std::string::npos) break;
       if (buffer.size() > limits_.max_header_bytes) {
-        send_plain_error(fd, 431);
+        send_all(fd, plain_error(431));
         finish();
         return;
       }
@@ -312,7 +320,7 @@ void HttpServer::serve(Connection* connection) {
       }
     }
     if (header_end > limits_.max_header_bytes) {
-      send_plain_error(fd, 431);
+      send_all(fd, plain_error(431));
       finish();
       return;
     }
@@ -326,7 +334,7 @@ void HttpServer::serve(Connection* connection) {
       std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
       if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
           line.find(' ', sp2 + 1) != std::string_view::npos) {
-        send_plain_error(fd, 400);
+        send_all(fd, plain_error(400));
         finish();
         return;
       }
@@ -334,7 +342,7 @@ void HttpServer::serve(Connection* connection) {
       request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
       request.version = std::string(line.substr(sp2 + 1));
       if (request.target.empty() || request.version.rfind("HTTP/1.", 0) != 0) {
-        send_plain_error(fd, 400);
+        send_all(fd, plain_error(400));
         finish();
         return;
       }
@@ -378,17 +386,17 @@ void HttpServer::serve(Connection* connection) {
       request.headers.emplace_back(std::move(name), std::move(value));
     }
     if (bad) {
-      send_plain_error(fd, 400);
+      send_all(fd, plain_error(400));
       finish();
       return;
     }
     if (!request.header("Transfer-Encoding").empty()) {
-      send_plain_error(fd, 501);
+      send_all(fd, plain_error(501));
       finish();
       return;
     }
     if (static_cast<unsigned long long>(content_length) > limits_.max_body_bytes) {
-      send_plain_error(fd, 413);
+      send_all(fd, plain_error(413));
       finish();
       return;
     }
@@ -430,7 +438,7 @@ void HttpServer::serve(Connection* connection) {
     if (answer.mode == HttpAnswer::Mode::stall) {
       std::string head = head_text(answer.status, answer.reason, answer.headers, answer.body.size(), true);
       if (send_all(fd, head) && !head_only) {
-        send_all(fd, answer.body.data(), answer.body.size() / 2);
+        send_all(fd, std::string_view(answer.body).substr(0, answer.body.size() / 2));
       }
       wait_ms(answer.stall_ms > 0 ? answer.stall_ms : limits_.max_wait_ms);
       break;
@@ -444,7 +452,7 @@ void HttpServer::serve(Connection* connection) {
     } else if (answer.body.size() <= 64 * 1024) {
       sent = send_all(fd, head + answer.body);  // one segment for a small answer
     } else {
-      sent = send_all(fd, head) && send_all(fd, answer.body.data(), answer.body.size());
+      sent = send_all(fd, head) && send_all(fd, answer.body);
     }
     if (!sent || !keep_alive) break;
   }

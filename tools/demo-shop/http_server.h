@@ -93,6 +93,9 @@ class HttpServer {
   bool wait_ms(int ms);  // false when the server stopped meanwhile
   bool wait_until(std::chrono::steady_clock::time_point when);  // the same
   bool send_paced(int fd, const std::string& body, int kbps);
+  // False when the peer is gone, took nothing for the read time-out, or the
+  // server stopped meanwhile.
+  bool send_all(int fd, std::string_view bytes);
   void reap_finished();
 
   Handler handler_;

@@ -63,10 +63,6 @@ inline int accept_socket(int listener) {
 inline void set_int_option(int fd, int level, int name, int value) {
   setsockopt(as_socket(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
 }
-inline void set_send_timeout(int fd, int ms) {
-  const DWORD value = static_cast<DWORD>(ms);
-  setsockopt(as_socket(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&value), sizeof value);
-}
 inline void shutdown_both(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
 inline void set_non_blocking(int fd) {
   u_long on = 1;
@@ -91,37 +87,42 @@ inline int accept_socket(int listener) { return ::accept4(listener, nullptr, nul
 inline void set_int_option(int fd, int level, int name, int value) {
   ::setsockopt(fd, level, name, &value, sizeof value);
 }
-inline void set_send_timeout(int fd, int ms) {
-  timeval value{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-}
 inline void shutdown_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
 inline void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 #endif
+
+// One socket to poll for `events`.
+inline pollfd poll_entry(int fd, short events) {
+  pollfd p{};
+#ifdef _WIN32
+  p.fd = as_socket(fd);
+#else
+  p.fd = fd;
+#endif
+  p.events = events;
+  return p;
+}
+
+// poll (WSAPoll on Winsock), tried again when a signal cut it short.
+inline int poll_sockets(pollfd* polled, std::size_t count, int timeout_ms) {
+  int r;
+  do {
+#ifdef _WIN32
+    r = WSAPoll(polled, static_cast<ULONG>(count), timeout_ms);
+#else
+    r = ::poll(polled, count, timeout_ms);
+#endif
+  } while (r < 0 && interrupted());
+  return r;
+}
 
 // Waits up to `timeout_ms` until one of `fds` can be read (or was closed by
 // its peer). The count ready, 0 at the time-out, -1 on an error; `ready`
 // (as many as `fds`, when given) says which.
 inline int wait_readable(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready = nullptr) {
   std::vector<pollfd> polled;
-  for (int fd : fds) {
-    pollfd p{};
-#ifdef _WIN32
-    p.fd = as_socket(fd);
-#else
-    p.fd = fd;
-#endif
-    p.events = POLLIN;
-    polled.push_back(p);
-  }
-  int r;
-  do {
-#ifdef _WIN32
-    r = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeout_ms);
-#else
-    r = ::poll(polled.data(), polled.size(), timeout_ms);
-#endif
-  } while (r < 0 && interrupted());
+  for (int fd : fds) polled.push_back(poll_entry(fd, POLLIN));
+  const int r = poll_sockets(polled.data(), polled.size(), timeout_ms);
   if (ready) {
     ready->assign(fds.size(), false);
     for (std::size_t i = 0; i < polled.size(); ++i) (*ready)[i] = polled[i].revents != 0;
@@ -129,6 +130,29 @@ inline int wait_readable(const std::vector<int>& fds, int timeout_ms, std::vecto
   return r;
 }
 inline int wait_readable(int fd, int timeout_ms) { return wait_readable(std::vector<int>{fd}, timeout_ms); }
+
+// Whether the last send or receive on a non-blocking socket found no room or
+// nothing to read.
+inline bool would_block() {
+#ifdef _WIN32
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
+}
+
+// Waits up to `timeout_ms` until `fd` can take bytes (or has failed). False
+// at the time-out, on an error, or when `wake_fd` turns readable first.
+inline bool wait_writable(int fd, int wake_fd, int timeout_ms) {
+  pollfd polled[2] = {poll_entry(fd, POLLOUT), poll_entry(wake_fd, POLLIN)};
+  return poll_sockets(polled, 2, timeout_ms) > 0 && polled[1].revents == 0 && polled[0].revents != 0;
+}
+
+// The same without a waker.
+inline bool wait_writable(int fd, int timeout_ms) {
+  pollfd polled = poll_entry(fd, POLLOUT);
+  return poll_sockets(&polled, 1, timeout_ms) > 0;
+}
 
 // Wakes a thread that waits in wait_readable: a pipe on POSIX; on Winsock,
 // whose poll takes sockets only, a loopback UDP socket that sends to itself.

@@ -1,0 +1,255 @@
+// The walk over the ticked items: a main directory, then its sub-directories,
+// each made, or skipped as an earlier run made it; the summary, the record
+// and the final box.
+#include <algorithm>
+
+#include "backend/backend_pages.h"
+#include "catalog/catalog.h"
+#include "docking/docking.h"
+#include "docking/run_steps.h"
+#include "docking/run_words.h"
+
+namespace korvani {
+namespace docking_detail {
+
+void RunSteps::run() {
+  const Words& w = words();
+  report_.set_button_enabled(false);
+  report_.set_timer_interval(0);
+  if (report_.item_count() == 0) {
+    report_.show_box(w.refresh_first, w.notice);
+    restore();
+    return;
+  }
+  walk();
+  if (report_.closed()) {
+    // A window that went mid-run still gets the run's record, with the
+    // summary.
+    if (!run_log_.empty()) run_log_.push_back(run_summary_line(counts_));
+    keep_record();
+    return;
+  }
+  log(run_summary_line(counts_));
+  keep_record();
+  report_.show_box(w.finished, w.notice);
+  restore();
+}
+
+// The ticked items in list order, until the last, a stop, or a step that
+// ends the run.
+void RunSteps::walk() {
+  const Words& w = words();
+  started_ = local_time_now();
+  // Counted once: items added or removed while the run goes on are not
+  // walked.
+  const int count = report_.item_count();
+  int total = 0;
+  for (int i = 0; i < count; ++i)
+    if (report_.item_ticked(i)) ++total;
+  report_.set_progress(0, total);
+  skip_ = report_.skip_docked_directories();
+  if (report_.closed()) return;
+  if (!state_.files_dir.empty()) {
+    journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
+                     state_.supplier_host);
+    // What earlier runs made is unknown: skipping it is impossible, and
+    // making it again would give the shop a second copy of each.
+    if (!journal_->readable() && skip_) {
+      log(w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+      ended_ = true;
+    }
+  }
+  decisions_.emplace(journal_ ? &*journal_ : nullptr, skip_);
+
+  int done = 0;
+  for (int i = 0; i < count && !ended_ && !report_.closed(); ++i) {
+    if (!report_.item_ticked(i)) continue;
+    const Text text = report_.item_text(i);
+    const CatalogItem item = parse_catalog_item(text);
+    if (report_.stop_requested()) {
+      end_at({item.name, nullptr});
+      break;
+    }
+    if (!log(text + "\r\n")) break;
+    if (!(item.is_main ? handle_main(item) : handle_sub(item))) break;
+    ++done;
+    report_.set_progress(done, std::max(total, done));
+  }
+}
+
+// Every line goes into the run's record; false once the window has gone,
+// where the run ends.
+bool RunSteps::log(const Text& line) {
+  run_log_.push_back(line);
+  report_.append_log(line);
+  return !report_.closed();
+}
+
+// The run's log goes to its own file, however the run ended.
+void RunSteps::keep_record() {
+  if (state_.files_dir.empty() || run_log_.empty()) return;
+  const auto path = write_run_log(state_.files_dir, started_, run_log_);
+  if (path.empty()) log(words().run_log_unwritable + utf8_to_ansi(run_log_file_name(started_)) + "\r\n");
+}
+
+// The button comes back last: a click the moment it does starts a run that
+// finds the texts of this one in place and the timer running, which it
+// stops again in turn.
+void RunSteps::restore() {
+  report_.keep_docking_texts(state_);
+  report_.set_timer_interval(kSelectionTimerMs);
+  report_.set_button_enabled(true);
+}
+
+// The run ends here (stop pressed, or no new log-in): one line says where.
+bool RunSteps::end_at(const Where& where, const Text& why) {
+  const Words& w = words();
+  Text place = where.name;
+  if (where.step) place += *where.step;
+  if (where.page > 0) place += std::to_string(where.page) + w.page_suffix;
+  log(w.stopped + why + w.stopped_at + place + w.before);
+  ended_ = true;
+  return false;
+}
+
+// The journal's entry for this supplier directory when it stands for a
+// directory the back end still holds; the directory page is read for that
+// at most once a run (again only when it could not be read).
+// `undecided`: an earlier save of unknown fate that no directory settles.
+bool RunSteps::confirmed(const Text& supplier_dir_id, const Where& where, std::optional<JournalEntry>& out,
+                         bool& undecided) {
+  if (!with_holdings_for(supplier_dir_id, where)) return false;
+  out = decisions_->earlier(supplier_dir_id, unchecked_, &undecided);
+  return true;
+}
+
+// Neither saved again nor taken as made: one line says what to check.
+bool RunSteps::hold_back(const CatalogItem& item) {
+  ++counts_.failed;
+  return log(item.name + words().undecided);
+}
+
+// Reads the directory page when deciding on this supplier directory wants
+// it; the run's page stays what it was.
+bool RunSteps::with_holdings_for(const Text& supplier_dir_id, const Where& where) {
+  if (!decisions_->wants_holdings(supplier_dir_id)) return true;
+  const Text kept = page_;
+  if (!read_directory_page(where, true)) return false;
+  page_ = kept;
+  return true;
+}
+
+bool RunSteps::handle_main(const CatalogItem& item) {
+  const Words& w = words();
+  const Where here{item.name, nullptr};
+  if (with_goods_) {
+    if (!log(item.id + "\r\n")) return false;
+    if (!log(item.name + "\r\n")) return false;
+  }
+  std::optional<JournalEntry> earlier;
+  bool undecided = false;
+  if (!confirmed(item.id, here, earlier, undecided)) return false;
+  if (undecided) {
+    decisions_->set_parent(item.id, {Text(), false});
+    return hold_back(item);
+  }
+  if (earlier) {
+    decisions_->set_parent(item.id, {earlier->backend_id, true});
+    ++counts_.skipped;
+    return log(item.name + (unchecked_ ? w.main_skipped_unchecked : w.main_skipped));
+  }
+  Text made_id;
+  const Saved saved = save(item, "0", here, made_id);
+  if (saved == Saved::ended) return false;
+  saved == Saved::yes ? ++counts_.created : ++counts_.failed;
+  if (!log(item.name + (saved == Saved::yes ? w.main_ok : w.main_failed))) return false;
+  Text id = made_id;
+  if (id.empty()) {
+    // Looked up even after a failed save: a directory of that name that the
+    // back end already holds serves as well. The page the save was judged
+    // by serves, when it was read.
+    if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes))
+      return false;
+    id = find_directory_option_id(page_, item.name);
+  }
+  decisions_->set_parent(item.id, {id, false});
+  if (saved != Saved::no && !id.empty()) {
+    made_ids_.insert(id);
+    note_directory(item, id, "0");
+  }
+  return true;
+}
+
+bool RunSteps::handle_sub(const CatalogItem& item) {
+  const Words& w = words();
+  const Where here{item.name, nullptr};
+  if (!item.parent_id.empty() && !decisions_->has_parent(item.parent_id) &&
+      !with_holdings_for(item.parent_id, here))
+    return false;
+  const DockingDecisions::Parent* parent = decisions_->parent_of(item);
+  if (!parent) {
+    ++counts_.failed;
+    return log(item.name + w.sub_parent_not_cloned);
+  }
+  if (parent->id.empty()) {
+    ++counts_.failed;
+    return log(item.name + w.sub_parent_id_missing);
+  }
+  const Text parent_id = parent->id;
+  const bool parent_earlier = parent->earlier;
+  if (!log(parent_id + w.returned_id)) return false;
+  // Under a main directory made in this run there is nothing to skip.
+  if (parent_earlier) {
+    std::optional<JournalEntry> earlier;
+    bool undecided = false;
+    if (!confirmed(item.id, here, earlier, undecided)) return false;
+    if (undecided) return hold_back(item);
+    if (earlier) {
+      ++counts_.skipped;
+      if (!log(item.name + (unchecked_ ? w.sub_skipped_unchecked : w.sub_skipped))) return false;
+      // Its goods too, unless the earlier run ended before they were all
+      // docked.
+      if (!with_goods_) return true;
+      return update_goods(item, earlier->backend_id);
+    }
+  }
+  Text made_id;
+  const Saved saved = save(item, parent_id, here, made_id);
+  if (saved == Saved::ended) return false;
+  if (saved != Saved::yes) {
+    ++counts_.failed;
+    return log(item.name + w.sub_failed);
+  }
+  ++counts_.created;
+  if (!log(item.name + w.sub_ok)) return false;
+  // Goods docking learns the new id from the batch-adding page it reads
+  // anyway; a cloning run reads it from the directory page, for the
+  // journal.
+  if (with_goods_) return dock_goods(item, made_id, parent_id, true);
+  if (made_id.empty() && journal_) {
+    // The one of its name that was not there before the save: with names
+    // that repeat under other parents the last of the name need not be it.
+    if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
+    std::vector<Text> fresh;
+    for (Text& id : directory_option_ids(page_, item.name))
+      if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+    if (fresh.size() == 1) made_id = fresh.front();
+  }
+  if (!made_id.empty()) {
+    made_ids_.insert(made_id);
+    note_directory(item, made_id, parent_id);
+  }
+  return true;
+}
+
+}  // namespace docking_detail
+
+void clone_directories(CatalogView& view, ProgramState& state) {
+  docking_detail::RunSteps(view, state, false).run();
+}
+
+void clone_and_dock_goods(CatalogView& view, ProgramState& state) {
+  docking_detail::RunSteps(view, state, true).run();
+}
+
+}  // namespace korvani
