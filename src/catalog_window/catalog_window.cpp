@@ -117,11 +117,15 @@ void shrink_to_fit(QWidget* widget) {
   }
 }
 
-QString mark_word(PlannedStep step) {
-  switch (step) {
+QString mark_word(const PlannedItem& item) {
+  switch (item.step) {
     case PlannedStep::create:
       return QStringLiteral("新建");
     case PlannedStep::skip:
+      // With goods asked, a run reads the goods pages of a directory made
+      // earlier and docks what it has not got.
+      if (item.goods_unread) return QStringLiteral("已在后台，商品页未读到");
+      if (item.new_goods >= 0) return QStringLiteral("已在后台，新商品%1个").arg(item.new_goods);
       return QStringLiteral("已在后台（跳过）");
     case PlannedStep::held_back:
       return QStringLiteral("未建（上级目录未克隆）");
@@ -434,6 +438,7 @@ void CatalogWindow::start_preview() {
   const std::uint64_t generation = model->generation();
   const int runs = runs_started_;
   const bool skip = skip_box_->isChecked();
+  const bool goods = dock_goods_box_->isChecked();
   auto view = view_;
   auto state = worker_state(state_);
 
@@ -444,17 +449,23 @@ void CatalogWindow::start_preview() {
   preview_worker_ = std::make_unique<Worker>(WorkKind::preview);
   preview_going_ = true;
   update_preview_button();
-  // The directory page is a request, which must not hold up the window.
+  // With goods asked it reads the goods pages of every directory made
+  // earlier: it shows how far it got, and "停止" ends it.
+  view->clear_stop();
+  stop_button_->setEnabled(true);
+  // Its pages are requests, which must not hold up the window.
   const bool started =
-      preview_worker_->start([view, state, skip, generation, runs, ticked = std::move(ticked)] {
-        // Ended by the window's going, or the program's quitting, which closes it.
-        const DockingPreview preview =
-            preview_docking(ticked, *state, skip, [view] { return view->closed(); });
+      preview_worker_->start([view, state, skip, goods, generation, runs, ticked = std::move(ticked)] {
+        // Ended by "停止", the window's going, or the program's quitting, which closes it.
+        const DockingPreview preview = preview_docking(
+            ticked, *state, skip, [view] { return view->closed() || view->stop_requested(); }, goods,
+            [view](int done, int total) { view->set_progress(done, total); });
         view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
       });
   if (!started) {
     preview_going_ = false;
     update_preview_button();
+    if (runs_going_ == 0) stop_button_->setEnabled(false);
     append_log(utf8_to_ansi("无法启动预览线程\r\n"));
   }
 }
@@ -462,14 +473,21 @@ void CatalogWindow::start_preview() {
 void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t generation, int runs) {
   preview_going_ = false;
   update_preview_button();
+  if (runs_going_ == 0) stop_button_->setEnabled(false);
   if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
   append_log(preview.summary_line);
+  // Stopped, it decided only part of the list: marks of an earlier preview
+  // may no longer hold either.
+  if (preview.stopped) {
+    list_model()->set_marks({});
+    return;
+  }
   if (list_model()->generation() != generation || runs_started_ != runs) {
     append_log(utf8_to_ansi("预览期间勾选、目录或后台已有变化，列表中不再标出\r\n"));
     return;
   }
   std::unordered_map<int, QString> marks;
-  for (const PlannedItem& item : preview.items) marks[item.index] = mark_word(item.step);
+  for (const PlannedItem& item : preview.items) marks[item.index] = mark_word(item);
   list_model()->set_marks(std::move(marks));
 }
 

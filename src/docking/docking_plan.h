@@ -21,6 +21,11 @@ enum class PlannedStep {
 struct PlannedItem {
   int index = 0;  // in the check list, from 0
   PlannedStep step = PlannedStep::create;
+  // A sub-directory made earlier, with goods asked: how many goods it has
+  // not got yet ("已在后台，新商品N个"); -1 when its goods were not asked, or
+  // its goods pages did not come whole.
+  int new_goods = -1;
+  bool goods_unread = false;  // its goods pages were asked and did not come whole
 };
 
 struct DockingPreview {
@@ -29,20 +34,30 @@ struct DockingPreview {
   int skipped = 0;
   int held_back = 0;
   bool page_read = false;  // the directory page could be read; without it the journal alone decided
+  bool stopped = false;    // ended before every item was decided: its items say nothing
+  int new_goods = 0;       // of the directories made earlier, with goods asked
   // Goods pages an earlier run sent with their fate unknown ("A1的商品第1页"):
   // the run names them and does not send them again.
   std::vector<Text> unconfirmed;
-  // "预览：新建N个，跳过N个，未建N个\r\n", in the code page; pages of unknown
-  // fate named before the line end ("，未确认是否已对接：A1的商品第1页").
+  // "预览：新建N个，跳过N个，未建N个\r\n", in the code page, with goods asked
+  // "，新商品N个" after it; goods of unknown fate named before the line end
+  // ("，未确认是否已对接：A1的商品第1页、B1的2个商品").
   Text summary_line;
 };
 
 // `ticked`: the ticked items as (index, item text), in list order.
-// `skip_docked`: the tick box "跳过已对接目录". Makes one request (the
-// directory page), on the calling thread: a worker's call. `should_stop`
-// (asked while the request runs) true ends it: the window went, or the
-// program is quitting; the page then counts as unread.
+// `skip_docked`: the tick box "跳过已对接目录". Makes its requests on the
+// calling thread: a worker's call. One for the directory page; with
+// `with_goods` (the tick box "对接商品") also the goods pages of each
+// sub-directory made earlier, as a run reads them, to count the goods it has
+// not got. `should_stop` (asked while a request runs) true ends the
+// preview: the window went, the program is quitting, or the user stopped it;
+// a directory page cut off counts as unread, goods pages cut off end the
+// preview (`stopped`). `progress` hears (items decided, items ticked) after
+// each item.
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
-                               bool skip_docked, const std::function<bool()>& should_stop = {});
+                               bool skip_docked, const std::function<bool()>& should_stop = {},
+                               bool with_goods = false,
+                               const std::function<void(int done, int total)>& progress = {});
 
 }  // namespace korvani

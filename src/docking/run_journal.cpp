@@ -14,6 +14,13 @@ constexpr std::string_view kParentMark = "parent:";
 constexpr std::string_view kUnsavedMark = "unsaved";
 constexpr std::string_view kUnconfirmedMark = "unconfirmed:";
 constexpr std::string_view kUnsentMark = "unsent:";
+constexpr std::string_view kIdsMark = "ids:";
+constexpr std::string_view kUnconfirmedIdsMark = "unconfirmed-ids:";
+constexpr std::string_view kUnsentIdsMark = "unsent-ids:";
+constexpr std::string_view kByIdsMark = "by-ids";
+// Ids on one line at most, so that a line stays short enough to be written
+// whole.
+constexpr std::size_t kIdsPerLine = 100;
 
 // `mark` followed by N from 1 to 9999; 0 for anything else.
 int number_after(std::string_view field, std::string_view mark) {
@@ -94,12 +101,54 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   return parts;
 }
 
+std::string_view ids_mark(JournalEntry::Ids kind) {
+  switch (kind) {
+    case JournalEntry::Ids::docked:
+      return kIdsMark;
+    case JournalEntry::Ids::unconfirmed:
+      return kUnconfirmedIdsMark;
+    case JournalEntry::Ids::unsent:
+      return kUnsentIdsMark;
+    case JournalEntry::Ids::none:
+      break;
+  }
+  return {};
+}
+
+// The goods ids after one of the ids marks: each non-empty, decoded; none
+// when the field is not such a list.
+std::optional<std::pair<JournalEntry::Ids, std::vector<Text>>> ids_of(std::string_view field) {
+  for (const JournalEntry::Ids kind :
+       {JournalEntry::Ids::docked, JournalEntry::Ids::unconfirmed, JournalEntry::Ids::unsent}) {
+    const std::string_view mark = ids_mark(kind);
+    if (field.substr(0, mark.size()) != mark) continue;
+    field.remove_prefix(mark.size());
+    std::vector<Text> ids;
+    for (;;) {
+      const std::size_t comma = field.find(',');
+      auto id = decode(field.substr(0, comma));
+      if (!id || id->empty()) return std::nullopt;
+      ids.push_back(std::move(*id));
+      if (comma == std::string_view::npos) break;
+      field.remove_prefix(comma + 1);
+    }
+    if (ids.size() > kIdsPerLine) return std::nullopt;
+    return std::make_pair(kind, std::move(ids));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string journal_line(const JournalEntry& e) {
   std::string line = encode(e.backend_root) + '\t' + encode(e.supplier_host) + '\t' +
                      encode(e.supplier_dir_id) + '\t' + encode(e.backend_id) + '\t' + encode(e.name);
-  if (e.goods_docked) {
+  if (e.ids != JournalEntry::Ids::none) {
+    line += '\t' + std::string(ids_mark(e.ids));
+    for (std::size_t i = 0; i < e.good_ids.size(); ++i) line += (i ? "," : "") + encode(e.good_ids[i]);
+  } else if (e.by_ids) {
+    line += '\t' + std::string(kByIdsMark);
+  } else if (e.goods_docked) {
     line += '\t' + std::string(kGoodsMark);
   } else if (e.goods_pages > 0) {
     line += '\t' + std::string(kPagesMark) + std::to_string(e.goods_pages);
@@ -122,9 +171,11 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     parent = decode(parts[5].substr(kParentMark.size()));
     if (!parent || parent->empty()) return std::nullopt;
   }
-  if (parts.size() != 5 && !(parts.size() == 6 && (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 ||
-                                                   unconfirmed_of(parts[5]) > 0 || unsent_of(parts[5]) > 0 ||
-                                                   parts[5] == kUnsavedMark || parent)))
+  auto ids = parts.size() == 6 ? ids_of(parts[5]) : std::nullopt;
+  if (parts.size() != 5 &&
+      !(parts.size() == 6 &&
+        (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 || unconfirmed_of(parts[5]) > 0 ||
+         unsent_of(parts[5]) > 0 || parts[5] == kUnsavedMark || parent || ids || parts[5] == kByIdsMark)))
     return std::nullopt;
   Text fields[5];
   for (int i = 0; i < 5; ++i) {
@@ -140,6 +191,11 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     e.unsent_page = unsent_of(parts[5]);
     e.unsaved = parts[5] == kUnsavedMark;
     if (parent) e.parent_id = std::move(*parent);
+    if (ids) {
+      e.ids = ids->first;
+      e.good_ids = std::move(ids->second);
+    }
+    e.by_ids = parts[5] == kByIdsMark;
   }
   // Only a directory line may lack the back-end id (saved, id not read).
   if (e.backend_root.empty() || e.supplier_dir_id.empty() || e.name.empty() ||
@@ -278,6 +334,43 @@ PagesState pages_state(const std::vector<JournalEntry>& entries, std::string_vie
 
 }  // namespace
 
+GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const {
+  GoodsRecord record;
+  // The page lines since the last by-ids line, which settled those before.
+  std::vector<JournalEntry> page_lines;
+  for (const JournalEntry& e : entries_) {
+    if (e.supplier_dir_id != supplier_dir_id || e.backend_id != backend_id || e.is_directory()) continue;
+    switch (e.ids) {
+      case JournalEntry::Ids::docked:
+        for (const Text& id : e.good_ids) {
+          record.docked.insert(id);
+          record.unconfirmed.erase(id);
+        }
+        continue;
+      case JournalEntry::Ids::unconfirmed:
+        for (const Text& id : e.good_ids)
+          if (!record.docked.count(id)) record.unconfirmed.insert(id);
+        continue;
+      case JournalEntry::Ids::unsent:
+        for (const Text& id : e.good_ids) record.unconfirmed.erase(id);
+        continue;
+      case JournalEntry::Ids::none:
+        break;
+    }
+    if (e.by_ids) {
+      page_lines.clear();
+      continue;
+    }
+    page_lines.push_back(e);
+  }
+  const PagesState pages = pages_state(page_lines, supplier_dir_id, backend_id);
+  record.docked_pages = pages.docked;
+  record.unconfirmed_pages = pages.open;
+  record.all_pages_docked =
+      std::any_of(page_lines.begin(), page_lines.end(), [](const JournalEntry& e) { return e.goods_docked; });
+  return record;
+}
+
 int RunJournal::goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const {
   const PagesState state = pages_state(entries_, supplier_dir_id, backend_id);
   return state.open.empty() ? state.docked : std::max(state.docked, state.open.back());
@@ -319,6 +412,41 @@ bool RunJournal::add_unsent_page(const Text& supplier_dir_id, const Text& backen
   JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
   entry.unsent_page = page;
   return add_entry(std::move(entry));
+}
+
+bool RunJournal::add_docked_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                const std::vector<Text>& ids) {
+  return add_ids(supplier_dir_id, backend_id, name, JournalEntry::Ids::docked, ids);
+}
+
+bool RunJournal::add_unconfirmed_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                     const std::vector<Text>& ids) {
+  return add_ids(supplier_dir_id, backend_id, name, JournalEntry::Ids::unconfirmed, ids);
+}
+
+bool RunJournal::add_unsent_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                                const std::vector<Text>& ids) {
+  return add_ids(supplier_dir_id, backend_id, name, JournalEntry::Ids::unsent, ids);
+}
+
+bool RunJournal::add_by_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name) {
+  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
+  entry.by_ids = true;
+  return add_entry(std::move(entry));
+}
+
+bool RunJournal::add_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                         JournalEntry::Ids kind, const std::vector<Text>& ids) {
+  bool written = true;
+  for (std::size_t first = 0; first < ids.size(); first += kIdsPerLine) {
+    JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
+    entry.ids = kind;
+    const std::size_t end = std::min(ids.size(), first + kIdsPerLine);
+    entry.good_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                          ids.begin() + static_cast<std::ptrdiff_t>(end));
+    written = add_entry(std::move(entry)) && written;
+  }
+  return written;
 }
 
 bool RunJournal::add_entry(JournalEntry entry) {

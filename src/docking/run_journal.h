@@ -2,9 +2,12 @@
 // What earlier docking runs created in which back end, so that a run over
 // the same ticks does not make a second copy. One line per directory that a
 // run saved and whose back-end id it found (or saved, or may have saved,
-// without its id being read: the id is then empty); a second line for a
-// sub-directory once all of its goods pages were docked, and one after each
-// page before that, so that a rerun goes on after the last page docked. Lines are appended
+// without its id being read: the id is then empty); goods lines for a
+// sub-directory that say by goods id which goods a batch save docked (and
+// which it was about to send, or surely did not), so that a later run docks
+// only the goods the supplier added since. Journals written before goods
+// were recorded by id count pages instead: a line once all of a directory's
+// goods pages were docked, and one after each page before that. Lines are appended
 // and flushed one by one, so a crash loses at most the line being written,
 // and a line without its "\n" is taken as torn and left out.
 //
@@ -19,6 +22,13 @@
 // server error, past its deadline, a crash; such a page is never sent again
 // without the user, and every later run names it), and "unsent:N" that
 // batch save surely not taken (no connection, refused), to be sent again.
+// By goods id: "ids:ID,ID" the goods a batch save docked into the directory,
+// "unconfirmed-ids:ID,ID" those of a batch save about to be sent (of unknown
+// fate until an ids or unsent-ids line settles them; never sent again without
+// the user), "unsent-ids:ID,ID" those of a batch save surely not taken, and
+// "by-ids" that the page lines before it are settled: their goods are written
+// as ids before it. Each id percent-encoded like the fields, so "," and "%"
+// survive; a line names at most 100 ids (a batch save's fit on one).
 //
 // A save is noted before it is sent (no back-end id yet), and again once its
 // answer has come: with the id the back end gave it, or as unsaved. A run
@@ -50,9 +60,27 @@ struct JournalEntry {
   bool unsaved = false;       // the save noted before certainly did not take effect
   int unconfirmed_page = 0;   // the batch save of this goods page may or may not have taken effect
   int unsent_page = 0;        // the batch save of this goods page surely did not take effect
+  // A goods line by id: what became of the goods ids it names.
+  enum class Ids { none, docked, unconfirmed, unsent };
+  Ids ids = Ids::none;
+  std::vector<Text> good_ids = {};
+  bool by_ids = false;  // the page lines of this directory before it are settled
   bool is_directory() const {
-    return !goods_docked && goods_pages == 0 && unconfirmed_page == 0 && unsent_page == 0;
+    return !goods_docked && goods_pages == 0 && unconfirmed_page == 0 && unsent_page == 0 &&
+           ids == Ids::none && !by_ids;
   }
+};
+
+// What the journal says of the goods of one sub-directory in one back-end
+// directory, by goods id; and what lines that counted pages say, when they
+// are not settled by ids yet.
+struct GoodsRecord {
+  std::set<Text> docked;       // goods ids docked into it
+  std::set<Text> unconfirmed;  // goods ids sent with their fate unknown, not docked since
+  int docked_pages = 0;        // pages 1 to this docked (page lines)
+  bool all_pages_docked = false;
+  std::vector<int> unconfirmed_pages;  // pages sent with their fate unknown (page lines), ascending
+  bool counted_pages() const { return docked_pages > 0 || all_pages_docked || !unconfirmed_pages.empty(); }
 };
 
 // Whether two back-end addresses (or supplier hosts) name the same place:
@@ -94,6 +122,10 @@ class RunJournal {
   // The goods pages whose batch save into that directory is unconfirmed.
   std::vector<int> unconfirmed_pages(std::string_view supplier_dir_id, std::string_view backend_id) const;
 
+  // Every goods line of this supplier directory in that back-end directory,
+  // read in order: by id, and by page where no by-ids line settled them.
+  GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;
+
   // Writes a directory entry (or the goods line when `goods_docked`), and
   // remembers it. False when the file could not be written; the entry is
   // then remembered for this run only.
@@ -109,11 +141,24 @@ class RunJournal {
   bool add_unconfirmed_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
   // The line for that batch save surely not taken.
   bool add_unsent_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
+  // By goods id (nothing written for no ids; more than 100 ids go on several
+  // lines): the goods a batch save docked; those of a batch save about to be
+  // sent; those of one surely not taken.
+  bool add_docked_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                      const std::vector<Text>& ids);
+  bool add_unconfirmed_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                           const std::vector<Text>& ids);
+  bool add_unsent_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
+                      const std::vector<Text>& ids);
+  // The line that settles the page lines written before it.
+  bool add_by_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name);
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
   bool add_entry(JournalEntry entry);
+  bool add_ids(const Text& supplier_dir_id, const Text& backend_id, const Text& name, JournalEntry::Ids kind,
+               const std::vector<Text>& ids);
 
   std::filesystem::path path_;
   Text backend_root_;

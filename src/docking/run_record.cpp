@@ -9,6 +9,7 @@ Text run_summary_line(const RunCounts& c) {
   Text line =
       utf8_to_ansi("本次对接：新建目录" + std::to_string(c.created) + "个，跳过" + std::to_string(c.skipped) +
                    "个，未建" + std::to_string(c.failed) + "个，对接商品" + std::to_string(c.goods) + "个");
+  if (c.updated > 0) line += utf8_to_ansi("，") + goods_update_summary(c.update);
   for (std::size_t i = 0; i < c.unconfirmed_pages.size(); ++i)
     line += (i == 0 ? utf8_to_ansi("，未确认是否已对接：") : utf8_to_ansi("、")) + c.unconfirmed_pages[i];
   return line + "\r\n";

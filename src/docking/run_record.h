@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "docking/goods_update.h"
 #include "supplier/supplier_login.h"
 #include "text/text.h"
 
@@ -17,11 +18,16 @@ struct RunCounts {
   int goods = 0;    // goods ids sent in batch saves
   std::vector<Text>
       unconfirmed_pages;  // batch saves of unknown fate, each named: directory name + "的商品第N页"
+  // Directories made earlier whose goods this run brought up to date, and
+  // what their goods pages held: goods they had not got, goods they had.
+  int updated = 0;
+  GoodsUpdateTotals update = {};
 };
 
 // "本次对接：新建目录N个，跳过N个，未建N个，对接商品N个\r\n", in the code page;
-// goods pages of unknown fate are named before the line end:
-// "，未确认是否已对接：A1的商品第1页、B1的商品第2页".
+// with directories made earlier brought up to date "，新商品N个，已对接M个"
+// after it; goods of unknown fate are named before the line end:
+// "，未确认是否已对接：A1的商品第1页、B1的2个新商品".
 Text run_summary_line(const RunCounts& counts);
 
 // "对接日志-YYYYMMDD-HHMMSS.txt" (UTF-8), for a run started at `started`.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "backend/backend_answers.h"
+#include "docking/goods_update.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
@@ -19,7 +20,7 @@ constexpr std::string_view kBatchSave = backend_page_path(BackendStep::batch_sav
 
 // The back end answers this many goods to a page; a page with fewer is the
 // last one, and asking for the next would cost a request for nothing.
-constexpr int kGoodsPerPage = 20;
+constexpr int kGoodsPerPage = kGoodsPageSize;
 
 // One answer of the back end, decoded.
 struct Reply {

@@ -83,8 +83,11 @@ class RunSteps {
   Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
                        const Where& where, Text& made_id);
   Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous);
-  bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, int docked_pages = 0,
-                  bool just_made = false);
+  bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made);
+  // A sub-directory made earlier that the back end still holds: what the
+  // supplier added since, and only that, through the run's steps lent to it.
+  class UpdateSteps;
+  bool update_goods(const CatalogItem& sub, const Text& backend_id);
   BatchFate batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
   static Text join(const std::vector<Text>& ids);
 

@@ -209,9 +209,8 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
       if (!log(item.name + (unchecked_ ? w.sub_skipped_unchecked : w.sub_skipped))) return false;
       // Its goods too, unless the earlier run ended before they were all
       // docked.
-      if (!with_goods_ || journal_->goods_docked(item.id, earlier->backend_id)) return true;
-      return dock_goods(item, earlier->backend_id, parent_id,
-                        journal_->goods_pages(item.id, earlier->backend_id));
+      if (!with_goods_) return true;
+      return update_goods(item, earlier->backend_id);
     }
   }
   Text made_id;
@@ -226,7 +225,7 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
   // Goods docking learns the new id from the batch-adding page it reads
   // anyway; a cloning run reads it from the directory page, for the
   // journal.
-  if (with_goods_) return dock_goods(item, made_id, parent_id, 0, true);
+  if (with_goods_) return dock_goods(item, made_id, parent_id, true);
   if (made_id.empty() && journal_) {
     // The one of its name that was not there before the save: with names
     // that repeat under other parents the last of the name need not be it.

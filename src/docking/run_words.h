@@ -17,7 +17,6 @@ struct Words {
   Text goods_dir_ambiguous = utf8_to_ansi("商品未对接：批量添加页有多个同名目录\r\n");
   Text batch_not_docked = utf8_to_ansi("页商品未对接：后台未接受或未连上，下次对接再提交\r\n");
   Text batch_unconfirmed = utf8_to_ansi("页商品未确认是否已对接，未再次提交，请在后台查看\r\n");
-  Text page_unconfirmed_before = utf8_to_ansi("页商品上次对接未确认是否已对接，未再次提交，请在后台查看\r\n");
   Text refresh_first = utf8_to_ansi("您还没刷新目录");
   Text finished = utf8_to_ansi("目录克隆完成");
   Text notice = utf8_to_ansi("提示");

@@ -3,6 +3,8 @@
 // it goes, so that none is sent twice and none of unknown fate is forgotten.
 #include "backend/backend_pages.h"
 #include "docking/docking.h"
+#include "docking/goods_update.h"
+#include "docking/goods_update_run.h"
 #include "docking/run_steps.h"
 #include "docking/run_words.h"
 
@@ -148,29 +150,15 @@ Text RunSteps::batch_target(const Text& page, const CatalogItem& sub, const Text
   return fresh.size() == 1 ? fresh.front() : Text();
 }
 
-// Every page of the sub-directory's goods, one batch save a page, until a
+// Every page of a sub-directory just made, one batch save a page, until a
 // page brings fewer goods than a page holds, no goods, or only goods an
-// earlier page brought. The first `docked_pages` were docked by an
-// earlier run: they are only read, so that their goods are not taken for
-// new ones on the pages after them.
-bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, int docked_pages,
-                          bool just_made) {
+// earlier page brought. Each batch save is noted in the journal by the goods
+// ids it sends, so that a later run docks only what is added since.
+bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made) {
   const Words& w = words();
   const Where docking{sub.name, &w.goods_docking};
   std::set<Text> seen;
   bool directory_found = false;
-  // Pages an earlier run sent with their fate unknown: named, not sent.
-  const std::vector<int> unconfirmed =
-      docked_pages > 0 ? journal_->unconfirmed_pages(sub.id, backend_id) : std::vector<int>{};
-  const bool unsure = !unconfirmed.empty();
-  for (int number : unconfirmed) {
-    counts_.unconfirmed_pages.push_back(sub.name + w.goods_page + std::to_string(number) + w.page_suffix);
-    if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unconfirmed_before)) return false;
-  }
-  // A page that could not be read, or only in part, is no page without
-  // goods: the goods are not taken as all docked, so that a rerun asks for
-  // them again.
-  bool all_read = true;
   for (int number = 1; number <= kMaxGoodsPages; ++number) {
     const Where asking{sub.name, &w.goods_page, number};
     const std::string query = goods_query_body(state_.supplier_id, sub.id, number);
@@ -187,7 +175,6 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
     // and the next run asks for it again.
     const bool unread = !result.ok;
     if (unread) {
-      all_read = false;
       if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_unread)) return false;
     }
     const GoodsPage found = read_goods_page(page);
@@ -195,7 +182,6 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       // Docking the part that was read would leave the rest of the page
       // for a rerun that can only send the whole page again: nothing of
       // it is sent, and the next run asks for it anew.
-      all_read = false;
       if (!log(sub.name + w.goods_page + std::to_string(number) + w.page_cut)) return false;
       break;
     }
@@ -207,10 +193,6 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
     // always been sent one batch save per docked sub-directory.
     if (number > 1 && fresh.empty()) break;
     const bool last_page = found.good_ids.size() < static_cast<std::size_t>(kGoodsPerPage);
-    if (number <= docked_pages) {
-      if (last_page) break;
-      continue;
-    }
     state_.good_ids = join(fresh);
 
     if (!directory_found) {
@@ -238,23 +220,23 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       if (batch_save(query, asking, docking, key_session) == BatchFate::ended) return false;
       break;
     }
-    // Noted before it is sent: a run cut off after the send leaves a page
-    // of unknown fate for the next run to name, never one sent twice.
-    const bool noted = !journal_ || backend_id.empty() ||
-                       journal_->add_unconfirmed_page(sub.id, backend_id, sub.name, number);
+    // Noted by its goods ids before it is sent: a run cut off after the
+    // send leaves goods of unknown fate for the next run to name, never
+    // goods sent twice.
+    const bool noted =
+        !journal_ || backend_id.empty() || journal_->add_unconfirmed_ids(sub.id, backend_id, sub.name, fresh);
     if (!noted && !journal_not_written(docking)) return false;
     const BatchFate fate = batch_save(query, asking, docking, key_session);
     if (fate == BatchFate::ended) {
       // Nothing went out after the note.
       if (noted && journal_ && !backend_id.empty())
-        journal_->add_unsent_page(sub.id, backend_id, sub.name, number);
+        journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh);
       return false;
     }
     const Text page_name = sub.name + w.goods_page + std::to_string(number);
     if (fate == BatchFate::not_docked) {
       // Surely not taken: the next run sends it again.
-      all_read = false;
-      if (journal_ && !backend_id.empty() && !journal_->add_unsent_page(sub.id, backend_id, sub.name, number))
+      if (journal_ && !backend_id.empty() && !journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh))
         journal_unwritable();
       if (!log(page_name + w.batch_not_docked)) return false;
       break;
@@ -262,25 +244,124 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
     if (fate == BatchFate::unknown || fate == BatchFate::cut) {
       // Perhaps taken: its note stays; never sent again without the user,
       // never forgotten.
-      all_read = false;
       counts_.unconfirmed_pages.push_back(page_name + w.page_suffix);
       if (!log(page_name + w.batch_unconfirmed) || fate == BatchFate::cut) return false;
       break;
     }
     counts_.goods += static_cast<int>(fresh.size());
-    if (journal_ && !backend_id.empty() && !journal_->add_goods_pages(sub.id, backend_id, sub.name, number))
+    if (journal_ && !backend_id.empty() && !journal_->add_docked_ids(sub.id, backend_id, sub.name, fresh))
       journal_unwritable();
     if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
     if (last_page) break;
     if (number < kMaxGoodsPages && report_.stop_requested())
       return end_at({sub.name, &w.goods_page, number + 1});
   }
-  // A page of unknown fate keeps the directory from counting as all
-  // docked, so that every later run names it.
-  if (all_read && !unsure && journal_ && !backend_id.empty() &&
-      !journal_->add(sub.id, backend_id, sub.name, true))
-    journal_unwritable();
   return true;
+}
+
+// The run's requests, log and pause, lent to the update of one directory
+// made earlier.
+class RunSteps::UpdateSteps : public GoodsUpdateSteps {
+ public:
+  UpdateSteps(RunSteps& run, const CatalogItem& sub, Text backend_id, bool unchecked)
+      : run_(run),
+        sub_(sub),
+        backend_id_(std::move(backend_id)),
+        unchecked_(unchecked),
+        docking_{sub.name, &words().goods_docking} {}
+
+  ReadGoodsPage read_goods_page(int number) override {
+    ReadGoodsPage out;
+    query_ = goods_query_body(run_.state_.supplier_id, sub_.id, number);
+    Text page;
+    Read result;
+    if (!run_.read(BackendStep::goods_page, kGoodsQuery, query_, page,
+                   {sub_.name, &words().goods_page, number}, true, result))
+      return out;
+    key_session_ = run_.session_;
+    if (!result.ok) {
+      out.outcome = ReadGoodsPage::Outcome::unread;
+      return out;
+    }
+    GoodsPage found = korvani::read_goods_page(page);
+    if (found.has_key) run_.state_.sign_str = found.key;
+    out.outcome = found.cut_short ? ReadGoodsPage::Outcome::cut_short : ReadGoodsPage::Outcome::read;
+    out.ids = std::move(found.good_ids);
+    return out;
+  }
+
+  // The directory page showed the directory's id under its name. When it
+  // could not be read, the batch-adding page must list them before a batch
+  // save goes there.
+  bool directory_ready() override {
+    if (!unchecked_) {
+      run_.state_.good_dirs = backend_id_;
+      return true;
+    }
+    Text batch_page;
+    Read listed;
+    if (!run_.read(BackendStep::batch_add_page, kBatchAddPage, std::nullopt, batch_page, docking_, false,
+                   listed, sub_.name))
+      return false;
+    bool ambiguous = false;
+    const Text target = run_.batch_target(batch_page, sub_, backend_id_, ambiguous);
+    if (target.empty()) {
+      run_.log(sub_.name + (ambiguous ? words().goods_dir_ambiguous : words().goods_dir_missing));
+      return false;
+    }
+    run_.state_.good_dirs = target;
+    return true;
+  }
+
+  BatchOutcome send_batch(const std::vector<Text>& ids) override {
+    run_.state_.good_ids = join(ids);
+    switch (run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_)) {
+      case BatchFate::docked:
+        return BatchOutcome::docked;
+      case BatchFate::not_docked:
+        return BatchOutcome::not_docked;
+      case BatchFate::unknown:
+        return BatchOutcome::unknown;
+      case BatchFate::cut:
+        return BatchOutcome::cut;
+      case BatchFate::ended:
+        break;
+    }
+    return BatchOutcome::ended;
+  }
+
+  bool log(const Text& line) override { return run_.log(line); }
+  bool pause() override { return run_.report_.wait_ms(kDockedDirectoryPauseMs); }
+
+  bool stopped() override {
+    if (!run_.report_.stop_requested()) return false;
+    run_.end_at(docking_);
+    return true;
+  }
+
+  bool note_not_written() override { return run_.journal_not_written(docking_); }
+  void journal_unwritable() override { run_.journal_unwritable(); }
+
+ private:
+  RunSteps& run_;
+  const CatalogItem& sub_;
+  const Text backend_id_;
+  const bool unchecked_;
+  const Where docking_;
+  std::string query_;
+  int key_session_ = 0;
+};
+
+bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
+  UpdateSteps steps(*this, sub, backend_id, unchecked_);
+  const DirectoryGoodsUpdate result = update_directory_goods(
+      steps, journal_ ? &*journal_ : nullptr, sub.id, backend_id, sub.name, kGoodsPerPage, kMaxGoodsPages);
+  ++counts_.updated;
+  counts_.update.add(result.update);
+  counts_.goods += result.docked;
+  counts_.unconfirmed_pages.insert(counts_.unconfirmed_pages.end(), result.unconfirmed.begin(),
+                                   result.unconfirmed.end());
+  return result.go_on;
 }
 
 // One batch save, judged by its own answer: docked only when a whole

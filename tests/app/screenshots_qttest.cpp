@@ -223,6 +223,23 @@ class Screenshots : public QObject {
     test::visible_box()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(dock->isEnabled());
 
+    // ---- the supplier puts new goods on sale (as /demo/goods does): the
+    // preview counts them, and a run over the same ticks docks only them.
+    shop_.add_goods("100101", 2);
+    shop_.add_goods("100102", 1);
+    shop_.add_goods("100302", 1);
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isEnabled(), 20000);
+    catalog->list_box()->scrollToTop();
+    QTest::qWait(300);
+    save(catalog, "5-new-goods-preview");
+    QTest::mouseClick(dock, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(test::visible_box() != nullptr, 120000);
+    QTest::qWait(300);
+    save(catalog, "5-new-goods-run");
+    test::visible_box()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(dock->isEnabled());
+
     test::close_in_event_loop(catalog);
     QTRY_VERIFY(catalog.isNull());
   }

@@ -193,6 +193,7 @@ class DockingWindowTest : public QObject {
   void a_preview_without_the_directory_page_says_so_data();
   void a_preview_without_the_directory_page_says_so();
   void closing_the_window_during_a_preview();
+  void a_preview_with_goods_counts_the_new_goods_and_stop_ends_it();
 
  private:
   CatalogWindow* open_read_window();
@@ -806,6 +807,9 @@ void DockingWindowTest::the_preview_before_and_after_a_run() {
   QVERIFY(batch_saves > 0);
 
   shop_->clear_requests();
+  // Directories alone: only the directory page is read (with goods asked,
+  // the goods pages too, below).
+  window->findChild<QCheckBox*>(q("对接商品框"))->setChecked(false);
   QVERIFY(preview(window));
   QCOMPARE(marks(window), marked(rows, {{5, "未建（上级目录未克隆）"},
                                         {10, "已在后台（跳过）"},
@@ -952,6 +956,47 @@ void DockingWindowTest::closing_the_window_during_a_preview() {
   const std::vector<std::string> asked = backend_paths(*shop_);
   QVERIFY(asked.size() <= 1);
   for (const std::string& path : asked) QCOMPARE(path, std::string("/admin/directory/initadd.html"));
+}
+
+void DockingWindowTest::a_preview_with_goods_counts_the_new_goods_and_stop_ends_it() {
+  CatalogWindow* window = open_read_window();
+  const int rows = window->list_model()->count();
+  start(window, true, true);
+  QTRY_VERIFY_WITH_TIMEOUT(visible_box() != nullptr, 20000);
+  visible_box()->button(QMessageBox::Ok)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 5000);
+  // The shop is shared by every test here: its goods are put back after.
+  std::vector<demo_shop::Goods> kept;
+  const auto goods = shop_->goods_by_directory();
+  for (const std::string& id : goods.at("100401")) kept.push_back({id, "x"});
+  shop_->add_goods("100401", 2);
+  shop_->clear_requests();
+
+  QVERIFY(preview(window));
+  QCOMPARE(
+      marks(window),
+      marked(rows, {{10, "已在后台（跳过）"}, {11, "已在后台，新商品2个"}, {12, "已在后台，新商品0个"}}));
+  QVERIFY2(log_of(window).endsWith(q("预览：新建0个，跳过3个，未建0个，新商品2个\n")),
+           qPrintable(log_of(window)));
+  QCOMPARE(window->findChild<QProgressBar*>(q("进度条_对接"))->text(), q("3/3"));
+  QCOMPARE(count_of(backend_paths(*shop_), "/admin/platform/platFormDirGoodsDataQuery.html"), std::size_t(2));
+  QCOMPARE(count_of(backend_paths(*shop_), "/admin/platform/batchSaveGoodAndDirectory.html"), std::size_t(0));
+
+  // A goods page the shop holds: "停止" ends the preview, which marks nothing.
+  shop_->add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                    .fault = demo_shop::Fault::delay,
+                    .delay_ms = 600000});
+  auto* stop = window->findChild<QPushButton*>(q("按钮_停止"));
+  QTest::mouseClick(window->findChild<QPushButton*>(q("按钮_预览")), Qt::LeftButton);
+  QVERIFY(window->preview_going());
+  QVERIFY(stop->isEnabled());
+  QTest::mouseClick(stop, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!window->preview_going(), 5000);
+  QVERIFY2(log_of(window).endsWith(q("预览已停止\n")), qPrintable(log_of(window)));
+  QCOMPARE(marks(window), QStringList(rows, QString()));
+  QVERIFY(!stop->isEnabled());
+  shop_->clear_faults();
+  shop_->set_goods("100401", kept);
 }
 
 // ------------------------------------------------ an expired session mid-run

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -585,6 +586,113 @@ TEST_F(ShopTest, GoodsQueryPagesTwentyAtATimeWithTheSessionKey) {
   auto replaced = all_matches(query(shop.platform_id(), "100101", 1, cookie).body, kGoods);
   ASSERT_EQ(replaced.size(), 2u);
   EXPECT_EQ(replaced[0][1] + replaced[1][1], "G1");
+}
+
+// What the goods query pages show of one directory, page by page.
+std::vector<std::vector<std::string>> goods_pages(DemoShop& shop, const std::string& cookie,
+                                                  const std::string& dir) {
+  std::vector<std::vector<std::string>> pages;
+  for (int page = 1; page <= 10; ++page) {
+    const Answer a = post(shop.backend_port(), "/admin/platform/platFormDirGoodsDataQuery.html",
+                          "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
+                              "&directoryId=" + dir + "&nowPage=" + std::to_string(page) + "&everyPage=20",
+                          cookie);
+    std::vector<std::string> ids;
+    for (const auto& m : all_matches(a.body, kGoods))
+      if (!m[1].empty()) ids.push_back(m[1]);
+    if (ids.empty()) break;
+    pages.push_back(ids);
+  }
+  return pages;
+}
+
+std::vector<std::string> flat(const std::vector<std::vector<std::string>>& pages) {
+  std::vector<std::string> all;
+  for (const auto& page : pages) all.insert(all.end(), page.begin(), page.end());
+  return all;
+}
+
+TEST_F(ShopTest, NewGoodsLandWhereTheSupplierListsThemWithIdsNeverUsedBefore) {
+  const std::string cookie = log_in_backend();
+  struct Case {
+    const char* what;
+    std::string dir;
+    int count;
+    std::optional<std::size_t> position;
+    std::vector<std::size_t> page_sizes;  // after the new goods
+    std::size_t new_at;                   // where the first new id stands in the whole list
+  } cases[] = {
+      {"a directory of one page: at its end", "100102", 2, std::nullopt, {5}, 3},
+      {"a directory of two pages: on the second", "100101", 3, std::nullopt, {20, 8}, 25},
+      {"a directory that had none", "100302", 1, std::nullopt, {1}, 0},
+      {"generated goods stay in front", "100103", 1, std::nullopt, {4}, 3},
+      {"newest first moves the older ones on", "100402", 18, std::size_t{0}, {20, 1}, 0},
+      {"a position past the end is the end", "100401", 1, std::size_t{99}, {4}, 3},
+  };
+  std::set<std::string> every_id;
+  for (const auto& [dir, ids] : shop.goods_by_directory()) every_id.insert(ids.begin(), ids.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = flat(goods_pages(shop, cookie, c.dir));
+    const std::vector<std::string> added = shop.add_goods(c.dir, c.count, c.position);
+    ASSERT_EQ(added.size(), static_cast<std::size_t>(c.count));
+    for (const std::string& id : added) EXPECT_TRUE(every_id.insert(id).second) << id << " was used before";
+    const auto pages = goods_pages(shop, cookie, c.dir);
+    std::vector<std::size_t> sizes;
+    for (const auto& page : pages) sizes.push_back(page.size());
+    EXPECT_EQ(sizes, c.page_sizes);
+    // The older goods keep their order around the new ones.
+    std::vector<std::string> expected = before;
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(c.new_at), added.begin(), added.end());
+    EXPECT_EQ(flat(pages), expected);
+    EXPECT_EQ(shop.goods_by_directory()[c.dir], expected);
+  }
+  // An id the data gave to goods already is never handed out again.
+  DemoShop other;
+  other.set_goods("100201", {{"1002019001", "旧商品"}});
+  const auto ids = other.add_goods("100201", 1);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(ids[0], "1002019001");
+  EXPECT_EQ(other.goods_by_directory()["100201"], (std::vector<std::string>{"1002019001", ids[0]}));
+}
+
+TEST_F(ShopTest, TheGoodsPagePutsNewGoodsOnSaleByHand) {
+  const std::string cookie = log_in_backend();
+  const Answer page = get(shop.backend_port(), "/demo/goods");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<form method=\"post\" action=\"/demo/goods\">"));
+  // Every sub-directory of the catalog with its count of goods, and no main directory.
+  EXPECT_THAT(page.body, HasSubstr("value=\"100101\" /></td><td>100101</td><td>腾讯游戏</td><td>25</td>"));
+  EXPECT_THAT(page.body, HasSubstr("<td>100302</td><td>🎲桌游点数</td><td>0</td>"));
+  EXPECT_THAT(page.body, Not(HasSubstr("value=\"1001\"")));
+
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* says;
+    std::size_t goods_after;  // of 100102
+  } cases[] = {
+      {"two at the end", "directoryId=100102&count=2&position=end", "已给子目录100102上架2个新商品：", 5},
+      {"one first", "directoryId=100102&count=1&position=start", "上架1个新商品", 6},
+      {"no count", "directoryId=100102&count=", "新商品个数要在1到1000之间", 6},
+      {"a count that is no number", "directoryId=100102&count=-3", "新商品个数要在1到1000之间", 6},
+      {"too many", "directoryId=100102&count=1001", "新商品个数要在1到1000之间", 6},
+      {"no directory", "count=2", "请选一个子目录", 6},
+      {"a main directory", "directoryId=1001&count=2", "请选一个子目录", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = post(shop.backend_port(), "/demo/goods", c.body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr(c.says));
+    EXPECT_EQ(shop.goods_by_directory()["100102"].size(), c.goods_after);
+  }
+  const auto pages = goods_pages(shop, cookie, "100102");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].size(), 6u);
+  EXPECT_EQ(pages[0][1], "10010201");  // the one put first stands before the old ones
+  EXPECT_THAT(get(shop.backend_port(), "/demo/goods").body,
+              HasSubstr("<td>100102</td><td>网易游戏</td><td>6</td>"));
 }
 
 TEST_F(ShopTest, BrokenPagingAnswersPageOneForEveryPage) {

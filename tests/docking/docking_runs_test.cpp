@@ -270,7 +270,8 @@ TEST_F(RunTest, ARerunGoesOnAfterTheLastPageOfGoodsDocked) {
   clone_and_dock_goods(second, state);
   expect_each_goods_sent_once(45);
   EXPECT_EQ(shop.batch_saves().size(), 3u);
-  EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过2个，未建0个，对接商品25个");
+  EXPECT_EQ(second.log_lines().back(),
+            "本次对接：新建目录0个，跳过2个，未建0个，对接商品25个，新商品25个，已对接20个");
 }
 
 TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
@@ -344,7 +345,8 @@ TEST_F(RunTest, ClosingTheWindowDuringASaveLosesNeitherTheNoteNorTheLog) {
   closer.join();
   ASSERT_EQ(named("A1").size(), 1u);
 
-  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root,
+                           state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
   bool log_kept = false;
@@ -375,14 +377,15 @@ TEST_F(RunTest, ADirectoryDeletedInTheShopIsMadeAgain) {
   goods_run(second);
   expect_one_tree();
   const std::string a = named("A")[0].id;
-  EXPECT_THAT(second.log_lines(),
-              ElementsAreArray(std::vector<std::string>{
-                  "主目录ID:101----主目录名称:A----", "101", "A", "A主目录跳过：上次对接已建",
-                  "子目录ID:201----子目录名称:A1上级目录:101----", a + "返回ID", "A1子目录克隆成功",
-                  "子目录ID:202----子目录名称:A2上级目录:101----", a + "返回ID", "A2子目录跳过：上次对接已建",
-                  "主目录ID:102----主目录名称:B----", "102", "B", "B主目录克隆成功",
-                  "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID",
-                  "B1子目录克隆成功", "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个"}));
+  EXPECT_THAT(
+      second.log_lines(),
+      ElementsAreArray(std::vector<std::string>{
+          "主目录ID:101----主目录名称:A----", "101", "A", "A主目录跳过：上次对接已建",
+          "子目录ID:201----子目录名称:A1上级目录:101----", a + "返回ID", "A1子目录克隆成功",
+          "子目录ID:202----子目录名称:A2上级目录:101----", a + "返回ID", "A2子目录跳过：上次对接已建",
+          "A2：新商品0个，已对接1个", "主目录ID:102----主目录名称:B----", "102", "B", "B主目录克隆成功",
+          "子目录ID:203----子目录名称:B1上级目录:102----", named("B")[0].id + "返回ID", "B1子目录克隆成功",
+          "本次对接：新建目录3个，跳过2个，未建0个，对接商品3个，新商品0个，已对接1个"}));
   EXPECT_EQ(batch_dirs(), (std::set<std::string>{"A1", "A2", "B1"}));
 }
 
@@ -409,7 +412,7 @@ TEST_P(UnreadableDirectoryPageTest, TheJournalIsTrustedUntilThePageCanBeRead) {
   const auto lines = second.log_lines();
   EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
   EXPECT_THAT(lines, Contains(GetParam().a1_line));
-  EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
+  EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个，新商品0个，已对接4个");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnreadableDirectoryPageTest,
@@ -467,7 +470,8 @@ TEST_P(JournalUseTest, OnlyAConfirmedEntryOfThisBackEndAndSupplierIsUsed) {
       journal_line({c.other_root ? Text("http://127.0.0.1:1/admin/") : state.backend_root,
                     c.other_host ? Text("127.0.0.1:1") : state.supplier_host, "101", id,
                     c.other_name ? Text("Z") : Text("A"), false});
-  test::write_file(files.path() / test::u8path("对接记录.txt"), c.torn ? line.substr(0, line.size() - 1) : line);
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   c.torn ? line.substr(0, line.size() - 1) : line);
 
   RecordingView view;
   view.items = items({"A"});
@@ -721,7 +725,8 @@ TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
       {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
   RecordingView view;
   goods_run(view, {"A", "A1"});
-  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root,
+                           state.supplier_host);
   ASSERT_TRUE(journal.find("201"));
   EXPECT_EQ(journal.find("201")->backend_id, "");
 }
@@ -740,11 +745,13 @@ TEST_F(RunTest, ASubDirectoryAloneReadsTheDirectoryPageBeforeItTakesItsParent) {
   EXPECT_THAT(paths(), ElementsAre(kDirPage));
 }
 
-// A rerun resumes a directory's goods by the id its journal gives: only
-// when the batch-adding page lists that id under the name. A page that does
-// not gets no batch save.
+// A rerun docks a directory's goods by the id its journal gives: only when
+// the directory page lists that id under the name, or, when that page
+// cannot be read, the batch-adding page does. A page that does not gets no
+// batch save.
 TEST_F(RunTest, AKnownIdIsUsedOnlyWhenTheBatchAddingPageListsIt) {
   dock_first_page_of_a1();
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500});
   shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::refused});
   RecordingView second;
   second.items = items({"A", "A1"});
@@ -840,6 +847,335 @@ TEST_F(RunTest, APreviewsHeldReadEndsWhenItsWindowGoes) {
   closer.join();
   EXPECT_FALSE(preview.page_read);
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// ------------------------------------------------------------ update runs
+
+// The tree with goods that fill two pages (A1), one page (A2) and none (B1).
+class UpdateRunTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    give_a1_goods(25);
+    shop.set_goods("202", {{"g2021", "x"}, {"g2022", "x"}, {"g2023", "x"}});
+    shop.set_goods("203", {});
+  }
+
+  // The list of ticked items as the window hands it to the preview.
+  static std::vector<std::pair<int, Text>> ticked_items() {
+    std::vector<std::pair<int, Text>> out;
+    const auto all = items();
+    for (std::size_t i = 0; i < all.size(); ++i) out.emplace_back(static_cast<int>(i), all[i].text);
+    return out;
+  }
+
+  RunJournal journal() const {
+    return RunJournal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  }
+
+  // Goods ids -> how many accepted batch saves docked them into the
+  // directory of that name, since `from`.
+  std::map<std::string, int> docked_into(const std::string& name, std::size_t from = 0) const {
+    const std::string id = named(name).at(0).id;
+    std::map<std::string, int> out;
+    const auto saves = shop.batch_saves();
+    for (std::size_t i = from; i < saves.size(); ++i)
+      if (saves[i].accepted && saves[i].dir_id == id)
+        for (const auto& goods : saves[i].good_ids) ++out[goods];
+    return out;
+  }
+
+  static std::map<std::string, int> once_each(const std::vector<std::string>& ids) {
+    std::map<std::string, int> out;
+    for (const auto& id : ids) out[id] = 1;
+    return out;
+  }
+
+  // What an earlier version wrote for the tree just docked: the directory
+  // lines as they are, the goods by page. A1's 25 goods took two pages,
+  // A2's three one; B1 had none to dock.
+  void rewrite_journal_by_pages() {
+    const auto path = files.path() / test::u8path("对接记录.txt");
+    std::string kept;
+    const std::string text = test::read_file(path);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const auto entry = parse_journal_line(std::string_view(text).substr(start, end - start));
+      if (entry && entry->is_directory()) kept += text.substr(start, end - start + 1);
+    }
+    test::write_file(path, kept);
+    RunJournal j = journal();
+    const std::string a1 = named("A1")[0].id, a2 = named("A2")[0].id;
+    j.add_goods_pages("201", a1, "A1", 1);
+    j.add_goods_pages("201", a1, "A1", 2);
+    j.add("201", a1, "A1", true);
+    j.add_goods_pages("202", a2, "A2", 1);
+    j.add("202", a2, "A2", true);
+  }
+
+  // What a run docked, by id, as the journal knows it once a run has read
+  // the directory's goods by id.
+  void settle_by_ids() {
+    RunJournal j = journal();
+    const auto listed = shop.goods_by_directory();
+    for (const Node& n : kTree) {
+      if (!n.parent) continue;
+      const std::string id = named(n.name)[0].id;
+      j.add_docked_ids(n.id, id, n.name, shop.goods_docked(id));
+      j.add_by_ids(n.id, id, n.name);
+    }
+  }
+};
+
+TEST_F(UpdateRunTest, ThePreviewCountsTheNewGoodsOfDirectoriesMadeEarlierAndWritesNothing) {
+  RecordingView run;
+  goods_run(run);
+  settle_by_ids();
+  const std::vector<std::string> new_a1 = shop.add_goods("201", 2);
+  shop.add_goods("202", 1);
+  shop.add_goods("203", 1);
+  shop.clear_requests();
+  const std::size_t saves = shop.batch_saves().size();
+
+  std::vector<std::pair<int, int>> progress;
+  const DockingPreview preview =
+      preview_docking(ticked_items(), state, true, {}, true,
+                      [&](int done, int total) { progress.emplace_back(done, total); });
+  std::vector<int> new_goods;
+  for (const PlannedItem& item : preview.items) new_goods.push_back(item.new_goods);
+  EXPECT_THAT(new_goods, ElementsAre(-1, 2, 1, -1, 1));
+  EXPECT_EQ(preview.new_goods, 4);
+  EXPECT_FALSE(preview.stopped);
+  EXPECT_EQ(ansi_to_utf8(preview.summary_line), "预览：新建0个，跳过5个，未建0个，新商品4个\r\n");
+  // The goods pages as a run reads them: A1's two, A2's and B1's one each.
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kGoods, kGoods, kGoods, kGoods));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
+  EXPECT_THAT(progress, ElementsAre(std::pair{1, 5}, std::pair{2, 5}, std::pair{3, 5}, std::pair{4, 5},
+                                    std::pair{5, 5}));
+
+  // Without goods asked, only the directory page.
+  shop.clear_requests();
+  const DockingPreview directories_only = preview_docking(ticked_items(), state, true);
+  EXPECT_EQ(directories_only.items[1].new_goods, -1);
+  EXPECT_EQ(ansi_to_utf8(directories_only.summary_line), "预览：新建0个，跳过5个，未建0个\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage));
+
+  // A goods page that does not come whole gives no count.
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                  .fault = demo_shop::Fault::status_500,
+                  .skip = 2,
+                  .times = 1});
+  const DockingPreview unread = preview_docking(ticked_items(), state, true, {}, true);
+  EXPECT_TRUE(unread.items[2].goods_unread);
+  EXPECT_EQ(unread.items[2].new_goods, -1);
+  EXPECT_EQ(unread.new_goods, 3);
+  shop.clear_faults();
+
+  // Stopped while it reads goods pages: it ends there and says so.
+  shop.clear_requests();
+  const DockingPreview stopped = preview_docking(
+      ticked_items(), state, true,
+      [&] {
+        const auto p = paths();
+        return std::count(p.begin(), p.end(), std::string(kGoods)) > 0;
+      },
+      true);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(ansi_to_utf8(stopped.summary_line), "预览已停止\r\n");
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kGoods));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
+}
+
+// The supplier adds goods to a directory of one page, to the second page of
+// one of two, and to one that had none: a second run docks exactly those,
+// each once, into its own directory, and nothing else; a third writes
+// nothing.
+TEST_F(UpdateRunTest, ASecondRunDocksWhatTheSupplierAddedSinceAndOnlyThat) {
+  RecordingView first;
+  goods_run(first);
+  const std::size_t saves = shop.batch_saves().size();
+  const auto new_a1 = shop.add_goods("201", 2);
+  const auto new_a2 = shop.add_goods("202", 1);
+  const auto new_b1 = shop.add_goods("203", 1);
+  shop.clear_requests();
+
+  RecordingView second;
+  goods_run(second);
+  EXPECT_EQ(docked_into("A1", saves), once_each(new_a1));
+  EXPECT_EQ(docked_into("A2", saves), once_each(new_a2));
+  EXPECT_EQ(docked_into("B1", saves), once_each(new_b1));
+  // One batch save a directory with new goods, each followed by the pause;
+  // no directory saved, no batch-adding page read (the directory page
+  // showed each directory under its name).
+  EXPECT_EQ(shop.batch_saves().size(), saves + 3);
+  const auto p = paths();
+  EXPECT_THAT(p, Not(Contains(kSave)));
+  EXPECT_THAT(p, Not(Contains(kBatchPage)));
+  EXPECT_EQ(std::count(p.begin(), p.end(), std::string(kGoods)), 4);  // A1 two pages, A2 and B1 one
+  EXPECT_EQ(std::count(second.calls.begin(), second.calls.end(), "wait 1000"), 3);
+  const auto lines = second.log_lines();
+  EXPECT_THAT(lines, Contains("A1：新商品2个，已对接25个"));
+  EXPECT_THAT(lines, Contains("A2：新商品1个，已对接3个"));
+  EXPECT_THAT(lines, Contains("B1：新商品1个，已对接0个"));
+  EXPECT_EQ(lines.back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品4个，新商品4个，已对接28个");
+
+  shop.clear_requests();
+  RecordingView third;
+  goods_run(third);
+  EXPECT_EQ(shop.batch_saves().size(), saves + 3);
+  EXPECT_THAT(paths(), Not(Contains(kBatchSave)));
+  EXPECT_EQ(third.log_lines().back(),
+            "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个，新商品0个，已对接32个");
+
+  // Goods the supplier no longer lists are only counted.
+  shop.set_goods("202", {{"g2021", "x"}});
+  RecordingView fourth;
+  goods_run(fourth);
+  EXPECT_THAT(fourth.log_lines(), Contains("A2：新商品0个，已对接1个，供应商已下架3个"));
+  EXPECT_EQ(shop.batch_saves().size(), saves + 3);
+}
+
+// A journal as an earlier version wrote it, by pages: the pages it went
+// past are read as the ids in their places now; the last page it docked of
+// each directory cannot be told from goods added since, and goes as new, as
+// the log says. From then on the journal knows the goods by id.
+TEST_F(UpdateRunTest, AJournalByPagesIsWhereTheUpdateStarts) {
+  RecordingView first;
+  goods_run(first);
+  rewrite_journal_by_pages();
+  const std::size_t saves = shop.batch_saves().size();
+  const auto new_a1 = shop.add_goods("201", 2);
+  const auto new_a2 = shop.add_goods("202", 1);
+  const auto new_b1 = shop.add_goods("203", 1);
+
+  RecordingView second;
+  goods_run(second);
+  std::vector<std::string> a1_page_two = {"p1021", "p1022", "p1023", "p1024", "p1025"};
+  a1_page_two.insert(a1_page_two.end(), new_a1.begin(), new_a1.end());
+  EXPECT_EQ(docked_into("A1", saves), once_each(a1_page_two));
+  EXPECT_EQ(docked_into("A2", saves), once_each({"g2021", "g2022", "g2023", new_a2[0]}));
+  EXPECT_EQ(docked_into("B1", saves), once_each(new_b1));
+  const auto lines = second.log_lines();
+  EXPECT_THAT(lines, Contains("A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接，按新商品对接"));
+  EXPECT_THAT(lines, Contains("A1：新商品7个，已对接20个"));
+  EXPECT_THAT(lines, Contains("A2：旧对接记录只记了页数，第1页的商品无法确定是否已对接，按新商品对接"));
+  EXPECT_THAT(lines, Contains("B1：新商品1个，已对接0个"));
+
+  const std::size_t after = shop.batch_saves().size();
+  RecordingView third;
+  goods_run(third);
+  EXPECT_EQ(shop.batch_saves().size(), after);
+  EXPECT_THAT(third.log_lines(), Not(Contains(::testing::HasSubstr("旧对接记录"))));
+  // The goods of the last pages went a second time, as the log said.
+  copies_asked_for = true;
+}
+
+TEST_F(UpdateRunTest, ADirectoryTheBackEndLostIsMadeAgainWithAllItsGoods) {
+  RecordingView first;
+  goods_run(first);
+  shop.remove_directory(named("A1")[0].id);
+  const auto new_a1 = shop.add_goods("201", 2);
+  const auto new_a2 = shop.add_goods("202", 1);
+  const std::size_t saves = shop.batch_saves().size();
+
+  RecordingView second;
+  goods_run(second);
+  ASSERT_EQ(named("A1").size(), 1u);
+  EXPECT_EQ(named("A1")[0].parent_id, named("A")[0].id);
+  EXPECT_EQ(docked_into("A1", saves).size(), 27u);
+  for (const auto& [goods, times] : docked_into("A1", saves)) EXPECT_EQ(times, 1) << goods;
+  EXPECT_EQ(docked_into("A2", saves), once_each(new_a2));
+  EXPECT_THAT(second.log_lines(), Contains("A1子目录克隆成功"));
+
+  // And from then on it is updated like the others.
+  const auto newer = shop.add_goods("201", 1);
+  const std::size_t later = shop.batch_saves().size();
+  RecordingView third;
+  goods_run(third);
+  EXPECT_EQ(docked_into("A1", later), once_each(newer));
+}
+
+// The session is lost in the middle of an update run: the run pauses, the
+// user logs in again, and every new goods is docked once; a batch save whose
+// fate is unknown is named and never sent again.
+TEST_F(UpdateRunTest, ALostSessionMidUpdateLosesNothingAndSendsNothingTwice) {
+  RecordingView first;
+  goods_run(first);
+  const auto new_a1 = shop.add_goods("201", 2);
+  const auto new_a2 = shop.add_goods("202", 1);
+  const auto new_b1 = shop.add_goods("203", 1);
+  const std::size_t saves = shop.batch_saves().size();
+  for (const char* where : {"platFormDirGoodsDataQuery.html", "batchSaveGoodAndDirectory.html"}) {
+    SCOPED_TRACE(where);
+    // The second request of that kind meets an expired session.
+    shop.add_fault({.path_suffix = where, .fault = demo_shop::Fault::expired_session, .skip = 1, .times = 1});
+  }
+  RecordingView second;
+  int log_ins = 0;
+  second.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(second);
+  EXPECT_EQ(log_ins, 2);
+  const auto lines = second.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 2);
+  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
+  EXPECT_EQ(docked_into("A1", saves), once_each(new_a1));
+  EXPECT_EQ(docked_into("A2", saves), once_each(new_a2));
+  EXPECT_EQ(docked_into("B1", saves), once_each(new_b1));
+  for (std::size_t i = saves; i < shop.batch_saves().size(); ++i)
+    if (shop.batch_saves()[i].accepted) {
+      EXPECT_TRUE(shop.batch_saves()[i].key_ok);
+    }
+
+  // Without a new log-in the run ends where it stood, and the next run
+  // docks the rest, each once.
+  shop.clear_faults();
+  const auto more_a1 = shop.add_goods("201", 1);
+  const auto more_b1 = shop.add_goods("203", 1);
+  const std::size_t before = shop.batch_saves().size();
+  shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .times = 1});
+  RecordingView stopped;
+  goods_run(stopped);
+  EXPECT_THAT(stopped.log_lines(), Contains("对接已停止：停在A1的商品对接之前"));
+  shop.clear_faults();
+  log_in();
+  RecordingView rest;
+  goods_run(rest);
+  EXPECT_EQ(docked_into("A1", before), once_each(more_a1));
+  EXPECT_EQ(docked_into("B1", before), once_each(more_b1));
+}
+
+TEST_F(UpdateRunTest, ABatchSaveOfUnknownFateInAnUpdateIsNamedAndNeverSentAgain) {
+  RecordingView first;
+  goods_run(first);
+  const auto new_a1 = shop.add_goods("201", 2);
+  const auto new_a2 = shop.add_goods("202", 1);
+  // A1's batch save: the shop docks, then the answer is a server error.
+  shop.add_fault(
+      {.path_suffix = "batchSaveGoodAndDirectory.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  const std::size_t saves = shop.batch_saves().size();
+  RecordingView second;
+  goods_run(second);
+  EXPECT_THAT(second.log_lines(), Contains("A1的2个新商品未确认是否已对接，未再次提交，请在后台查看"));
+  EXPECT_THAT(second.log_lines().back(), ::testing::EndsWith("，未确认是否已对接：A1的2个新商品"));
+  EXPECT_EQ(docked_into("A2", saves), once_each(new_a2));
+
+  shop.clear_faults();
+  const std::size_t after = shop.batch_saves().size();
+  RecordingView third;
+  goods_run(third);
+  EXPECT_EQ(shop.batch_saves().size(), after);
+  EXPECT_THAT(third.log_lines(), Contains("A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：" +
+                                          new_a1[0] + "、" + new_a1[1]));
+  EXPECT_THAT(third.log_lines().back(), ::testing::EndsWith("，未确认是否已对接：A1的2个商品"));
+  // So does the preview, with goods asked or not.
+  for (const bool goods : {false, true})
+    EXPECT_THAT(ansi_to_utf8(preview_docking(ticked_items(), state, true, {}, goods).summary_line),
+                ::testing::EndsWith("，未确认是否已对接：A1的2个商品\r\n"))
+        << goods;
 }
 
 // ------------------------------------------------------------ pages of goods
@@ -1012,9 +1348,12 @@ TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
   const auto p = paths();
   EXPECT_THAT(p, Not(Contains(kSave)));
   EXPECT_THAT(p, Not(Contains(kBatchSave)));
-  // All goods of each were docked: not even asked for again.
-  EXPECT_THAT(p, Not(Contains(kGoods)));
-  EXPECT_EQ(second.log_lines().back(), "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个");
+  // The goods pages are read, to find what the supplier added since:
+  // nothing.
+  EXPECT_EQ(std::count(p.begin(), p.end(), std::string(kGoods)), 3);
+  EXPECT_THAT(second.log_lines(), Contains("A1：新商品0个，已对接2个"));
+  EXPECT_EQ(second.log_lines().back(),
+            "本次对接：新建目录0个，跳过5个，未建0个，对接商品0个，新商品0个，已对接4个");
   expect_one_tree();
 }
 

@@ -721,10 +721,10 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   EXPECT_EQ(docked_since(saves_before), c.docked_rerun);
   const auto lines = second.log_lines();
   if (c.unconfirmed) {
-    // Named again, not sent again.
+    // Named again, by their goods ids, not sent again.
     EXPECT_EQ(shop.batch_saves().size(), saves_before);
-    EXPECT_THAT(lines, Contains(named + "商品上次对接未确认是否已对接，未再次提交，请在后台查看"));
-    EXPECT_THAT(lines.back(), ::testing::EndsWith(summary_tail));
+    EXPECT_THAT(lines, Contains("点卡的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2011、g2012"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith("，未确认是否已对接：点卡的2个商品"));
   } else {
     EXPECT_THAT(lines.back(), Not(::testing::HasSubstr("未确认")));
   }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalog/catalog.h"
 #include "docking/run_record.h"
 #include "support/test_support.h"
@@ -79,7 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"no name", "r\th\t1\t0a1b2c3d\t"},
                       BadLine{"an unconfirmed page without back-end id", "r\th\t1\t\tA\tunconfirmed:1"},
                       BadLine{"no unconfirmed page", "r\th\t1\t0a1b2c3d\tA\tunconfirmed:0"},
-                      BadLine{"an unsent page that is no number", "r\th\t1\t0a1b2c3d\tA\tunsent:x"}),
+                      BadLine{"an unsent page that is no number", "r\th\t1\t0a1b2c3d\tA\tunsent:x"},
+                      BadLine{"goods ids without any", "r\th\t1\t0a1b2c3d\tA\tids:"},
+                      BadLine{"an empty goods id between two", "r\th\t1\t0a1b2c3d\tA\tids:7,,8"},
+                      BadLine{"an empty goods id at the end", "r\th\t1\t0a1b2c3d\tA\tunconfirmed-ids:7,"},
+                      BadLine{"a goods id with a raw blank", "r\th\t1\t0a1b2c3d\tA\tunsent-ids:7 8"},
+                      BadLine{"goods ids without back-end id", "r\th\t1\t\tA\tids:7"},
+                      BadLine{"unconfirmed goods ids without back-end id", "r\th\t1\t\tA\tunconfirmed-ids:7"},
+                      BadLine{"the by-ids mark without back-end id", "r\th\t1\t\tA\tby-ids"},
+                      BadLine{"the by-ids mark with more after it", "r\th\t1\t0a1b2c3d\tA\tby-ids:7"},
+                      BadLine{"goods ids in another kind", "r\th\t1\t0a1b2c3d\tA\tdocked-ids:7"},
+                      BadLine{"101 goods ids on a line",
+                              [] {
+                                std::string line = "r\th\t1\t0a1b2c3d\tA\tids:1";
+                                for (int i = 2; i <= 101; ++i) line += "," + std::to_string(i);
+                                return line;
+                              }()}),
     test::NamedAfterNote());
 
 // The address is typed at every start: the same back end written another
@@ -295,6 +312,125 @@ TEST_F(RunJournalTest, EntriesOfTheSameBackEndTypedAnotherWayAreFound) {
   const RunJournal journal(path(), "http://127.0.0.1:8080/admin/", kHost);
   ASSERT_TRUE(journal.find("101"));
   EXPECT_TRUE(journal.readable());
+}
+
+// Goods by id: each kind of line names its ids, whatever bytes they hold,
+// on one ASCII line.
+TEST(JournalIdsLineTest, GoodsIdsSurviveTheRoundTripOnOneAsciiLine) {
+  const std::vector<Text> ids = {"10010101", "a,b", "50%", utf8_to_ansi("商品"), "x\ty"};
+  for (const JournalEntry::Ids kind :
+       {JournalEntry::Ids::docked, JournalEntry::Ids::unconfirmed, JournalEntry::Ids::unsent}) {
+    JournalEntry written = entry("201", "0a1b2c3d", "A1");
+    written.ids = kind;
+    written.good_ids = ids;
+    const std::string line = journal_line(written);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    for (unsigned char c : line.substr(0, line.size() - 1)) EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F));
+    const auto read = parse_journal_line(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ids, kind);
+    EXPECT_EQ(read->good_ids, ids);
+    EXPECT_FALSE(read->is_directory());
+  }
+  JournalEntry settled = entry("201", "0a1b2c3d", "A1");
+  settled.by_ids = true;
+  const std::string line = journal_line(settled);
+  EXPECT_EQ(line, "http://127.0.0.1:8080/admin/\t127.0.0.1:9090\t201\t0a1b2c3d\tA1\tby-ids\n");
+  const auto read = parse_journal_line(line.substr(0, line.size() - 1));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->by_ids);
+  EXPECT_FALSE(read->is_directory());
+  // The lines as earlier runs wrote them are read as before.
+  const auto pages = parse_journal_line("r\th\t1\t0a1b2c3d\tA\tpages:3");
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->goods_pages, 3);
+  EXPECT_EQ(pages->ids, JournalEntry::Ids::none);
+}
+
+// The goods of one directory as its lines say in order: a batch save noted
+// before it goes out stays unconfirmed until its ids are docked or surely not
+// taken; page lines count until a by-ids line settles them.
+TEST_F(RunJournalTest, GoodsByIdAreSettledInTheOrderOfTheirLines) {
+  auto ids = [](std::initializer_list<const char*> list) {
+    return std::vector<Text>(list.begin(), list.end());
+  };
+  {
+    RunJournal journal(path(), kRoot, kHost);
+    // Written by an earlier version: pages, then a page of unknown fate.
+    EXPECT_TRUE(journal.add_goods_pages("201", "11111111", "A1", 1));
+    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 2));
+    EXPECT_TRUE(journal.add_unconfirmed_ids("201", "11111111", "A1", ids({"1", "2", "3"})));
+    EXPECT_TRUE(journal.add_docked_ids("201", "11111111", "A1", ids({"1", "2"})));
+    EXPECT_TRUE(journal.add_unconfirmed_ids("201", "11111111", "A1", ids({"4", "5", "1"})));
+    EXPECT_TRUE(journal.add_unsent_ids("201", "11111111", "A1", ids({"5"})));
+    // Another directory, the same supplier directory in another back-end directory.
+    EXPECT_TRUE(journal.add_docked_ids("202", "22222222", "A2", ids({"9"})));
+    EXPECT_TRUE(journal.add_docked_ids("201", "33333333", "A1", ids({"8"})));
+    EXPECT_TRUE(journal.add_goods_pages("203", "44444444", "A3", 2));
+    EXPECT_TRUE(journal.add("203", "44444444", "A3", true));
+    // Settled, then an earlier version ran again.
+    EXPECT_TRUE(journal.add_goods_pages("204", "55555555", "A4", 2));
+    EXPECT_TRUE(journal.add_docked_ids("204", "55555555", "A4", ids({"7"})));
+    EXPECT_TRUE(journal.add_by_ids("204", "55555555", "A4"));
+    EXPECT_TRUE(journal.add_unconfirmed_page("204", "55555555", "A4", 4));
+    // Nothing to write.
+    EXPECT_TRUE(journal.add_docked_ids("205", "66666666", "A5", {}));
+    EXPECT_TRUE(journal.add_directory("206", "77777777", "A6", "0a0a0a0a"));
+    EXPECT_TRUE(journal.add_docked_ids("206", "77777777", "A6", ids({"6"})));
+    EXPECT_TRUE(journal.add_by_ids("206", "77777777", "A6"));
+  }
+  const RunJournal journal(path(), kRoot, kHost);
+  const GoodsRecord a1 = journal.goods_record("201", "11111111");
+  EXPECT_EQ(a1.docked, (std::set<Text>{"1", "2"}));
+  EXPECT_EQ(a1.unconfirmed, (std::set<Text>{"3", "4"}));
+  EXPECT_EQ(a1.docked_pages, 1);
+  EXPECT_THAT(a1.unconfirmed_pages, ElementsAre(2));
+  EXPECT_FALSE(a1.all_pages_docked);
+  EXPECT_TRUE(a1.counted_pages());
+  EXPECT_EQ(journal.goods_record("202", "22222222").docked, (std::set<Text>{"9"}));
+  EXPECT_EQ(journal.goods_record("201", "33333333").docked, (std::set<Text>{"8"}));
+  EXPECT_FALSE(journal.goods_record("201", "33333333").counted_pages());
+  const GoodsRecord a3 = journal.goods_record("203", "44444444");
+  EXPECT_TRUE(a3.all_pages_docked);
+  EXPECT_EQ(a3.docked_pages, 2);
+  EXPECT_TRUE(a3.docked.empty());
+  const GoodsRecord a4 = journal.goods_record("204", "55555555");
+  EXPECT_EQ(a4.docked, (std::set<Text>{"7"}));
+  EXPECT_EQ(a4.docked_pages, 0);
+  EXPECT_THAT(a4.unconfirmed_pages, ElementsAre(4));
+  EXPECT_FALSE(journal.goods_record("205", "66666666").counted_pages());
+  EXPECT_TRUE(journal.goods_record("205", "66666666").docked.empty());
+  // No goods line is a directory line, and the page functions read as before.
+  EXPECT_FALSE(journal.find("201"));
+  EXPECT_FALSE(journal.find("204"));
+  ASSERT_TRUE(journal.find("206"));
+  EXPECT_EQ(journal.find("206")->parent_id, "0a0a0a0a");
+  EXPECT_EQ(journal.goods_pages("201", "11111111"), 2);
+  EXPECT_TRUE(journal.goods_docked("203", "44444444"));
+  // One line a write, each whole.
+  const std::string text = test::read_file(path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
+}
+
+TEST_F(RunJournalTest, ManyGoodsIdsGoOnSeveralLinesOfAtMostAHundred) {
+  std::vector<Text> ids;
+  for (int i = 1; i <= 250; ++i) ids.push_back(std::to_string(1000 + i));
+  {
+    RunJournal journal(path(), kRoot, kHost);
+    EXPECT_TRUE(journal.add_docked_ids("201", "11111111", "A1", ids));
+  }
+  const std::string text = test::read_file(path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  const RunJournal journal(path(), kRoot, kHost);
+  EXPECT_EQ(journal.goods_record("201", "11111111").docked, std::set<Text>(ids.begin(), ids.end()));
+}
+
+TEST_F(RunJournalTest, GoodsIdsThatCannotBeWrittenAreKeptForTheRunAndSaidSo) {
+  test::write_file(dir.path() / "plain", "x");
+  RunJournal journal(dir.path() / "plain" / "journal.txt", kRoot, kHost);
+  EXPECT_FALSE(journal.add_unconfirmed_ids("201", "11111111", "A1", {"1"}));
+  EXPECT_EQ(journal.goods_record("201", "11111111").unconfirmed, (std::set<Text>{"1"}));
 }
 
 TEST_F(RunJournalTest, AJournalThatIsThereButCannotBeReadSaysSo) {

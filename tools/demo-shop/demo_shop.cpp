@@ -67,6 +67,9 @@ const char* const kTemplates[] = {
     "supplier-catalog-sub.html",
     "supplier-catalog-main-close.html",
     "version-page.html",
+    "demo-goods.html",
+    "demo-goods-row.html",
+    "demo-goods-message.html",
 };
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -555,7 +558,11 @@ struct DemoShop::Impl {
     return answer;
   }
   std::vector<Goods> goods_of(const std::string& sub_id) const;
+  std::vector<std::string> add_goods(const std::string& sub_id, int count,
+                                     std::optional<std::size_t> position);
+  HttpAnswer goods_control(const HttpRequestIn& request);
   std::string state_json() const;
+  int new_goods_made = 0;  // goods put on sale while the shop runs, for their names and ids
 };
 
 bool DemoShop::Impl::load_data(std::string& error) {
@@ -829,6 +836,7 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     a.body = state_json();
     return a;
   }
+  if (path == "/demo/goods") return goods_control(request);
   if (path == "/updates/version.html") {
     std::string page = version_page
                            ? *version_page
@@ -988,6 +996,78 @@ std::vector<Goods> DemoShop::Impl::goods_of(const std::string& sub_id) const {
     made.push_back({sub_id + "0" + n, "商品" + n});
   }
   return made;
+}
+
+std::vector<std::string> DemoShop::Impl::add_goods(const std::string& sub_id, int count,
+                                                   std::optional<std::size_t> position) {
+  // Generated goods exist only as a rule until the directory gets goods of
+  // its own: they stay in front of the new ones.
+  std::vector<Goods> list = goods_of(sub_id);
+  // A goods id names one article on the whole platform, for good: it is
+  // never handed out again, also after the goods it named are gone.
+  std::set<std::string> taken;
+  for (const auto& [dir, listed] : goods)
+    for (const Goods& g : listed) taken.insert(g.id);
+  for (const auto& [dir, name] : catalog_subs)
+    for (const Goods& g : goods_of(dir)) taken.insert(g.id);
+  std::vector<std::string> ids;
+  std::vector<Goods> made;
+  while (static_cast<int>(made.size()) < count) {
+    const int n = ++new_goods_made;
+    std::string id = sub_id + "9" + std::string(n < 100 ? (n < 10 ? "00" : "0") : "") + std::to_string(n);
+    if (taken.count(id)) continue;
+    ids.push_back(id);
+    made.push_back({std::move(id), "新商品" + std::to_string(n)});
+  }
+  const std::size_t at = std::min(position.value_or(list.size()), list.size());
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), made.begin(), made.end());
+  goods[sub_id] = std::move(list);
+  return ids;
+}
+
+// A page for people trying an update run by hand: pick a sub-directory, say
+// how many new goods, and where the supplier lists them.
+HttpAnswer DemoShop::Impl::goods_control(const HttpRequestIn& request) {
+  std::string message;
+  std::string chosen;
+  if (request.method == "POST") {
+    const Fields fields = form_decode(request.body);
+    chosen = field(fields, "directoryId").value_or("");
+    const std::string count_text = field(fields, "count").value_or("");
+    const int count = count_text.empty() || count_text.size() > 4 ||
+                              count_text.find_first_not_of("0123456789") != std::string::npos
+                          ? 0
+                          : std::stoi(count_text);
+    const bool known = goods.count(chosen) > 0 || catalog_subs.count(chosen) > 0 ||
+                       std::any_of(catalog_entries.begin(), catalog_entries.end(),
+                                   [&](const CatalogEntry& e) { return !e.main && e.id == chosen; });
+    if (!known) {
+      message =
+          render(templates["demo-goods-message.html"], {{"class", "error"}, {"message", "请选一个子目录"}});
+    } else if (count < 1 || count > 1000) {
+      message = render(templates["demo-goods-message.html"],
+                       {{"class", "error"}, {"message", "新商品个数要在1到1000之间"}});
+    } else {
+      const bool first = field(fields, "position").value_or("end") == "start";
+      const auto ids = add_goods(chosen, count, first ? std::optional<std::size_t>(0) : std::nullopt);
+      std::string list;
+      for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + id;
+      message = render(templates["demo-goods-message.html"],
+                       {{"class", "ok"},
+                        {"message", "已给子目录" + html_escape(chosen) + "上架" + std::to_string(count) +
+                                        "个新商品：" + list}});
+    }
+  }
+  std::string rows;
+  for (const CatalogEntry& e : catalog_entries) {
+    if (e.main) continue;
+    rows +=
+        render(templates["demo-goods-row.html"], {{"id", html_escape(e.id)},
+                                                  {"name", e.name},
+                                                  {"count", std::to_string(goods_of(e.id).size())},
+                                                  {"checked", e.id == chosen ? " checked=\"checked\"" : ""}});
+  }
+  return html(render(templates["demo-goods.html"], {{"message", message}, {"rows", rows}}));
 }
 
 HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSession& session) {
@@ -1342,6 +1422,11 @@ void DemoShop::set_goods(const std::string& supplier_dir_id, const std::vector<G
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->goods[supplier_dir_id] = goods;
 }
+std::vector<std::string> DemoShop::add_goods(const std::string& supplier_dir_id, int count,
+                                             std::optional<std::size_t> position) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->add_goods(supplier_dir_id, count, position);
+}
 void DemoShop::set_goods_paging_broken(bool broken) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->goods_paging_broken = broken;
@@ -1393,9 +1478,12 @@ std::vector<DemoShop::CatalogDirectory> DemoShop::catalog_directories() const {
 std::map<std::string, std::vector<std::string>> DemoShop::goods_by_directory() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   std::map<std::string, std::vector<std::string>> out;
+  // A directory of the catalog with goods of its own is in both maps: its
+  // goods are listed once.
   auto add = [&](const std::string& sub_id) {
-    auto& ids = out[sub_id];
-    for (const Goods& g : impl_->goods_of(sub_id)) ids.push_back(g.id);
+    auto [at, fresh] = out.try_emplace(sub_id);
+    if (!fresh) return;
+    for (const Goods& g : impl_->goods_of(sub_id)) at->second.push_back(g.id);
   };
   for (const auto& [sub_id, list] : impl_->goods) add(sub_id);
   for (const auto& [sub_id, name] : impl_->catalog_subs) add(sub_id);

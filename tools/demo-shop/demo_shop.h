@@ -2,8 +2,9 @@
 // A simulated shop back end and supplier front end on 127.0.0.1, for users to
 // try the tool on and for tests to run against in-process. Two listeners: the
 // back end under /admin/ on one port (with the update channel under /updates/
-// and the shop's own state as JSON at /demo/state), the supplier front end on
-// another. Pages are UTF-8; templates, catalogs and goods come from data files.
+// and the shop's own state as JSON at /demo/state; /demo/goods puts new goods
+// on sale at the supplier), the supplier front end on another. Pages are
+// UTF-8; templates, catalogs and goods come from data files.
 //
 // Faults: status_500, drop, expired_session and refused answer before the
 // request does anything (nothing is created or recorded as docked); delay, stall and
@@ -207,6 +208,15 @@ class DemoShop {
   void set_catalog_page(const std::string& page_utf8);  // replaces the supplier's catalog page
   std::string catalog_page() const;
   void set_goods(const std::string& supplier_dir_id, const std::vector<Goods>& goods);
+  // New goods put on sale in a supplier sub-directory while the shop runs, as
+  // suppliers do every day: `count` goods with ids the platform never used
+  // before, at the end of the directory's list, so that its pages show them
+  // last (on the last page, or a new one), or at `position` (0: first, as a
+  // supplier that lists the newest first, which moves every older goods one
+  // place on). Answers their ids in list order. People do the same on the
+  // page /demo/goods of the back-end port.
+  std::vector<std::string> add_goods(const std::string& supplier_dir_id, int count,
+                                     std::optional<std::size_t> position = std::nullopt);
   // The goods query pages its answer (nowPage, everyPage, 20 to a page by
   // default). Broken, it answers page 1 whatever page is asked for, as some
   // back ends do: a client that pages until no new goods come must stop.

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
               demo_shop::DemoShop::supplier_password);
   std::printf("  Version:    %s\n", shop.version_page_url().c_str());
   std::printf("  State:      http://127.0.0.1:%d/demo/state\n", shop.backend_port());
+  std::printf("  New goods:  http://127.0.0.1:%d/demo/goods\n", shop.backend_port());
   std::printf("  Answers:    save %s, batch save %s, logged out %s\n",
               std::string(demo_shop::style_name(options.save_style)).c_str(),
               std::string(demo_shop::style_name(options.batch_style)).c_str(),

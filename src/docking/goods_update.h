@@ -1,0 +1,87 @@
+#pragma once
+// A second run over a sub-directory that an earlier run made brings only what
+// the supplier added since. These functions decide it from two things: the
+// goods ids that each goods page lists now, and what the journal says the
+// directory got. The run reads the pages and writes; nothing here makes a
+// request.
+#include <set>
+#include <vector>
+
+#include "docking/run_journal.h"
+#include "text/text.h"
+
+namespace korvani {
+
+// How many goods the back end lists to a goods page as the tool asks for them
+// ("everyPage=20"): a page with fewer is the last one.
+inline constexpr int kGoodsPageSize = 20;
+
+// The goods ids of each goods page of one directory as the back end lists
+// them now, the pages in order.
+using GoodsPages = std::vector<std::vector<Text>>;
+
+// What the page lines of a journal written before goods were recorded by id
+// come to in ids. A page count names ids only as far as they can still be
+// known: the goods on a page the earlier run went past filled that page, so
+// they are the ids that stand in those places now, unless goods were taken
+// off before them (the pages in front are then no longer full). The last
+// page it docked may have held fewer goods than now, so its goods cannot be
+// told from those added since.
+struct CountedPagesAsIds {
+  std::set<Text> docked;           // ids of the pages docked, where they can be known
+  std::set<Text> unconfirmed;      // ids now on the pages sent with their fate unknown
+  std::vector<int> unknown_pages;  // docked pages whose goods cannot be known: docked as new
+  // Goods were taken off in front of the pages counted: their places moved,
+  // no page's ids can be known, and every goods is docked as new.
+  bool moved = false;
+};
+
+CountedPagesAsIds counted_pages_as_ids(const GoodsRecord& record, const GoodsPages& pages, int per_page);
+
+// What an update run does with one directory.
+struct GoodsUpdate {
+  // The goods it has not got, in list order, at most `per_page` to a batch
+  // save; none when nothing is new, and then nothing is written.
+  std::vector<std::vector<Text>> batches;
+  int new_goods = 0;      // listed, not got yet
+  int docked_before = 0;  // listed, got already
+  int delisted = 0;       // got, and the supplier no longer lists them
+  // Listed, and sent by an earlier run with their fate unknown: neither sent
+  // again nor counted as new; named for the user to check.
+  std::vector<Text> unconfirmed;
+  CountedPagesAsIds counted;  // what page lines came to, when the journal had any
+};
+
+// `record` is the journal's for the directory; its page lines, if any, are
+// read as ids first. An id listed twice counts once, where it first stands.
+GoodsUpdate plan_goods_update(const GoodsPages& pages, const GoodsRecord& record, int per_page);
+
+// "A1：新商品2个，已对接3个\r\n", with "，供应商已下架N个" before the line end
+// when goods it got are no longer listed. In the code page.
+Text goods_update_line(const Text& name, const GoodsUpdate& update);
+// For the goods whose batch save's fate is unknown: "A1的商品上次对接未确认是否
+// 已对接，未再次提交，请在后台查看：ID、ID\r\n"; empty when there are none.
+Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update);
+// What page lines came to, when not every page could be read as ids:
+// "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接，按新商品对接\r\n", or,
+// when goods were taken off in front, "A1：旧对接记录只记了页数，供应商的商品已有
+// 增减，无法确定哪些已对接，全部按新商品对接\r\n"; empty otherwise.
+Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted);
+
+// The totals of a run: "新商品N个，已对接M个", and "，供应商已下架N个" when any were.
+struct GoodsUpdateTotals {
+  int new_goods = 0;
+  int docked_before = 0;
+  int delisted = 0;
+  void add(const GoodsUpdate& update) {
+    new_goods += update.new_goods;
+    docked_before += update.docked_before;
+    delisted += update.delisted;
+  }
+};
+Text goods_update_summary(const GoodsUpdateTotals& totals);
+
+// The preview's mark of a directory made earlier: "【已在后台，新商品N个】".
+Text preview_update_mark(int new_goods);
+
+}  // namespace korvani
