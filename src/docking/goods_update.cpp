@@ -23,6 +23,9 @@ CountedPagesAsIds counted_pages_as_ids(const GoodsRecord& record, const GoodsPag
   for (int page = 1; page < last; ++page) {
     if (static_cast<int>(listed(page).size()) != per_page) {
       out.moved = true;
+      // Any goods listed now may be one the earlier run docked: none is
+      // sent again without the user.
+      for (const std::vector<Text>& ids : pages) out.unconfirmed.insert(ids.begin(), ids.end());
       return out;
     }
   }
@@ -33,8 +36,13 @@ CountedPagesAsIds counted_pages_as_ids(const GoodsRecord& record, const GoodsPag
     } else if (page <= docked) {
       if (page < last)
         out.docked.insert(ids.begin(), ids.end());
-      else if (!ids.empty())
+      else if (!ids.empty()) {
+        // Docked then, perhaps with fewer goods than it lists now: which
+        // of them are new cannot be told, so none is sent again without the
+        // user.
         out.unknown_pages.push_back(page);
+        out.unconfirmed.insert(ids.begin(), ids.end());
+      }
     }
   }
   return out;
@@ -101,14 +109,12 @@ Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update) {
 
 Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted) {
   if (counted.moved)
-    return name +
-           utf8_to_ansi(
-               "：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接，全部按新商品对接\r\n");
+    return name + utf8_to_ansi("：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接\r\n");
   if (counted.unknown_pages.empty()) return {};
   std::vector<Text> numbers;
   for (int page : counted.unknown_pages) numbers.push_back(std::to_string(page));
   return name + utf8_to_ansi("：旧对接记录只记了页数，第") + joined(numbers, "、") +
-         utf8_to_ansi("页的商品无法确定是否已对接，按新商品对接\r\n");
+         utf8_to_ansi("页的商品无法确定是否已对接\r\n");
 }
 
 Text goods_update_summary(const GoodsUpdateTotals& totals) {

@@ -26,13 +26,17 @@ using GoodsPages = std::vector<std::vector<Text>>;
 // they are the ids that stand in those places now, unless goods were taken
 // off before them (the pages in front are then no longer full). The last
 // page it docked may have held fewer goods than now, so its goods cannot be
-// told from those added since.
+// told from those added since. Goods that may have been docked are never
+// sent again without the user: they are held like goods of a batch save
+// whose fate is unknown, and named.
 struct CountedPagesAsIds {
-  std::set<Text> docked;           // ids of the pages docked, where they can be known
-  std::set<Text> unconfirmed;      // ids now on the pages sent with their fate unknown
-  std::vector<int> unknown_pages;  // docked pages whose goods cannot be known: docked as new
+  std::set<Text> docked;  // ids of the pages docked, where they can be known
+  // Ids now on the pages sent with their fate unknown, and on the pages
+  // whose goods cannot be known.
+  std::set<Text> unconfirmed;
+  std::vector<int> unknown_pages;  // docked pages whose goods cannot be known
   // Goods were taken off in front of the pages counted: their places moved,
-  // no page's ids can be known, and every goods is docked as new.
+  // no page's ids can be known, and every goods listed is held.
   bool moved = false;
 };
 
@@ -63,9 +67,9 @@ Text goods_update_line(const Text& name, const GoodsUpdate& update);
 // 已对接，未再次提交，请在后台查看：ID、ID\r\n"; empty when there are none.
 Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update);
 // What page lines came to, when not every page could be read as ids:
-// "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接，按新商品对接\r\n", or,
-// when goods were taken off in front, "A1：旧对接记录只记了页数，供应商的商品已有
-// 增减，无法确定哪些已对接，全部按新商品对接\r\n"; empty otherwise.
+// "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n", or, when goods
+// were taken off in front, "A1：旧对接记录只记了页数，供应商的商品已有增减，无法
+// 确定哪些已对接\r\n"; empty otherwise. The line of the goods held names them.
 Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted);
 
 // The totals of a run: "新商品N个，已对接M个", and "，供应商已下架N个" when any were.

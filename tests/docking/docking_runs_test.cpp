@@ -1035,9 +1035,10 @@ TEST_F(UpdateRunTest, ASecondRunDocksWhatTheSupplierAddedSinceAndOnlyThat) {
 }
 
 // A journal as an earlier version wrote it, by pages: the pages it went
-// past are read as the ids in their places now; the last page it docked of
-// each directory cannot be told from goods added since, and goes as new, as
-// the log says. From then on the journal knows the goods by id.
+// past are read as the ids in their places now. The last page it docked of
+// each directory cannot be told from goods added since: none of its goods is
+// sent again, and the log names them for the user to check. From then on the
+// journal knows the goods by id.
 TEST_F(UpdateRunTest, AJournalByPagesIsWhereTheUpdateStarts) {
   RecordingView first;
   goods_run(first);
@@ -1049,24 +1050,32 @@ TEST_F(UpdateRunTest, AJournalByPagesIsWhereTheUpdateStarts) {
 
   RecordingView second;
   goods_run(second);
-  std::vector<std::string> a1_page_two = {"p1021", "p1022", "p1023", "p1024", "p1025"};
-  a1_page_two.insert(a1_page_two.end(), new_a1.begin(), new_a1.end());
-  EXPECT_EQ(docked_into("A1", saves), once_each(a1_page_two));
-  EXPECT_EQ(docked_into("A2", saves), once_each({"g2021", "g2022", "g2023", new_a2[0]}));
+  // The new goods of A1 and A2 stand on the last page docked: held with it.
+  EXPECT_THAT(docked_into("A1", saves), ::testing::IsEmpty());
+  EXPECT_THAT(docked_into("A2", saves), ::testing::IsEmpty());
   EXPECT_EQ(docked_into("B1", saves), once_each(new_b1));
   const auto lines = second.log_lines();
-  EXPECT_THAT(lines, Contains("A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接，按新商品对接"));
-  EXPECT_THAT(lines, Contains("A1：新商品7个，已对接20个"));
-  EXPECT_THAT(lines, Contains("A2：旧对接记录只记了页数，第1页的商品无法确定是否已对接，按新商品对接"));
+  EXPECT_THAT(lines, Contains("A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接"));
+  EXPECT_THAT(
+      lines,
+      Contains(
+          "A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：p1021、p1022、p1023、p1024、p1025、" +
+          new_a1[0] + "、" + new_a1[1]));
+  EXPECT_THAT(lines, Contains("A1：新商品0个，已对接20个"));
+  EXPECT_THAT(lines, Contains("A2：旧对接记录只记了页数，第1页的商品无法确定是否已对接"));
+  EXPECT_THAT(lines,
+              Contains("A2的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2021、g2022、g2023、" +
+                       new_a2[0]));
   EXPECT_THAT(lines, Contains("B1：新商品1个，已对接0个"));
 
+  // The page lines were read as ids once; the goods held stay named, and
+  // nothing goes again.
   const std::size_t after = shop.batch_saves().size();
   RecordingView third;
   goods_run(third);
   EXPECT_EQ(shop.batch_saves().size(), after);
   EXPECT_THAT(third.log_lines(), Not(Contains(::testing::HasSubstr("旧对接记录"))));
-  // The goods of the last pages went a second time, as the log said.
-  copies_asked_for = true;
+  EXPECT_THAT(third.log_lines(), Contains(::testing::HasSubstr("A2的商品上次对接未确认是否已对接")));
 }
 
 TEST_F(UpdateRunTest, ADirectoryTheBackEndLostIsMadeAgainWithAllItsGoods) {

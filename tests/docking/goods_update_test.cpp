@@ -124,36 +124,42 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ByPage, GoodsUpdatePlanTest,
     ::testing::Values(
-        PlanCase{"pages the earlier run went past are known; the last one docked is docked as new",
+        PlanCase{"pages the earlier run went past are known; the last one docked is held, what lies past it "
+                 "is new",
                  {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}},
                  by_pages(2, false),
-                 {{"d", "e", "f"}, {"g"}},
+                 {{"g"}},
                  3,
-                 0},
-        PlanCase{"all docked over two pages: the second is docked as new",
+                 0,
+                 {"d", "e", "f"}},
+        PlanCase{"all docked over two pages: the second is held",
                  {{"a", "b", "c"}, {"d", "e"}},
                  by_pages(2, true),
-                 {{"d", "e"}},
+                 {},
                  3,
-                 0},
-        PlanCase{"all docked on one page: every goods as new",
+                 0,
+                 {"d", "e"}},
+        PlanCase{"all docked on one page: every goods held",
                  {{"a", "b"}},
                  by_pages(1, true),
-                 {{"a", "b"}},
+                 {},
                  0,
-                 0},
+                 0,
+                 {"a", "b"}},
         PlanCase{"an all-docked line without page lines stood for the first page",
                  {{"a", "b", "c"}, {"d"}},
                  by_pages(0, true),
-                 {{"a", "b", "c"}, {"d"}},
+                 {{"d"}},
                  0,
-                 0},
-        PlanCase{"goods taken off in front: every goods as new",
+                 0,
+                 {"a", "b", "c"}},
+        PlanCase{"goods taken off in front: every goods held",
                  {{"a", "b", "c"}, {"d", "e"}, {"f"}},
                  by_pages(3, false),
-                 {{"a", "b", "c"}, {"d", "e", "f"}},
+                 {},
                  0,
-                 0},
+                 0,
+                 {"a", "b", "c", "d", "e", "f"}},
         PlanCase{"a page of unknown fate after two docked: both docked pages known, its goods held",
                  {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h"}},
                  by_pages(2, false, {3}),
@@ -171,9 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                    r.docked = {"d"};
                    return r;
                  }(),
-                 {{"e"}},
+                 {},
                  4,
-                 0}),
+                 0,
+                 {"e"}}),
     test::NamedAfterNote());
 
 TEST(CountedPagesTest, SaysWhichPagesCouldNotBeKnownAndWhenPlacesMoved) {
@@ -181,16 +188,18 @@ TEST(CountedPagesTest, SaysWhichPagesCouldNotBeKnownAndWhenPlacesMoved) {
   CountedPagesAsIds counted = counted_pages_as_ids(by_pages(2, false), pages, kPerPage);
   EXPECT_EQ(counted.docked, (Ids{"a", "b", "c"}));
   EXPECT_THAT(counted.unknown_pages, ::testing::ElementsAre(2));
+  EXPECT_EQ(counted.unconfirmed, (Ids{"d", "e", "f"}));
   EXPECT_FALSE(counted.moved);
   EXPECT_EQ(ansi_to_utf8(counted_pages_line(utf8_to_ansi("A1"), counted)),
-            "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接，按新商品对接\r\n");
+            "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n");
 
   counted = counted_pages_as_ids(by_pages(3, false), {{"a", "b"}, {"c", "d", "e"}, {"f"}}, kPerPage);
   EXPECT_TRUE(counted.moved);
   EXPECT_TRUE(counted.docked.empty());
   EXPECT_TRUE(counted.unknown_pages.empty());
+  EXPECT_EQ(counted.unconfirmed, (Ids{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(ansi_to_utf8(counted_pages_line(utf8_to_ansi("A1"), counted)),
-            "A1：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接，全部按新商品对接\r\n");
+            "A1：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接\r\n");
 
   counted =
       counted_pages_as_ids(by_pages(2, false, {3}), {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}}, kPerPage);
@@ -203,7 +212,7 @@ TEST(CountedPagesTest, SaysWhichPagesCouldNotBeKnownAndWhenPlacesMoved) {
   EXPECT_EQ(counted_pages_line("A1", counted), "");
 
   // A line of all goods docked without page lines is the first page, and the
-  // log says its goods go as new.
+  // log says its goods cannot be known.
   counted = counted_pages_as_ids(by_pages(0, true), {{"a", "b"}}, kPerPage);
   EXPECT_THAT(counted.unknown_pages, ::testing::ElementsAre(1));
 
