@@ -15,9 +15,11 @@ struct Registry {
   std::array<int, 4> counts{};
 };
 
+// Never destroyed: a thread that has just left may still be notifying
+// while the program ends.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry;
+  return *r;
 }
 
 void enter(WorkKind kind) {
