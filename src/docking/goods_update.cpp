@@ -92,13 +92,19 @@ Text joined(const std::vector<Text>& parts, std::string_view separator_utf8) {
   return out;
 }
 
+// "新商品N个，已对接M个", and "，供应商已下架N个" when any were; in UTF-8.
+std::string goods_counts(int new_goods, int docked_before, int delisted) {
+  std::string words =
+      "新商品" + std::to_string(new_goods) + "个，已对接" + std::to_string(docked_before) + "个";
+  if (delisted > 0) words += "，供应商已下架" + std::to_string(delisted) + "个";
+  return words;
+}
+
 }  // namespace
 
 Text goods_update_line(const Text& name, const GoodsUpdate& update) {
-  std::string words = "：新商品" + std::to_string(update.new_goods) + "个，已对接" +
-                      std::to_string(update.docked_before) + "个";
-  if (update.delisted > 0) words += "，供应商已下架" + std::to_string(update.delisted) + "个";
-  return name + utf8_to_ansi(words + "\r\n");
+  return name +
+         utf8_to_ansi("：" + goods_counts(update.new_goods, update.docked_before, update.delisted) + "\r\n");
 }
 
 Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update) {
@@ -118,10 +124,7 @@ Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted) {
 }
 
 Text goods_update_summary(const GoodsUpdateTotals& totals) {
-  std::string words = "新商品" + std::to_string(totals.new_goods) + "个，已对接" +
-                      std::to_string(totals.docked_before) + "个";
-  if (totals.delisted > 0) words += "，供应商已下架" + std::to_string(totals.delisted) + "个";
-  return utf8_to_ansi(words);
+  return utf8_to_ansi(goods_counts(totals.new_goods, totals.docked_before, totals.delisted));
 }
 
 Text preview_update_mark(int new_goods) {
