@@ -296,12 +296,6 @@ std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) 
   return ids;
 }
 
-bool RunJournal::goods_docked(std::string_view supplier_dir_id, std::string_view backend_id) const {
-  for (const JournalEntry& e : entries_)
-    if (e.goods_docked && e.supplier_dir_id == supplier_dir_id && e.backend_id == backend_id) return true;
-  return false;
-}
-
 namespace {
 
 // The goods pages of one directory as its lines settle them, in order.
@@ -310,14 +304,12 @@ struct PagesState {
   std::vector<int> open;  // batch saves of unknown fate
 };
 
-PagesState pages_state(const std::vector<JournalEntry>& entries, std::string_view supplier_dir_id,
-                       std::string_view backend_id) {
+PagesState pages_state(const std::vector<JournalEntry>& page_lines) {
   PagesState state;
   auto settle = [&](int page) {
     state.open.erase(std::remove(state.open.begin(), state.open.end(), page), state.open.end());
   };
-  for (const JournalEntry& e : entries) {
-    if (e.supplier_dir_id != supplier_dir_id || e.backend_id != backend_id) continue;
+  for (const JournalEntry& e : page_lines) {
     if (e.goods_pages > 0) {
       state.docked = std::max(state.docked, e.goods_pages);
       for (int page = 1; page <= e.goods_pages; ++page) settle(page);
@@ -363,7 +355,7 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
     }
     page_lines.push_back(e);
   }
-  const PagesState pages = pages_state(page_lines, supplier_dir_id, backend_id);
+  const PagesState pages = pages_state(page_lines);
   record.docked_pages = pages.docked;
   record.unconfirmed_pages = pages.open;
   record.all_pages_docked =
@@ -371,46 +363,10 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
   return record;
 }
 
-int RunJournal::goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const {
-  const PagesState state = pages_state(entries_, supplier_dir_id, backend_id);
-  return state.open.empty() ? state.docked : std::max(state.docked, state.open.back());
-}
-
-std::vector<int> RunJournal::unconfirmed_pages(std::string_view supplier_dir_id,
-                                               std::string_view backend_id) const {
-  return pages_state(entries_, supplier_dir_id, backend_id).open;
-}
-
-bool RunJournal::add(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                     bool goods_docked) {
-  return add_entry(
-      {backend_root_, supplier_host_, supplier_dir_id, backend_id, name, goods_docked, 0, {}, false});
-}
-
 bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
                                const Text& parent_id, bool unsaved) {
   JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0,
                      parent_id,     unsaved};
-  return add_entry(std::move(entry));
-}
-
-bool RunJournal::add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                                 int pages) {
-  return add_entry(
-      {backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, pages, {}, false});
-}
-
-bool RunJournal::add_unconfirmed_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                                      int page) {
-  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
-  entry.unconfirmed_page = page;
-  return add_entry(std::move(entry));
-}
-
-bool RunJournal::add_unsent_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                                 int page) {
-  JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0, {}, false};
-  entry.unsent_page = page;
   return add_entry(std::move(entry));
 }
 

@@ -113,34 +113,19 @@ class RunJournal {
   // The back-end ids that the journal gives to supplier directories other
   // than this one (their last directory line).
   std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
-  // Whether the goods of this supplier directory were docked into that
-  // back-end directory.
-  bool goods_docked(std::string_view supplier_dir_id, std::string_view backend_id) const;
-  // How many of its goods pages were dealt with there, when not all were:
-  // docked, or sent with a fate unknown (which are not sent again).
-  int goods_pages(std::string_view supplier_dir_id, std::string_view backend_id) const;
-  // The goods pages whose batch save into that directory is unconfirmed.
-  std::vector<int> unconfirmed_pages(std::string_view supplier_dir_id, std::string_view backend_id) const;
-
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
   GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;
 
-  // Writes a directory entry (or the goods line when `goods_docked`), and
-  // remembers it. False when the file could not be written; the entry is
-  // then remembered for this run only.
-  bool add(const Text& supplier_dir_id, const Text& backend_id, const Text& name, bool goods_docked = false);
+  // Each writer writes its line and remembers it. False when the file could
+  // not be written; the line is then remembered for this run only. Goods are
+  // written by id only: the page lines of older journals are read, never
+  // written.
+  //
   // A directory line: before its save (no id), after it (the id, or
   // `unsaved`), with the back-end id of its parent.
   bool add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
                      const Text& parent_id, bool unsaved = false);
-  // The line for pages 1 to `pages` of its goods docked.
-  bool add_goods_pages(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int pages);
-  // The line for a batch save of goods page `page` about to be sent, whose
-  // fate stays unknown until a pages line or an unsent line settles it.
-  bool add_unconfirmed_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
-  // The line for that batch save surely not taken.
-  bool add_unsent_page(const Text& supplier_dir_id, const Text& backend_id, const Text& name, int page);
   // By goods id (nothing written for no ids; more than 100 ids go on several
   // lines): the goods a batch save docked; those of a batch save about to be
   // sent; those of one surely not taken.

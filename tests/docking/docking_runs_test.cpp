@@ -18,6 +18,7 @@
 #include "platform/http.h"
 #include "platform/regex.h"
 #include "state/program_state.h"
+#include "support/older_journal.h"
 #include "support/shop_invariants.h"
 #include "support/test_support.h"
 #include "web/web_request.h"
@@ -820,8 +821,8 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
             (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
   // A batch save of unknown fate, left by a run cut off after it was sent,
   // is named.
-  RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
-  journal.add_unconfirmed_page("203", named("B1")[0].id, "B1", 2);
+  test::OlderJournal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host)
+      .unconfirmed_page("203", named("B1")[0].id, "B1", 2);
   const DockingPreview unsure = preview_docking(ticked({"B", "B1"}), state, true);
   EXPECT_EQ(ansi_to_utf8(unsure.summary_line),
             "预览：新建0个，跳过2个，未建0个，未确认是否已对接：B1的商品第2页\r\n");
@@ -903,13 +904,13 @@ class UpdateRunTest : public RunTest {
       if (entry && entry->is_directory()) kept += text.substr(start, end - start + 1);
     }
     test::write_file(path, kept);
-    RunJournal j = journal();
+    const test::OlderJournal j(path, state.backend_root, state.supplier_host);
     const std::string a1 = named("A1")[0].id, a2 = named("A2")[0].id;
-    j.add_goods_pages("201", a1, "A1", 1);
-    j.add_goods_pages("201", a1, "A1", 2);
-    j.add("201", a1, "A1", true);
-    j.add_goods_pages("202", a2, "A2", 1);
-    j.add("202", a2, "A2", true);
+    j.goods_pages("201", a1, "A1", 1);
+    j.goods_pages("201", a1, "A1", 2);
+    j.all_goods_docked("201", a1, "A1");
+    j.goods_pages("202", a2, "A2", 1);
+    j.all_goods_docked("202", a2, "A2");
   }
 
   // What a run docked, by id, as the journal knows it once a run has read

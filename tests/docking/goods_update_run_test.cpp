@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "support/older_journal.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -241,10 +242,10 @@ TEST_F(GoodsUpdateRunTest, APageThatDidNotComeWholeCountsNothingAsDelistedAndDoc
 
 TEST_F(GoodsUpdateRunTest, PageCountsOfAnOlderJournalAreReadAsIdsOnceAndOnlyOverTheWholeList) {
   {
-    RunJournal j = journal();
-    j.add_goods_pages(kDir, kBackendId, "A1", 1);
-    j.add_goods_pages(kDir, kBackendId, "A1", 2);
-    j.add(kDir, kBackendId, "A1", true);
+    const test::OlderJournal j(path(), kRoot, kHost);
+    j.goods_pages(kDir, kBackendId, "A1", 1);
+    j.goods_pages(kDir, kBackendId, "A1", 2);
+    j.all_goods_docked(kDir, kBackendId, "A1");
   }
   // Not read whole: nothing is written, the page lines stay for the next run.
   FakeSteps partial;

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog.h"
 #include "docking/run_record.h"
+#include "support/older_journal.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -163,12 +164,12 @@ TEST_F(RunJournalTest, KeepsTheLastWholeEntryOfThisBackEndAndSupplierOnly) {
   EXPECT_FALSE(journal.find("104"));
   // The goods line is no directory entry.
   EXPECT_FALSE(journal.find("201"));
-  EXPECT_TRUE(journal.goods_docked("201", "55555555"));
-  EXPECT_FALSE(journal.goods_docked("201", "00000000"));
+  EXPECT_TRUE(journal.goods_record("201", "55555555").all_pages_docked);
+  EXPECT_FALSE(journal.goods_record("201", "00000000").counted_pages());
   EXPECT_FALSE(journal.find("202"));
-  EXPECT_FALSE(journal.goods_docked("202", "77777777"));
-  EXPECT_EQ(journal.goods_pages("202", "77777777"), 3);
-  EXPECT_EQ(journal.goods_pages("202", "00000000"), 0);
+  EXPECT_FALSE(journal.goods_record("202", "77777777").all_pages_docked);
+  EXPECT_EQ(journal.goods_record("202", "77777777").docked_pages, 3);
+  EXPECT_FALSE(journal.goods_record("202", "00000000").counted_pages());
 }
 
 // A batch save is noted before it is sent; a later line settles it (docked,
@@ -176,21 +177,23 @@ TEST_F(RunJournalTest, KeepsTheLastWholeEntryOfThisBackEndAndSupplierOnly) {
 // with, so not sent again, and named.
 TEST_F(RunJournalTest, APageNotedBeforeItsBatchSaveStaysUnconfirmedUntilSettled) {
   {
-    RunJournal journal(path(), kRoot, kHost);
-    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 1));
-    EXPECT_TRUE(journal.add_goods_pages("201", "11111111", "A1", 1));
-    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 2));
-    EXPECT_TRUE(journal.add_unconfirmed_page("202", "22222222", "A2", 1));
-    EXPECT_TRUE(journal.add_unsent_page("202", "22222222", "A2", 1));
-    EXPECT_TRUE(journal.add_unconfirmed_page("203", "33333333", "A3", 1));
+    const test::OlderJournal journal(path(), kRoot, kHost);
+    EXPECT_TRUE(journal.unconfirmed_page("201", "11111111", "A1", 1));
+    EXPECT_TRUE(journal.goods_pages("201", "11111111", "A1", 1));
+    EXPECT_TRUE(journal.unconfirmed_page("201", "11111111", "A1", 2));
+    EXPECT_TRUE(journal.unconfirmed_page("202", "22222222", "A2", 1));
+    EXPECT_TRUE(journal.unsent_page("202", "22222222", "A2", 1));
+    EXPECT_TRUE(journal.unconfirmed_page("203", "33333333", "A3", 1));
   }
   const RunJournal journal(path(), kRoot, kHost);
-  EXPECT_THAT(journal.unconfirmed_pages("201", "11111111"), ElementsAre(2));
-  EXPECT_EQ(journal.goods_pages("201", "11111111"), 2);
-  EXPECT_THAT(journal.unconfirmed_pages("202", "22222222"), ::testing::IsEmpty());
-  EXPECT_EQ(journal.goods_pages("202", "22222222"), 0);
-  EXPECT_THAT(journal.unconfirmed_pages("203", "33333333"), ElementsAre(1));
-  EXPECT_THAT(journal.unconfirmed_pages("203", "00000000"), ::testing::IsEmpty());
+  const GoodsRecord a1 = journal.goods_record("201", "11111111");
+  EXPECT_THAT(a1.unconfirmed_pages, ElementsAre(2));
+  EXPECT_EQ(a1.docked_pages, 1);
+  const GoodsRecord a2 = journal.goods_record("202", "22222222");
+  EXPECT_THAT(a2.unconfirmed_pages, ::testing::IsEmpty());
+  EXPECT_FALSE(a2.counted_pages());
+  EXPECT_THAT(journal.goods_record("203", "33333333").unconfirmed_pages, ElementsAre(1));
+  EXPECT_FALSE(journal.goods_record("203", "00000000").counted_pages());
   // None of these is a directory line.
   EXPECT_FALSE(journal.find("203"));
 }
@@ -226,27 +229,33 @@ TEST_F(RunJournalTest, AnEntryAfterATornLineIsWrittenWholeAndReadBack) {
   const std::string torn = journal_line(entry("104", "66666666", "D"));
   test::write_file(path(), torn.substr(0, 12));
   RunJournal journal(path(), kRoot, kHost);
-  EXPECT_TRUE(journal.add("101", "11111111", "A"));
-  EXPECT_TRUE(journal.add("201", "22222222", "A1", true));
+  EXPECT_TRUE(journal.add_directory("101", "11111111", "A", "0"));
+  EXPECT_TRUE(journal.add_docked_ids("201", "22222222", "A1", {"g1"}));
   // Saved, its id not read.
-  EXPECT_TRUE(journal.add("202", "", "A2"));
+  EXPECT_TRUE(journal.add_directory("202", "", "A2", "11111111"));
 
   const RunJournal again(path(), kRoot, kHost);
   ASSERT_TRUE(again.find("101"));
   EXPECT_EQ(again.find("101")->name, "A");
-  EXPECT_TRUE(again.goods_docked("201", "22222222"));
+  EXPECT_EQ(again.goods_record("201", "22222222").docked, (std::set<Text>{"g1"}));
   ASSERT_TRUE(again.find("202"));
   EXPECT_EQ(again.find("202")->backend_id, "");
-  EXPECT_EQ(test::read_file(path()), torn.substr(0, 12) + "\n" + journal_line(entry("101", "11111111", "A")) +
-                                         journal_line(entry("201", "22222222", "A1", true)) +
-                                         journal_line(entry("202", "", "A2")));
+  JournalEntry a = entry("101", "11111111", "A");
+  a.parent_id = "0";
+  JournalEntry a1 = entry("201", "22222222", "A1");
+  a1.ids = JournalEntry::Ids::docked;
+  a1.good_ids = {"g1"};
+  JournalEntry a2 = entry("202", "", "A2");
+  a2.parent_id = "11111111";
+  EXPECT_EQ(test::read_file(path()),
+            torn.substr(0, 12) + "\n" + journal_line(a) + journal_line(a1) + journal_line(a2));
 }
 
 TEST_F(RunJournalTest, AMissingFileIsAnEmptyJournalAndAnUnwritableOneSaysSo) {
   test::write_file(dir.path() / "plain", "x");
   RunJournal journal(dir.path() / "plain" / "journal.txt", kRoot, kHost);
   EXPECT_FALSE(journal.find("101"));
-  EXPECT_FALSE(journal.add("101", "11111111", "A"));
+  EXPECT_FALSE(journal.add_directory("101", "11111111", "A", "0"));
   // Still known for the rest of the run.
   ASSERT_TRUE(journal.find("101"));
   EXPECT_EQ(journal.find("101")->backend_id, "11111111");
@@ -357,9 +366,10 @@ TEST_F(RunJournalTest, GoodsByIdAreSettledInTheOrderOfTheirLines) {
   };
   {
     RunJournal journal(path(), kRoot, kHost);
+    const test::OlderJournal older(path(), kRoot, kHost);
     // Written by an earlier version: pages, then a page of unknown fate.
-    EXPECT_TRUE(journal.add_goods_pages("201", "11111111", "A1", 1));
-    EXPECT_TRUE(journal.add_unconfirmed_page("201", "11111111", "A1", 2));
+    EXPECT_TRUE(older.goods_pages("201", "11111111", "A1", 1));
+    EXPECT_TRUE(older.unconfirmed_page("201", "11111111", "A1", 2));
     EXPECT_TRUE(journal.add_unconfirmed_ids("201", "11111111", "A1", ids({"1", "2", "3"})));
     EXPECT_TRUE(journal.add_docked_ids("201", "11111111", "A1", ids({"1", "2"})));
     EXPECT_TRUE(journal.add_unconfirmed_ids("201", "11111111", "A1", ids({"4", "5", "1"})));
@@ -367,13 +377,13 @@ TEST_F(RunJournalTest, GoodsByIdAreSettledInTheOrderOfTheirLines) {
     // Another directory, the same supplier directory in another back-end directory.
     EXPECT_TRUE(journal.add_docked_ids("202", "22222222", "A2", ids({"9"})));
     EXPECT_TRUE(journal.add_docked_ids("201", "33333333", "A1", ids({"8"})));
-    EXPECT_TRUE(journal.add_goods_pages("203", "44444444", "A3", 2));
-    EXPECT_TRUE(journal.add("203", "44444444", "A3", true));
+    EXPECT_TRUE(older.goods_pages("203", "44444444", "A3", 2));
+    EXPECT_TRUE(older.all_goods_docked("203", "44444444", "A3"));
     // Settled, then an earlier version ran again.
-    EXPECT_TRUE(journal.add_goods_pages("204", "55555555", "A4", 2));
+    EXPECT_TRUE(older.goods_pages("204", "55555555", "A4", 2));
     EXPECT_TRUE(journal.add_docked_ids("204", "55555555", "A4", ids({"7"})));
     EXPECT_TRUE(journal.add_by_ids("204", "55555555", "A4"));
-    EXPECT_TRUE(journal.add_unconfirmed_page("204", "55555555", "A4", 4));
+    EXPECT_TRUE(older.unconfirmed_page("204", "55555555", "A4", 4));
     // Nothing to write.
     EXPECT_TRUE(journal.add_docked_ids("205", "66666666", "A5", {}));
     EXPECT_TRUE(journal.add_directory("206", "77777777", "A6", "0a0a0a0a"));
@@ -401,13 +411,11 @@ TEST_F(RunJournalTest, GoodsByIdAreSettledInTheOrderOfTheirLines) {
   EXPECT_THAT(a4.unconfirmed_pages, ElementsAre(4));
   EXPECT_FALSE(journal.goods_record("205", "66666666").counted_pages());
   EXPECT_TRUE(journal.goods_record("205", "66666666").docked.empty());
-  // No goods line is a directory line, and the page functions read as before.
+  // No goods line is a directory line.
   EXPECT_FALSE(journal.find("201"));
   EXPECT_FALSE(journal.find("204"));
   ASSERT_TRUE(journal.find("206"));
   EXPECT_EQ(journal.find("206")->parent_id, "0a0a0a0a");
-  EXPECT_EQ(journal.goods_pages("201", "11111111"), 2);
-  EXPECT_TRUE(journal.goods_docked("203", "44444444"));
   // One line a write, each whole.
   const std::string text = test::read_file(path());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
