@@ -96,33 +96,22 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
   if (update.batches.empty() || !steps.directory_ready()) return out;
   for (const std::vector<Text>& batch : update.batches) {
     if (steps.stopped()) return end_run();
-    // Noted before it is sent: a run cut off after the send leaves goods of
-    // unknown fate for the next run to name, never goods sent twice.
-    const bool noted = !journal || journal->add_unconfirmed_ids(supplier_dir_id, backend_id, name, batch);
-    if (!noted && !steps.note_not_written()) return end_run();
-    const BatchOutcome outcome = steps.send_batch(batch);
+    const BatchOutcome outcome = send_noted_batch(
+        {journal, supplier_dir_id, backend_id, name}, batch, [&] { return steps.send_batch(batch); },
+        [&] { return steps.note_not_written(); }, [&] { steps.journal_unwritable(); });
     switch (outcome) {
       case BatchOutcome::ended:
-        // Nothing went out after the note.
-        if (noted && journal) journal->add_unsent_ids(supplier_dir_id, backend_id, name, batch);
         return end_run();
       case BatchOutcome::docked:
         out.docked += static_cast<int>(batch.size());
-        if (journal && !journal->add_docked_ids(supplier_dir_id, backend_id, name, batch))
-          steps.journal_unwritable();
         if (!steps.pause()) return end_run();
         continue;
       case BatchOutcome::not_docked:
-        // Surely not taken: the next run finds these goods new again.
-        if (journal && !journal->add_unsent_ids(supplier_dir_id, backend_id, name, batch))
-          steps.journal_unwritable();
         steps.log(goods_of(name, batch.size()) +
                   utf8_to_ansi("未对接：后台未接受或未连上，下次对接再提交\r\n"));
         return out;
       case BatchOutcome::unknown:
       case BatchOutcome::cut:
-        // Perhaps taken: the note stays; never sent again without the user,
-        // never forgotten.
         out.unconfirmed.push_back(goods_of(name, batch.size()));
         if (!steps.log(goods_of(name, batch.size()) +
                        utf8_to_ansi("未确认是否已对接，未再次提交，请在后台查看\r\n")) ||

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "docking/goods_batch.h"
 #include "docking/goods_update.h"
 #include "docking/run_journal.h"
 #include "text/text.h"
@@ -38,15 +39,6 @@ struct GoodsListing {
 };
 GoodsListing read_goods_listing(const std::function<ReadGoodsPage(int number)>& read_page, int per_page,
                                 int max_pages);
-
-// What became of one batch save.
-enum class BatchOutcome {
-  docked,      // a whole answer that took it
-  not_docked,  // surely not taken: nobody answered, or the back end refused
-  unknown,     // perhaps taken: cut off, a server error, past its deadline
-  cut,         // cut off in flight by a closing window: perhaps taken, and the run ends
-  ended,       // not sent: the run ends here
-};
 
 class GoodsUpdateSteps {
  public:

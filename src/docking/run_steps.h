@@ -16,6 +16,7 @@
 #include "backend/backend_answers.h"
 #include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
+#include "docking/goods_batch.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "docking/run_report.h"
@@ -59,8 +60,6 @@ class RunSteps {
 
   enum class Seen { made, not_made, unclear, ended };
 
-  enum class BatchFate { docked, not_docked, unknown, cut, ended };
-
   // The walk (run_walk.cpp).
   void walk();
   bool log(const Text& line);
@@ -88,7 +87,7 @@ class RunSteps {
   // supplier added since, and only that, through the run's steps lent to it.
   class UpdateSteps;
   bool update_goods(const CatalogItem& sub, const Text& backend_id);
-  BatchFate batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
+  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
   static Text join(const std::vector<Text>& ids);
 
   // Requests, answers and the re-login (run_session.cpp).

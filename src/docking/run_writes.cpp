@@ -217,40 +217,29 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       // The back end has always been sent one batch save per docked
       // sub-directory: it goes out without goods, with the key of an
       // earlier page, and nothing of it is journalled.
-      if (batch_save(query, asking, docking, key_session) == BatchFate::ended) return false;
+      if (batch_save(query, asking, docking, key_session) == BatchOutcome::ended) return false;
       break;
     }
-    // Noted by its goods ids before it is sent: a run cut off after the
-    // send leaves goods of unknown fate for the next run to name, never
-    // goods sent twice.
-    const bool noted =
-        !journal_ || backend_id.empty() || journal_->add_unconfirmed_ids(sub.id, backend_id, sub.name, fresh);
-    if (!noted && !journal_not_written(docking)) return false;
-    const BatchFate fate = batch_save(query, asking, docking, key_session);
-    if (fate == BatchFate::ended) {
-      // Nothing went out after the note.
-      if (noted && journal_ && !backend_id.empty())
-        journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh);
-      return false;
-    }
+    // A directory whose id the run has not learnt gets no notes: the
+    // journal files goods by directory.
+    const BatchOutcome fate = send_noted_batch(
+        {journal_ && !backend_id.empty() ? &*journal_ : nullptr, sub.id, backend_id, sub.name}, fresh,
+        [&] { return batch_save(query, asking, docking, key_session); },
+        [&] { return journal_not_written(docking); }, [&] { journal_unwritable(); });
+    if (fate == BatchOutcome::ended) return false;
     const Text page_name = sub.name + w.goods_page + std::to_string(number);
-    if (fate == BatchFate::not_docked) {
+    if (fate == BatchOutcome::not_docked) {
       // Surely not taken: the next run sends it again.
-      if (journal_ && !backend_id.empty() && !journal_->add_unsent_ids(sub.id, backend_id, sub.name, fresh))
-        journal_unwritable();
       if (!log(page_name + w.batch_not_docked)) return false;
       break;
     }
-    if (fate == BatchFate::unknown || fate == BatchFate::cut) {
-      // Perhaps taken: its note stays; never sent again without the user,
-      // never forgotten.
+    if (fate == BatchOutcome::unknown || fate == BatchOutcome::cut) {
+      // Perhaps taken: never sent again without the user, never forgotten.
       counts_.unconfirmed_pages.push_back(page_name + w.page_suffix);
-      if (!log(page_name + w.batch_unconfirmed) || fate == BatchFate::cut) return false;
+      if (!log(page_name + w.batch_unconfirmed) || fate == BatchOutcome::cut) return false;
       break;
     }
     counts_.goods += static_cast<int>(fresh.size());
-    if (journal_ && !backend_id.empty() && !journal_->add_docked_ids(sub.id, backend_id, sub.name, fresh))
-      journal_unwritable();
     if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
     if (last_page) break;
     if (number < kMaxGoodsPages && report_.stop_requested())
@@ -315,19 +304,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
 
   BatchOutcome send_batch(const std::vector<Text>& ids) override {
     run_.state_.good_ids = join(ids);
-    switch (run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_)) {
-      case BatchFate::docked:
-        return BatchOutcome::docked;
-      case BatchFate::not_docked:
-        return BatchOutcome::not_docked;
-      case BatchFate::unknown:
-        return BatchOutcome::unknown;
-      case BatchFate::cut:
-        return BatchOutcome::cut;
-      case BatchFate::ended:
-        break;
-    }
-    return BatchOutcome::ended;
+    return run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_);
   }
 
   bool log(const Text& line) override { return run_.log(line); }
@@ -371,7 +348,7 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 // Sent again only when the back end was logged out at the time of its
 // answer, once, after the goods page was read again for the new session's
 // key.
-RunSteps::BatchFate RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
+BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
                                          int key_session) {
   for (int attempt = 0;; ++attempt) {
     // The key belongs to the session that served the page.
@@ -379,7 +356,7 @@ RunSteps::BatchFate RunSteps::batch_save(const std::string& query, const Where& 
       Text page;
       Read result;
       if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result))
-        return BatchFate::ended;
+        return BatchOutcome::ended;
       key_session = session_;
       const GoodsPage again = read_goods_page(page);
       if (again.has_key) state_.sign_str = again.key;
@@ -388,20 +365,20 @@ RunSteps::BatchFate RunSteps::batch_save(const std::string& query, const Where& 
                              "&goodIds=" + form_value(state_.good_ids) +
                              "&goodDirs=" + form_value(state_.good_dirs);
     std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
-    if (!reply) return BatchFate::ended;  // nothing sent
+    if (!reply) return BatchOutcome::ended;  // nothing sent
     // Cut off in flight by a closing window: it may have been taken.
-    if (reply->cancelled) return BatchFate::cut;
-    if (!reply->connected) return BatchFate::not_docked;
-    if (write_redirected_to_ordinary_page(reply->redirected_to)) return BatchFate::docked;
-    if (!reply->whole) return BatchFate::unknown;
+    if (reply->cancelled) return BatchOutcome::cut;
+    if (!reply->connected) return BatchOutcome::not_docked;
+    if (write_redirected_to_ordinary_page(reply->redirected_to)) return BatchOutcome::docked;
+    if (!reply->whole) return BatchOutcome::unknown;
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
-    if (outcome == Outcome::done) return BatchFate::docked;
-    if (outcome == Outcome::failed) return BatchFate::not_docked;
+    if (outcome == Outcome::done) return BatchOutcome::docked;
+    if (outcome == Outcome::failed) return BatchOutcome::not_docked;
     if (attempt > 0) {
       end_at(docking, words().still_logged_out);
-      return BatchFate::ended;
+      return BatchOutcome::ended;
     }
-    if (!log_in_again(docking)) return BatchFate::ended;
+    if (!log_in_again(docking)) return BatchOutcome::ended;
   }
 }
 
