@@ -329,7 +329,6 @@ void CatalogWindow::run_creation_steps() {
 void CatalogWindow::start_catalog_fetch() {
   // The old text goes first, so that it is never held beside the new one.
   state_.catalog_text.clear();
-  state_.catalog_text.shrink_to_fit();
   fetch_stop_ = false;
   fetch_going_ = true;
   read_button_->setEnabled(false);

@@ -45,8 +45,6 @@ class SharedText {
 
   // Lets this holder's text go; the others keep theirs.
   void clear() { text_.reset(); }
-  // The text is held at its size; nothing is left over to give back.
-  void shrink_to_fit() {}
 
   friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
