@@ -8,6 +8,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -135,9 +136,60 @@ void BM_RegexObjectCreateAndReadAll(benchmark::State& state) {
   state.counters["group_bytes"] = static_cast<double>(bytes);
 }
 
+// A text read part by part, as the catalog reader reads its log back, that
+// offers no place to cut a piece (two-byte characters only): beside the same
+// text searched whole, the streamed search should cost about the same, not
+// grow with the square of the text.
+constexpr std::size_t kUncuttableBytes = 32u << 20;
+constexpr std::size_t kReadPartBytes = 1u << 20;
+
+const korvani::Text& uncuttable_text() {
+  static const korvani::Text text = [] {
+    korvani::Text t;
+    t.reserve(kUncuttableBytes);
+    while (t.size() < kUncuttableBytes) t += "\xb0\xa1";  // one character, GB18030
+    return t;
+  }();
+  return text;
+}
+
+void BM_UncuttableWhole(benchmark::State& state) {
+  const korvani::Text& text = uncuttable_text();
+  for (auto _ : state) {
+    korvani::RegexObject re;
+    int matches = 0;
+    re.for_each_match("x", text, [&](const korvani::RegexMatch&) { ++matches; });
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void BM_UncuttableReadInParts(benchmark::State& state) {
+  const korvani::Text& text = uncuttable_text();
+  for (auto _ : state) {
+    korvani::RegexObject re;
+    std::size_t at = 0;
+    int matches = 0;
+    re.for_each_match(
+        "x",
+        [&](korvani::Text& out) {
+          if (at >= text.size()) return false;
+          const std::size_t n = std::min(kReadPartBytes, text.size() - at);
+          out.append(text, at, n);
+          at += n;
+          return true;
+        },
+        [&](const korvani::RegexMatch&) { ++matches; });
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
 BENCHMARK(BM_BarePcre2Jit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RegexObjectCreate)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RegexObjectCreateAndReadAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_UncuttableWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UncuttableReadInParts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -151,12 +151,18 @@ bool RegexObject::for_each_match(std::string_view pattern, const std::function<b
     }
   };
   // The pieces piece_end would cut from the whole text: a piece is cut only
-  // once the text after its cut has been read, or the text has ended.
+  // once the text after its cut has been read, or the text has ended. What
+  // was looked through for a cut is not looked through again as more comes,
+  // so a long stretch without a place to cut costs one pass.
+  std::size_t looked = 0;
   const auto next_piece = [&](std::string& buffer) {
     std::size_t end = std::string_view::npos;
     while (true) {
       const std::size_t size = piece_bytes.load();
-      if (unsent.size() > size) end = cut_after(unsent, size);
+      if (unsent.size() > size) {
+        end = cut_after(unsent, std::max(size, looked));
+        looked = unsent.size();
+      }
       if (end != std::string_view::npos) break;
       if (ended) {
         end = unsent.size();
@@ -167,6 +173,7 @@ bool RegexObject::for_each_match(std::string_view pattern, const std::function<b
     if (end == 0) return false;
     to_engine_buffer(std::string_view(unsent).substr(0, end), buffer);
     unsent.erase(0, end);
+    looked = 0;
     while (unsent.empty() && !ended) read_more();
     return !unsent.empty();
   };
