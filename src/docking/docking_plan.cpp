@@ -24,7 +24,7 @@ ReadGoodsPage preview_goods_page(const ProgramState& state, const Text& supplier
                                  const RequestOptions& options) {
   ReadGoodsPage read;
   const WebAnswer answer =
-      web_request_answer(state.backend_root + "platform/platFormDirGoodsDataQuery.html", 1,
+      web_request_answer(state.backend_root + Text(backend_page_path(BackendStep::goods_page)), 1,
                          goods_query_body(state.supplier_id, supplier_dir_id, number), options);
   if (answer.cancelled) return read;
   const Text page = percent_decode(answer.body);
@@ -99,8 +99,7 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
           new_goods = update.new_goods;
           preview.new_goods += update.new_goods;
           if (!update.unconfirmed.empty())
-            preview.unconfirmed.push_back(
-                item.name + utf8_to_ansi("的" + std::to_string(update.unconfirmed.size()) + "个商品"));
+            preview.unconfirmed.push_back(goods_count_name(item.name, update.unconfirmed.size()));
         }
       } else if (earlier) {
         // Goods of unknown fate, as the journal names them: by page in an
@@ -109,8 +108,7 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
         for (int page : record.unconfirmed_pages)
           preview.unconfirmed.push_back(item.name + utf8_to_ansi("的商品第" + std::to_string(page) + "页"));
         if (!record.unconfirmed.empty())
-          preview.unconfirmed.push_back(
-              item.name + utf8_to_ansi("的" + std::to_string(record.unconfirmed.size()) + "个商品"));
+          preview.unconfirmed.push_back(goods_count_name(item.name, record.unconfirmed.size()));
       }
       if (earlier) step = PlannedStep::skip;
       if (undecided) step = PlannedStep::held_back;

@@ -113,6 +113,10 @@ Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update) {
          joined(update.unconfirmed, "、") + "\r\n";
 }
 
+Text goods_count_name(const Text& name, std::size_t count) {
+  return name + utf8_to_ansi("的" + std::to_string(count) + "个商品");
+}
+
 Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted) {
   if (counted.moved)
     return name + utf8_to_ansi("：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接\r\n");

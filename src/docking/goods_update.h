@@ -66,6 +66,8 @@ Text goods_update_line(const Text& name, const GoodsUpdate& update);
 // For the goods whose batch save's fate is unknown: "A1的商品上次对接未确认是否
 // 已对接，未再次提交，请在后台查看：ID、ID\r\n"; empty when there are none.
 Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update);
+// Goods of unknown fate named for a summary by their count: "A1的2个商品".
+Text goods_count_name(const Text& name, std::size_t count);
 // What page lines came to, when not every page could be read as ids:
 // "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n", or, when goods
 // were taken off in front, "A1：旧对接记录只记了页数，供应商的商品已有增减，无法

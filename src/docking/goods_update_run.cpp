@@ -76,8 +76,7 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
   if (!out.listing_whole) out.update.delisted = 0;
   const GoodsUpdate& update = out.update;
   if (!update.unconfirmed.empty())
-    out.unconfirmed.push_back(name +
-                              utf8_to_ansi("的" + std::to_string(update.unconfirmed.size()) + "个商品"));
+    out.unconfirmed.push_back(goods_count_name(name, update.unconfirmed.size()));
   for (const Text& line : {counted_pages_line(name, update.counted), unconfirmed_goods_line(name, update),
                            goods_update_line(name, update)})
     if (!line.empty() && !steps.log(line)) return end_run();
