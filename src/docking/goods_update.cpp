@@ -131,8 +131,4 @@ Text goods_update_summary(const GoodsUpdateTotals& totals) {
   return utf8_to_ansi(goods_counts(totals.new_goods, totals.docked_before, totals.delisted));
 }
 
-Text preview_update_mark(int new_goods) {
-  return utf8_to_ansi("【已在后台，新商品" + std::to_string(new_goods) + "个】");
-}
-
 }  // namespace korvani

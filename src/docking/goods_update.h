@@ -87,7 +87,4 @@ struct GoodsUpdateTotals {
 };
 Text goods_update_summary(const GoodsUpdateTotals& totals);
 
-// The preview's mark of a directory made earlier: "【已在后台，新商品N个】".
-Text preview_update_mark(int new_goods);
-
 }  // namespace korvani

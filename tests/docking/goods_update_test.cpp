@@ -244,8 +244,6 @@ TEST(GoodsUpdateTextTest, TheLogSaysPerDirectoryAndInTotalHowManyWereNew) {
   totals.add(other);
   totals.add(other);
   EXPECT_EQ(ansi_to_utf8(goods_update_summary(totals)), "新商品10个，已对接40个");
-  EXPECT_EQ(ansi_to_utf8(preview_update_mark(0)), "【已在后台，新商品0个】");
-  EXPECT_EQ(ansi_to_utf8(preview_update_mark(12)), "【已在后台，新商品12个】");
 }
 
 }  // namespace
