@@ -99,7 +99,7 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
         {journal, supplier_dir_id, backend_id, name}, batch, [&] { return steps.send_batch(batch); },
         [&] { return steps.note_not_written(); }, [&] { steps.journal_unwritable(); });
     switch (outcome) {
-      case BatchOutcome::ended:
+      case BatchOutcome::not_sent_run_ends:
         return end_run();
       case BatchOutcome::docked:
         out.docked += static_cast<int>(batch.size());

@@ -217,7 +217,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       // The back end has always been sent one batch save per docked
       // sub-directory: it goes out without goods, with the key of an
       // earlier page, and nothing of it is journalled.
-      if (batch_save(query, asking, docking, key_session) == BatchOutcome::ended) return false;
+      if (batch_save(query, asking, docking, key_session) == BatchOutcome::not_sent_run_ends) return false;
       break;
     }
     // A directory whose id the run has not learnt gets no notes: the
@@ -226,7 +226,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
         {journal_ && !backend_id.empty() ? &*journal_ : nullptr, sub.id, backend_id, sub.name}, fresh,
         [&] { return batch_save(query, asking, docking, key_session); },
         [&] { return journal_not_written(docking); }, [&] { journal_unwritable(); });
-    if (fate == BatchOutcome::ended) return false;
+    if (fate == BatchOutcome::not_sent_run_ends) return false;
     const Text page_name = sub.name + w.goods_page + std::to_string(number);
     if (fate == BatchOutcome::not_docked) {
       // Surely not taken: the next run sends it again.
@@ -349,14 +349,14 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 // answer, once, after the goods page was read again for the new session's
 // key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
-                                         int key_session) {
+                                  int key_session) {
   for (int attempt = 0;; ++attempt) {
     // The key belongs to the session that served the page.
     if (key_session != session_) {
       Text page;
       Read result;
       if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result))
-        return BatchOutcome::ended;
+        return BatchOutcome::not_sent_run_ends;
       key_session = session_;
       const GoodsPage again = read_goods_page(page);
       if (again.has_key) state_.sign_str = again.key;
@@ -365,7 +365,7 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
                              "&goodIds=" + form_value(state_.good_ids) +
                              "&goodDirs=" + form_value(state_.good_dirs);
     std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
-    if (!reply) return BatchOutcome::ended;  // nothing sent
+    if (!reply) return BatchOutcome::not_sent_run_ends;  // nothing sent
     // Cut off in flight by a closing window: it may have been taken.
     if (reply->cancelled) return BatchOutcome::cut;
     if (!reply->connected) return BatchOutcome::not_docked;
@@ -376,9 +376,9 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
     if (outcome == Outcome::failed) return BatchOutcome::not_docked;
     if (attempt > 0) {
       end_at(docking, words().still_logged_out);
-      return BatchOutcome::ended;
+      return BatchOutcome::not_sent_run_ends;
     }
-    if (!log_in_again(docking)) return BatchOutcome::ended;
+    if (!log_in_again(docking)) return BatchOutcome::not_sent_run_ends;
   }
 }
 
