@@ -68,14 +68,11 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // next run to confirm by name.
     if (reply->cancelled) return Saved::ended;
     after_save_page_ = false;
-    if (write_redirected_to_ordinary_page(reply->redirected_to)) {
-      page_ = std::move(reply->page);
-      return Saved::yes;
-    }
+    // A redirected save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::save, *reply);
     page_ = std::move(reply->page);
     if (outcome == Outcome::done) return Saved::yes;
-    if (outcome == Outcome::failed) {
+    if (outcome != Outcome::logged_out) {
       // Nobody answered: nothing was made.
       if (!reply->connected) {
         note_directory(item, Text(), parent_id, true);
@@ -342,12 +339,12 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 }
 
 // One batch save, judged by its own answer: docked only when a whole
-// answer came that is neither a log-in page nor a refusal; surely not
-// docked when nobody answered or the back end refused; of unknown fate
-// when the answer was cut off, a server error, or ran past its deadline.
-// Sent again only when the back end was logged out at the time of its
-// answer, once, after the goods page was read again for the new session's
-// key.
+// answer came that is neither a log-in page nor a refusal, nor one that
+// says nothing; surely not docked when nobody answered or the back end
+// refused; of unknown fate when the answer was cut off, a server error, ran
+// past its deadline, or said nothing while the back end is logged in. Sent
+// again only when the back end was logged out at the time of its answer,
+// once, after the goods page was read again for the new session's key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
                                   int key_session) {
   for (int attempt = 0;; ++attempt) {
@@ -369,11 +366,13 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
     // Cut off in flight by a closing window: it may have been taken.
     if (reply->cancelled) return BatchOutcome::cut;
     if (!reply->connected) return BatchOutcome::not_docked;
-    if (write_redirected_to_ordinary_page(reply->redirected_to)) return BatchOutcome::docked;
     if (!reply->whole) return BatchOutcome::unknown;
+    // A redirected batch save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
     if (outcome == Outcome::done) return BatchOutcome::docked;
     if (outcome == Outcome::failed) return BatchOutcome::not_docked;
+    // An answer with nothing in it while the back end is logged in.
+    if (outcome == Outcome::unknown) return BatchOutcome::unknown;
     if (attempt > 0) {
       end_at(docking, words().still_logged_out);
       return BatchOutcome::not_sent_run_ends;
