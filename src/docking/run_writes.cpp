@@ -183,9 +183,13 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       break;
     }
     if (found.has_key) state_.sign_str = found.key;
+    // The ids a page judged unread lists (beside a log-in form, say) are
+    // not taken for the directory's goods: nothing of such a page is sent
+    // or noted, and the next run asks for it anew.
     std::vector<Text> fresh;
-    for (const Text& id : found.good_ids)
-      if (seen.insert(id).second) fresh.push_back(id);
+    if (!unread)
+      for (const Text& id : found.good_ids)
+        if (seen.insert(id).second) fresh.push_back(id);
     // The first page is saved even without goods, as the back end has
     // always been sent one batch save per docked sub-directory.
     if (number > 1 && fresh.empty()) break;

@@ -307,6 +307,32 @@ TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   expect_each_goods_sent_once(45);
 }
 
+// A goods page that lists A1's goods beside a log-in form is judged
+// unread while the back end is logged in: its ids are not the directory's
+// for sure. Its batch save goes out without goods and nothing is noted; the
+// rerun docks the goods once. Before, the ids went out with no note, and
+// the rerun sent them a second time.
+TEST_F(RunTest, AGoodsPageJudgedUnreadSendsNoneOfTheIdsItLists) {
+  std::string page = web_request(shop.backend_root() + "platform/platFormDirGoodsDataQuery.html", 1,
+                                 goods_query_body(shop.platform_id(), "201", 1));
+  ASSERT_THAT(page, ::testing::HasSubstr("g2011"));
+  page.insert(page.find("<body>") + 6, "<input type=\"password\" name=\"password\" />");
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                  .fault = demo_shop::Fault::answer,
+                  .times = 1,
+                  .body = page});
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  EXPECT_THAT(first.log_lines(), Contains("A1的商品第1页未读到"));
+  ASSERT_EQ(shop.batch_saves().size(), 1u);
+  EXPECT_THAT(shop.batch_saves()[0].good_ids, ::testing::IsEmpty());
+
+  RecordingView second;
+  goods_run(second, {"A", "A1"});
+  expect_each_goods_sent_once(2);
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+}
+
 TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
   shop.add_fault({.path_suffix = "directory/saveDirectory.html",
                   .fault = demo_shop::Fault::delay,
