@@ -243,8 +243,10 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
     counts_.goods += static_cast<int>(fresh.size());
     if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
     if (last_page) break;
-    if (number < kMaxGoodsPages && report_.stop_requested())
-      return end_at({sub.name, &w.goods_page, number + 1});
+    // The list goes on past the last page a run asks for: the goods beyond
+    // it are not docked, and the user must hear it.
+    if (number == kMaxGoodsPages) return log(goods_past_limit_line(sub.name, kMaxGoodsPages));
+    if (report_.stop_requested()) return end_at({sub.name, &w.goods_page, number + 1});
   }
   return true;
 }

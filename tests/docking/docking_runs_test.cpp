@@ -1235,6 +1235,7 @@ struct PagingCase {
   bool broken;
   std::vector<std::size_t> saves;  // goods in each batch save
   std::size_t docked;
+  std::string past_limit = {};  // the line that says the list went on past the last page asked
 };
 
 class GoodsPagingTest : public RunTest, public ::testing::WithParamInterface<PagingCase> {};
@@ -1256,6 +1257,11 @@ TEST_P(GoodsPagingTest, EveryPageIsDockedOnce) {
   }
   EXPECT_EQ(sizes, c.saves);
   EXPECT_EQ(shop.goods_docked(named("A1")[0].id).size(), c.docked);
+  if (c.past_limit.empty()) {
+    EXPECT_THAT(view.log_lines(), Not(Contains(::testing::HasSubstr("超过"))));
+  } else {
+    EXPECT_THAT(view.log_lines(), Contains(c.past_limit));
+  }
   // What the next run finds is the last page's.
   const std::string last = c.saves.back() ? "p" + std::to_string(1000 + int(c.docked)) : "";
   const std::string ids = state.good_ids;
@@ -1270,7 +1276,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PagingCase{"no goods still one save", 0, false, {0}, 0},
                       PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
                       PagingCase{"no more than two hundred pages", 4010, false,
-                                 std::vector<std::size_t>(200, 20), 4000}),
+                                 std::vector<std::size_t>(200, 20), 4000,
+                                 "A1的商品超过200页，只读了前200页，其后的商品未对接，请在后台手动对接"}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {

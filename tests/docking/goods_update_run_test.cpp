@@ -227,6 +227,22 @@ TEST_F(GoodsUpdateRunTest, PagesEndAtAShortPageAtAPageOfNothingNewOrAtTheBound) 
   EXPECT_THAT(empty.sent, IsEmpty());
 }
 
+// The bound on the pages asked is not the end of the list: goods got before
+// that stand past it are not taken as no longer listed, and the log says
+// the rest went unread.
+TEST_F(GoodsUpdateRunTest, AListStillGoingAtTheBoundIsNotWhole) {
+  docked_before({"x0", "x31"});
+  FakeSteps endless;
+  for (int i = 0; i < 11; ++i)
+    endless.listed.push_back(
+        {"x" + std::to_string(3 * i), "x" + std::to_string(3 * i + 1), "x" + std::to_string(3 * i + 2)});
+  const DirectoryGoodsUpdate result = update(endless, 4);
+  EXPECT_FALSE(result.listing_whole);
+  EXPECT_EQ(result.update.delisted, 0);
+  EXPECT_THAT(endless.log_text(),
+              HasSubstr("A1的商品超过4页，只读了前4页，其后的商品未对接，请在后台手动对接\r\n"));
+}
+
 TEST_F(GoodsUpdateRunTest, APageThatDidNotComeWholeCountsNothingAsDelistedAndDocksOnlyWhatWasRead) {
   docked_before({"a", "b", "c", "d", "z"});
   for (const Outcome outcome : {Outcome::unread, Outcome::cut_short}) {
