@@ -265,6 +265,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
   ReadGoodsPage read_goods_page(int number) override {
     ReadGoodsPage out;
     query_ = goods_query_body(run_.state_.supplier_id, sub_.id, number);
+    query_page_ = number;
     Text page;
     Read result;
     if (!run_.read(BackendStep::goods_page, kGoodsQuery, query_, page,
@@ -307,7 +308,9 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
 
   BatchOutcome send_batch(const std::vector<Text>& ids) override {
     run_.state_.good_ids = join(ids);
-    return run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_);
+    // After a new log-in the batch save's key is read again from the page
+    // it came with: a line that ends the run there names that page.
+    return run_.batch_save(query_, {sub_.name, &words().goods_page, query_page_}, docking_, key_session_);
   }
 
   bool log(const Text& line) override { return run_.log(line); }
@@ -329,6 +332,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
   const bool unchecked_;
   const Where docking_;
   std::string query_;
+  int query_page_ = 1;
   int key_session_ = 0;
 };
 

@@ -1197,6 +1197,45 @@ TEST_F(UpdateRunTest, ALostSessionMidUpdateLosesNothingAndSendsNothingTwice) {
   EXPECT_EQ(docked_into("B1", before), once_each(more_b1));
 }
 
+// An update's batch save met a lost session; the goods page whose key it
+// carried is read again for the new session's key, and where the run ends
+// there its line names that page: A1's second, the last one read.
+struct UpdateEndCase {
+  const char* note;
+  bool stop_during_log_in;
+  const char* line;
+};
+
+class UpdateRunEndTest : public UpdateRunTest, public ::testing::WithParamInterface<UpdateEndCase> {};
+
+TEST_P(UpdateRunEndTest, NamesThePageItStoppedBefore) {
+  const UpdateEndCase& c = GetParam();
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  shop.add_goods("201", 1);  // A1: 26 goods, its second page the last
+  shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .times = 1});
+  // The page read again after the new log-in: A1's two pages went before it.
+  if (!c.stop_during_log_in)
+    shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                    .fault = demo_shop::Fault::expired_session,
+                    .skip = 2,
+                    .times = 2});
+  RecordingView second;
+  second.on_login = [&] { return log_in(); };
+  if (c.stop_during_log_in) second.stop_when = [](const std::string& call) { return call == "login"; };
+  goods_run(second, {"A", "A1"});
+  EXPECT_THAT(second.log_lines(), Contains(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UpdateRunEndTest,
+    ::testing::Values(UpdateEndCase{"stopped during the log-in", true, "对接已停止：停在A1的商品第2页之前"},
+                      UpdateEndCase{"still logged out after it", false,
+                                    "对接已停止：重新登录后后台仍答未登录，停在A1的商品第2页之前"}),
+    test::NamedAfterNote());
+
 TEST_F(UpdateRunTest, ABatchSaveOfUnknownFateInAnUpdateIsNamedAndNeverSentAgain) {
   RecordingView first;
   goods_run(first);
