@@ -238,8 +238,40 @@ std::optional<long> json_code(std::string_view page) {
 
 }  // namespace
 
+namespace {
+
+// `page` without the names of the directories it lists (options, and the
+// batch-adding page's "----NAME" entries): a batch save redirected to such a
+// page is judged by what the page says, not by a directory named "成功案例".
+Text without_listed_names(std::string_view page) {
+  const std::string low = lowered(page);
+  Text out;
+  out.reserve(page.size());
+  std::size_t at = 0;
+  while (at < page.size()) {
+    std::size_t cut = std::string::npos;
+    std::size_t resume = std::string::npos;
+    const std::size_t option = low.find("<option", at);
+    const std::size_t entry = low.find("/>----", at);
+    if (option != std::string::npos && (entry == std::string::npos || option < entry)) {
+      cut = low.find('>', option);
+      if (cut != std::string::npos) resume = low.find("</option", ++cut);
+    } else if (entry != std::string::npos) {
+      cut = entry + 6;
+      resume = low.find("<br", cut);
+    }
+    if (cut == std::string::npos || resume == std::string::npos) break;
+    out.append(page.substr(at, cut - at));
+    at = resume;
+  }
+  if (at < page.size()) out.append(page.substr(at));
+  return out;
+}
+
+}  // namespace
+
 bool batch_save_refused(std::string_view raw_page) {
-  const Text text = readable(raw_page);
+  const Text text = readable(without_listed_names(raw_page));
   const std::string_view page = text;
   if (text_find(page, utf8_to_ansi("成功")) > 0) return false;
   if (is_json_answer(raw_page)) {
