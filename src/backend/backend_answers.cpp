@@ -238,8 +238,40 @@ std::optional<long> json_code(std::string_view page) {
 
 }  // namespace
 
+namespace {
+
+// `page` without the names of the directories it lists (options, and the
+// batch-adding page's "----NAME" entries): a batch save redirected to such a
+// page is judged by what the page says, not by a directory named "成功案例".
+Text without_listed_names(std::string_view page) {
+  const std::string low = lowered(page);
+  Text out;
+  out.reserve(page.size());
+  std::size_t at = 0;
+  while (at < page.size()) {
+    std::size_t cut = std::string::npos;
+    std::size_t resume = std::string::npos;
+    const std::size_t option = low.find("<option", at);
+    const std::size_t entry = low.find("/>----", at);
+    if (option != std::string::npos && (entry == std::string::npos || option < entry)) {
+      cut = low.find('>', option);
+      if (cut != std::string::npos) resume = low.find("</option", ++cut);
+    } else if (entry != std::string::npos) {
+      cut = entry + 6;
+      resume = low.find("<br", cut);
+    }
+    if (cut == std::string::npos || resume == std::string::npos) break;
+    out.append(page.substr(at, cut - at));
+    at = resume;
+  }
+  if (at < page.size()) out.append(page.substr(at));
+  return out;
+}
+
+}  // namespace
+
 bool batch_save_refused(std::string_view raw_page) {
-  const Text text = readable(raw_page);
+  const Text text = readable(without_listed_names(raw_page));
   const std::string_view page = text;
   if (text_find(page, utf8_to_ansi("成功")) > 0) return false;
   if (is_json_answer(raw_page)) {
@@ -249,16 +281,29 @@ bool batch_save_refused(std::string_view raw_page) {
   return text_find(page, utf8_to_ansi("错误")) > 0 || text_find(page, utf8_to_ansi("失败")) > 0;
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return std::string_view();
+  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// The page the log-in poll waited on: the back end answers so without a
+// session.
+bool as_before_login(std::string_view page, const std::optional<Text>& before_login) {
+  return before_login && trimmed(page) == trimmed(*before_login);
+}
+
+}  // namespace
+
+bool answer_says_nothing(std::string_view page, const std::optional<Text>& before_login) {
+  return trimmed(page).empty() || as_before_login(page, before_login);
+}
+
 SessionState judge_main_page(std::string_view page, bool reached, const std::optional<Text>& before_login) {
   if (!reached) return SessionState::unknown;
-  auto trimmed = [](std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return std::string_view();
-    return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  };
-  // The page the log-in poll waited on: the back end answers so without a
-  // session.
-  if (before_login && trimmed(page) == trimmed(*before_login)) return SessionState::logged_out;
+  if (as_before_login(page, before_login)) return SessionState::logged_out;
   // A whole answer with nothing in it is otherwise a server that
   // misbehaves, not one that asks for a log-in.
   if (trimmed(page).empty()) return SessionState::unknown;
@@ -270,8 +315,13 @@ Text main_page_url(std::string_view backend_root) { return Text(backend_root) + 
 Text entry_page_url(std::string_view backend_root) { return Text(backend_root) + "index.html"; }
 
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name) {
+                          std::string_view name, const std::optional<Text>& before_login) {
   if (carries_success_sign(step, page, name, final_url)) return AnswerReading::done;
+  // Some back ends answer every request without a session with nothing, or
+  // with the page the log-in poll saw: that is no sign a batch save took
+  // effect, and only a main page that says logged out says it did not.
+  if (step == BackendStep::batch_save && answer_says_nothing(page, before_login))
+    return AnswerReading::ask_main_page_else_unknown;
   // A batch save's answer has no sign of its own: a whole answer that is
   // neither a log-in page nor a refusal took effect.
   if (step == BackendStep::batch_save && !looks_like_login_page(page, final_url))
@@ -284,8 +334,10 @@ SessionState judge_main_answer(std::string_view page, bool complete, long status
   return judge_main_page(page, complete && status > 0 && status < 500, before_login);
 }
 
-bool write_redirected_to_ordinary_page(std::string_view redirected_to) {
-  return !redirected_to.empty() && !looks_like_login_page({}, redirected_to);
+bool write_taken_before_session_lost(std::string_view redirected_to, std::string_view page,
+                                     std::string_view final_url) {
+  return !redirected_to.empty() && !looks_like_login_page({}, redirected_to) &&
+         looks_like_login_page(page, final_url);
 }
 
 }  // namespace korvani

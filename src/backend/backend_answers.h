@@ -10,7 +10,14 @@
 //      a main page that reads as logged out makes the answer a lost session.
 //      Anything else is the step's ordinary failure.
 //   3. A batch save's answer has no sign of its own: the main page is asked
-//      only when the answer looks like a log-in page.
+//      only when the answer looks like a log-in page, or says nothing at all
+//      (empty, or the page the back end showed before the log-in). Such an
+//      answer is no sign the write took effect: unless the main page says
+//      logged out, its fate is unknown.
+//   4. A write answered by a redirect is judged by the page at the end of
+//      the chain, like any answer of its step; only an ordinary page that
+//      led on to the log-in page says the write was taken and the session
+//      went meanwhile.
 //
 // Guessing a log-out from the answer alone took a short "添加成功" box that
 // moves on by script for an expired session, and the same save was sent
@@ -72,7 +79,9 @@ bool looks_like_login_page(std::string_view page, std::string_view final_url);
 
 // Whether a batch save's whole answer (not a log-in page) says the back end
 // turned it away: JSON with an error code, or a page that speaks of an error
-// or a failure and of no success. Anything else took effect.
+// or a failure and of no success, the names of the directories it lists
+// aside (the page a redirect led to may list them). Anything else took
+// effect.
 bool batch_save_refused(std::string_view page);
 
 // What the main page says of the session.
@@ -93,10 +102,16 @@ Text entry_page_url(std::string_view backend_root);
 
 // What an answer says by itself, by the first and the third point of the
 // rule: it went well, it failed, or only the main page can tell a failure
-// from a lost session.
-enum class AnswerReading { done, failed, ask_main_page };
+// from a lost session; or, for a write that was answered with nothing,
+// only the main page can tell a lost session, and else its fate is unknown.
+enum class AnswerReading { done, failed, ask_main_page, ask_main_page_else_unknown };
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name = {});
+                          std::string_view name = {}, const std::optional<Text>& before_login = {});
+
+// Whether a whole answer says nothing at all: blank, or the main page as the
+// log-in poll read it before the log-in (`before_login`), which is how the
+// back end answers without a session.
+bool answer_says_nothing(std::string_view page, const std::optional<Text>& before_login);
 
 // The main page as a request brought it: `complete` and `status` as the
 // request ended. Judged as judge_main_page does, reached when the answer
@@ -104,10 +119,12 @@ AnswerReading read_answer(BackendStep step, std::string_view page, std::string_v
 SessionState judge_main_answer(std::string_view page, bool complete, long status,
                                const std::optional<Text>& before_login = {});
 
-// Whether a write was answered by a redirect (`redirected_to`, where its own
-// answer sent it on; empty when nowhere) to an ordinary page: the back end
-// took it, whatever the page it leads to says, since that page may turn the
-// request away for a session lost meanwhile.
-bool write_redirected_to_ordinary_page(std::string_view redirected_to);
+// Whether a write's own answer sent it on by a redirect (`redirected_to`,
+// empty when it did not) to an ordinary page, and the chain ended at the
+// log-in page (`page` as it came from `final_url`): the back end took the
+// write and moved on, and the session went meanwhile. Any other page at the
+// end of a chain is the write's answer, to be judged as such.
+bool write_taken_before_session_lost(std::string_view redirected_to, std::string_view page,
+                                     std::string_view final_url);
 
 }  // namespace korvani

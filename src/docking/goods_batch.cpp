@@ -9,12 +9,12 @@ BatchOutcome send_noted_batch(const GoodsNotes& notes, const std::vector<Text>& 
   RunJournal* journal = notes.journal;
   const bool noted =
       !journal || journal->add_unconfirmed_ids(notes.supplier_dir_id, notes.backend_id, notes.name, ids);
-  if (!noted && !note_not_written()) return BatchOutcome::ended;
+  if (!noted && !note_not_written()) return BatchOutcome::not_sent_run_ends;
   const BatchOutcome outcome = send();
   if (!journal) return outcome;
   switch (outcome) {
-    case BatchOutcome::ended:
-      // Nothing went out after the note.
+    case BatchOutcome::not_sent_run_ends:
+      // Nothing the back end took went out after the note.
       if (noted) journal->add_unsent_ids(notes.supplier_dir_id, notes.backend_id, notes.name, ids);
       break;
     case BatchOutcome::docked:

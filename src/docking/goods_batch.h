@@ -19,7 +19,9 @@ enum class BatchOutcome {
   not_docked,  // surely not taken: nobody answered, or the back end refused
   unknown,     // perhaps taken: cut off, a server error, past its deadline
   cut,         // cut off in flight by a closing window: perhaps taken, and the run ends
-  ended,       // not sent: the run ends here
+  // Not sent, or answered as logged out also after a new log-in or with
+  // none: nothing was taken, and the run ends here.
+  not_sent_run_ends,
 };
 
 // Where the notes go: `journal` null notes nothing (no files directory, or
@@ -33,7 +35,7 @@ struct GoodsNotes {
 
 // Notes `ids`, sends them with `send`, and settles the note by the outcome,
 // which it returns. When the first note cannot be written the save goes out
-// only if `note_not_written` says so (else: ended, nothing sent). A note
+// only if `note_not_written` says so (else: not_sent_run_ends). A note
 // after the answer that cannot be written is told to `unwritable`.
 BatchOutcome send_noted_batch(const GoodsNotes& notes, const std::vector<Text>& ids,
                               const std::function<BatchOutcome()>& send,

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "docking/run_words.h"
+
 namespace korvani {
 namespace {
 
@@ -20,7 +22,12 @@ GoodsListing read_goods_listing(const std::function<ReadGoodsPage(int number)>& 
                                 int max_pages) {
   GoodsListing listing;
   std::set<Text> seen;
-  for (int number = 1; number <= max_pages; ++number) {
+  for (int number = 1;; ++number) {
+    if (number > max_pages) {
+      listing.whole = false;
+      listing.past_limit = true;
+      break;
+    }
     ReadGoodsPage page = read_page(number);
     if (page.outcome == ReadGoodsPage::Outcome::ended) {
       listing.ended = true;
@@ -62,7 +69,9 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
     const char* what = listing.failed == ReadGoodsPage::Outcome::unread
                            ? "未读到"
                            : "未读完：页面过大或过于复杂，本页商品留待下次对接";
-    if (!steps.log(page_words(name, listing.failed_page, what))) return end_run();
+    const Text line = listing.past_limit ? docking_detail::goods_past_limit_line(name, max_pages)
+                                         : page_words(name, listing.failed_page, what);
+    if (!steps.log(line)) return end_run();
   }
 
   const GoodsRecord record = journal ? journal->goods_record(supplier_dir_id, backend_id) : GoodsRecord{};
@@ -99,7 +108,7 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
         {journal, supplier_dir_id, backend_id, name}, batch, [&] { return steps.send_batch(batch); },
         [&] { return steps.note_not_written(); }, [&] { steps.journal_unwritable(); });
     switch (outcome) {
-      case BatchOutcome::ended:
+      case BatchOutcome::not_sent_run_ends:
         return end_run();
       case BatchOutcome::docked:
         out.docked += static_cast<int>(batch.size());

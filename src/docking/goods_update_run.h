@@ -29,12 +29,14 @@ struct ReadGoodsPage {
 
 // A directory's goods list as its pages came: every page until one holds
 // fewer goods than a page does, or only goods an earlier page brought (a back
-// end that answers its first page for every page), or `max_pages`.
+// end that answers its first page for every page), or `max_pages`. A list
+// still going at `max_pages` is not whole: what follows is unknown.
 struct GoodsListing {
   GoodsPages pages;
-  bool whole = true;    // no page failed to come whole
-  bool ended = false;   // the run (or preview) ends here
-  int failed_page = 0;  // the page that did not come whole
+  bool whole = true;        // the list came to its end, every page whole
+  bool past_limit = false;  // not whole: it went on past `max_pages`
+  bool ended = false;       // the run (or preview) ends here
+  int failed_page = 0;      // the page that did not come whole
   ReadGoodsPage::Outcome failed = ReadGoodsPage::Outcome::read;
 };
 GoodsListing read_goods_listing(const std::function<ReadGoodsPage(int number)>& read_page, int per_page,

@@ -31,17 +31,20 @@ std::optional<Reply> RunSteps::send(std::string_view path, const std::optional<s
 // The one rule: an answer with its step's sign went well; one without it
 // is a lost session only when the back end's main page says so.
 RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::string_view name) {
-  const AnswerReading reading = read_answer(step, reply.page, reply.final_url, name);
-  if (reading != AnswerReading::ask_main_page)
-    return reading == AnswerReading::done ? Outcome::done : Outcome::failed;
+  if (write_taken_before_session_lost(reply.redirected_to, reply.page, reply.final_url)) return Outcome::done;
+  const AnswerReading reading =
+      read_answer(step, reply.page, reply.final_url, name, state_.backend_page_before_login);
+  if (reading == AnswerReading::done) return Outcome::done;
+  if (reading == AnswerReading::failed) return Outcome::failed;
+  const Outcome otherwise = reading == AnswerReading::ask_main_page ? Outcome::failed : Outcome::unknown;
   // Nobody answered: no page to ask either.
-  if (!reply.connected || report_.closed()) return Outcome::failed;
+  if (!reply.connected || report_.closed()) return otherwise;
   RequestOptions options;
   options.should_stop = [this] { return report_.closed(); };
   const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
   const SessionState session = judge_main_answer(percent_decode(main.body), main.complete, main.status,
                                                  state_.backend_page_before_login);
-  return session == SessionState::logged_out ? Outcome::logged_out : Outcome::failed;
+  return session == SessionState::logged_out ? Outcome::logged_out : otherwise;
 }
 
 // Pauses the run until the user has logged in again; false when the run

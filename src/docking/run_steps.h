@@ -48,6 +48,7 @@ class RunSteps {
     done,        // the answer carries its step's sign (or is not judged)
     failed,      // it does not, and the back end is not logged out
     logged_out,  // the back end's main page reads as logged out
+    unknown,     // a write's answer said nothing, and the back end is not logged out
   };
 
   // What a page read came to.
@@ -87,7 +88,8 @@ class RunSteps {
   // supplier added since, and only that, through the run's steps lent to it.
   class UpdateSteps;
   bool update_goods(const CatalogItem& sub, const Text& backend_id);
-  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
+  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking,
+                          int key_session);
   static Text join(const std::vector<Text>& ids);
 
   // Requests, answers and the re-login (run_session.cpp).

@@ -28,6 +28,9 @@ struct Words {
   Text page_suffix = utf8_to_ansi("页");
   Text page_unread = utf8_to_ansi("页未读到\r\n");
   Text page_cut = utf8_to_ansi("页未读完：页面过大或过于复杂，本页商品留待下次对接\r\n");
+  Text past_limit = utf8_to_ansi("的商品超过");
+  Text past_limit_read = utf8_to_ansi("页，只读了前");
+  Text past_limit_rest = utf8_to_ansi("页，其后的商品未对接，请在后台手动对接\r\n");
   Text goods_docking = utf8_to_ansi("的商品对接");
   Text session_expired = utf8_to_ansi("后台登录已失效，请在弹出的窗口重新登录\r\n");
   Text still_logged_out = utf8_to_ansi("重新登录后后台仍答未登录，");
@@ -47,5 +50,10 @@ struct Words {
 };
 
 const Words& words();
+
+// "A1的商品超过200页，只读了前200页，其后的商品未对接，请在后台手动对接\r\n": a
+// goods list still going at the last page a run asks for is not the whole
+// list.
+Text goods_past_limit_line(const Text& name, int max_pages);
 
 }  // namespace korvani::docking_detail

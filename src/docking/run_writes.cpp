@@ -68,14 +68,11 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // next run to confirm by name.
     if (reply->cancelled) return Saved::ended;
     after_save_page_ = false;
-    if (write_redirected_to_ordinary_page(reply->redirected_to)) {
-      page_ = std::move(reply->page);
-      return Saved::yes;
-    }
+    // A redirected save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::save, *reply);
     page_ = std::move(reply->page);
     if (outcome == Outcome::done) return Saved::yes;
-    if (outcome == Outcome::failed) {
+    if (outcome != Outcome::logged_out) {
       // Nobody answered: nothing was made.
       if (!reply->connected) {
         note_directory(item, Text(), parent_id, true);
@@ -186,9 +183,13 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       break;
     }
     if (found.has_key) state_.sign_str = found.key;
+    // The ids a page judged unread lists (beside a log-in form, say) are
+    // not taken for the directory's goods: nothing of such a page is sent
+    // or noted, and the next run asks for it anew.
     std::vector<Text> fresh;
-    for (const Text& id : found.good_ids)
-      if (seen.insert(id).second) fresh.push_back(id);
+    if (!unread)
+      for (const Text& id : found.good_ids)
+        if (seen.insert(id).second) fresh.push_back(id);
     // The first page is saved even without goods, as the back end has
     // always been sent one batch save per docked sub-directory.
     if (number > 1 && fresh.empty()) break;
@@ -217,7 +218,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       // The back end has always been sent one batch save per docked
       // sub-directory: it goes out without goods, with the key of an
       // earlier page, and nothing of it is journalled.
-      if (batch_save(query, asking, docking, key_session) == BatchOutcome::ended) return false;
+      if (batch_save(query, asking, docking, key_session) == BatchOutcome::not_sent_run_ends) return false;
       break;
     }
     // A directory whose id the run has not learnt gets no notes: the
@@ -226,7 +227,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
         {journal_ && !backend_id.empty() ? &*journal_ : nullptr, sub.id, backend_id, sub.name}, fresh,
         [&] { return batch_save(query, asking, docking, key_session); },
         [&] { return journal_not_written(docking); }, [&] { journal_unwritable(); });
-    if (fate == BatchOutcome::ended) return false;
+    if (fate == BatchOutcome::not_sent_run_ends) return false;
     const Text page_name = sub.name + w.goods_page + std::to_string(number);
     if (fate == BatchOutcome::not_docked) {
       // Surely not taken: the next run sends it again.
@@ -242,8 +243,10 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
     counts_.goods += static_cast<int>(fresh.size());
     if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
     if (last_page) break;
-    if (number < kMaxGoodsPages && report_.stop_requested())
-      return end_at({sub.name, &w.goods_page, number + 1});
+    // The list goes on past the last page a run asks for: the goods beyond
+    // it are not docked, and the user must hear it.
+    if (number == kMaxGoodsPages) return log(goods_past_limit_line(sub.name, kMaxGoodsPages));
+    if (report_.stop_requested()) return end_at({sub.name, &w.goods_page, number + 1});
   }
   return true;
 }
@@ -262,6 +265,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
   ReadGoodsPage read_goods_page(int number) override {
     ReadGoodsPage out;
     query_ = goods_query_body(run_.state_.supplier_id, sub_.id, number);
+    query_page_ = number;
     Text page;
     Read result;
     if (!run_.read(BackendStep::goods_page, kGoodsQuery, query_, page,
@@ -304,7 +308,9 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
 
   BatchOutcome send_batch(const std::vector<Text>& ids) override {
     run_.state_.good_ids = join(ids);
-    return run_.batch_save(query_, {sub_.name, &words().goods_page, 1}, docking_, key_session_);
+    // After a new log-in the batch save's key is read again from the page
+    // it came with: a line that ends the run there names that page.
+    return run_.batch_save(query_, {sub_.name, &words().goods_page, query_page_}, docking_, key_session_);
   }
 
   bool log(const Text& line) override { return run_.log(line); }
@@ -326,6 +332,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
   const bool unchecked_;
   const Where docking_;
   std::string query_;
+  int query_page_ = 1;
   int key_session_ = 0;
 };
 
@@ -342,21 +349,21 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 }
 
 // One batch save, judged by its own answer: docked only when a whole
-// answer came that is neither a log-in page nor a refusal; surely not
-// docked when nobody answered or the back end refused; of unknown fate
-// when the answer was cut off, a server error, or ran past its deadline.
-// Sent again only when the back end was logged out at the time of its
-// answer, once, after the goods page was read again for the new session's
-// key.
+// answer came that is neither a log-in page nor a refusal, nor one that
+// says nothing; surely not docked when nobody answered or the back end
+// refused; of unknown fate when the answer was cut off, a server error, ran
+// past its deadline, or said nothing while the back end is logged in. Sent
+// again only when the back end was logged out at the time of its answer,
+// once, after the goods page was read again for the new session's key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
-                                         int key_session) {
+                                  int key_session) {
   for (int attempt = 0;; ++attempt) {
     // The key belongs to the session that served the page.
     if (key_session != session_) {
       Text page;
       Read result;
       if (!read(BackendStep::goods_page, kGoodsQuery, query, page, asking, true, result))
-        return BatchOutcome::ended;
+        return BatchOutcome::not_sent_run_ends;
       key_session = session_;
       const GoodsPage again = read_goods_page(page);
       if (again.has_key) state_.sign_str = again.key;
@@ -365,20 +372,22 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
                              "&goodIds=" + form_value(state_.good_ids) +
                              "&goodDirs=" + form_value(state_.good_dirs);
     std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
-    if (!reply) return BatchOutcome::ended;  // nothing sent
+    if (!reply) return BatchOutcome::not_sent_run_ends;  // nothing sent
     // Cut off in flight by a closing window: it may have been taken.
     if (reply->cancelled) return BatchOutcome::cut;
     if (!reply->connected) return BatchOutcome::not_docked;
-    if (write_redirected_to_ordinary_page(reply->redirected_to)) return BatchOutcome::docked;
     if (!reply->whole) return BatchOutcome::unknown;
+    // A redirected batch save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
     if (outcome == Outcome::done) return BatchOutcome::docked;
     if (outcome == Outcome::failed) return BatchOutcome::not_docked;
+    // An answer with nothing in it while the back end is logged in.
+    if (outcome == Outcome::unknown) return BatchOutcome::unknown;
     if (attempt > 0) {
       end_at(docking, words().still_logged_out);
-      return BatchOutcome::ended;
+      return BatchOutcome::not_sent_run_ends;
     }
-    if (!log_in_again(docking)) return BatchOutcome::ended;
+    if (!log_in_again(docking)) return BatchOutcome::not_sent_run_ends;
   }
 }
 

@@ -165,26 +165,80 @@ TEST(MainPageUrl, IsBesideTheEntryPage) {
   EXPECT_EQ(entry_page_url("http://shop/admin/"), "http://shop/admin/index.html");
 }
 
-// A write that its own answer sent on elsewhere was taken, unless it was sent
-// to the log-in page.
+// A write answered by a redirect is judged by the page its chain ends at;
+// only an ordinary page that led on to the log-in page says the back end
+// took it and the session went meanwhile.
 struct RedirectCase {
   const char* note;
   const char* redirected_to;
+  const char* page;
+  const char* final_url;
   bool taken;
 };
 
 class WriteRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
 
-TEST_P(WriteRedirectTest, TakesTheWriteUnlessItLeadsToTheLogIn) {
-  EXPECT_EQ(write_redirected_to_ordinary_page(GetParam().redirected_to), GetParam().taken);
+TEST_P(WriteRedirectTest, TakesTheWriteOnlyWhenTheSessionWentOnTheWay) {
+  const RedirectCase& c = GetParam();
+  EXPECT_EQ(write_taken_before_session_lost(c.redirected_to, cp(c.page), c.final_url), c.taken);
 }
+
+const char* const kList = "http://shop/admin/directory/initadd.html";
+const char* const kEntry = "http://shop/admin/index.html";
 
 INSTANTIATE_TEST_SUITE_P(
     Redirects, WriteRedirectTest,
-    ::testing::Values(RedirectCase{"no redirect", "", false},
-                      RedirectCase{"to the directory list", "http://shop/admin/directory/list.html", true},
-                      RedirectCase{"to the entry page", "http://shop/admin/index.html", false},
-                      RedirectCase{"to a page named for the log-in", "http://shop/admin/login.jsp", false}),
+    ::testing::Values(RedirectCase{"no redirect, a log-in page", "",
+                                   "<form><input type=\"password\"/></form>", kEntry, false},
+                      RedirectCase{"to the list, which says the save failed", kList,
+                                   "<div>标题不能为空</div>", kList, false},
+                      RedirectCase{"to the list, which says it worked", kList, "<div>添加成功</div>", kList,
+                                   false},
+                      RedirectCase{"to the list, on to the entry page", kList,
+                                   "<form><input type=\"password\"/></form>", kEntry, true},
+                      RedirectCase{"to the list, which sends the window to the log-in page", kList,
+                                   "<script>top.location.href='../index.html';</script>", kList, true},
+                      RedirectCase{"straight to the entry page", kEntry,
+                                   "<form><input type=\"password\"/></form>", kEntry, false},
+                      RedirectCase{"straight to a page named for the log-in", "http://shop/admin/login.jsp",
+                                   "<html>x</html>", "http://shop/admin/login.jsp", false}),
+    test::NamedAfterNote());
+
+// A batch save's answer that says nothing (blank, or the page the log-in
+// poll saw before the log-in) is no sign it took effect: only the main page
+// can tell, and else its fate is unknown. A save's is judged as any answer
+// without its sign.
+struct NothingCase {
+  const char* note;
+  BackendStep step;
+  const char* page;
+  std::optional<std::string> before;
+  AnswerReading reading;
+};
+
+class NothingAnswerTest : public ::testing::TestWithParam<NothingCase> {};
+
+TEST_P(NothingAnswerTest, IsNoSignABatchSaveTookEffect) {
+  const NothingCase& c = GetParam();
+  const std::optional<Text> before = c.before ? std::optional<Text>(cp(*c.before)) : std::nullopt;
+  EXPECT_EQ(read_answer(c.step, cp(c.page), "", {}, before), c.reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NothingAnswerTest,
+    ::testing::Values(
+        NothingCase{"an empty batch save answer", BackendStep::batch_save, "", std::nullopt,
+                    AnswerReading::ask_main_page_else_unknown},
+        NothingCase{"blank lines", BackendStep::batch_save, "\r\n \n", "<p>x</p>",
+                    AnswerReading::ask_main_page_else_unknown},
+        NothingCase{"the page before the log-in", BackendStep::batch_save, " <p>请稍候</p>\n",
+                    "<p>请稍候</p>", AnswerReading::ask_main_page_else_unknown},
+        NothingCase{"another page than before the log-in", BackendStep::batch_save, "<p>对接成功</p>",
+                    "<p>请稍候</p>", AnswerReading::done},
+        NothingCase{"a log-in page as before the log-in", BackendStep::batch_save,
+                    "<form><input type=\"password\"/></form>", "<form><input type=\"password\"/></form>",
+                    AnswerReading::ask_main_page_else_unknown},
+        NothingCase{"an empty save answer", BackendStep::save, "", "", AnswerReading::ask_main_page}),
     test::NamedAfterNote());
 
 }  // namespace

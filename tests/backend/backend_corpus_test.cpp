@@ -70,10 +70,11 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
     if (c.page == "main") {
       EXPECT_EQ(backend_logged_in(page), c.expected == "logged_in");
     } else if (c.page == "batch_save") {
-      // The answer has no sign of its own; only a log-in page is a reason to
-      // ask the main page, and only a refusal keeps the goods from counting
-      // as docked.
+      // The answer has no sign of its own; only a log-in page or an answer
+      // with nothing in it is a reason to ask the main page, and only a
+      // refusal keeps the goods from counting as docked.
       EXPECT_EQ(looks_like_login_page(page, ""), c.expected == "login_page");
+      EXPECT_EQ(answer_says_nothing(page, std::nullopt), c.expected == "nothing");
       if (c.expected != "login_page") {
         EXPECT_EQ(batch_save_refused(page), c.expected == "failure");
       }
@@ -93,7 +94,8 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
 // What a run makes of each answer before it asks anything more: an answer
 // without its step's sign, a lost session's included, is told apart only by
 // the main page; a batch save's answer settles itself unless it is a log-in
-// page.
+// page or says nothing, and one that says nothing is of unknown fate unless
+// the main page says logged out.
 TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
   for (const Case& c : load_cases()) {
     SCOPED_TRACE(c.file + ": " + c.note);
@@ -114,6 +116,7 @@ TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
     AnswerReading expected = AnswerReading::ask_main_page;
     if (c.expected == "success") expected = AnswerReading::done;
     if (c.page == "batch_save" && c.expected == "failure") expected = AnswerReading::failed;
+    if (c.expected == "nothing") expected = AnswerReading::ask_main_page_else_unknown;
     EXPECT_EQ(read_answer(step_of(c.page), page, ""), expected);
   }
 }

@@ -219,6 +219,18 @@ class ShopTest : public ::testing::Test {
   Answer admin(const std::string& page, const std::string& body, const std::string& cookie) {
     return post(shop.backend_port(), "/admin/" + page, body, cookie);
   }
+  // The batch docking key the goods page gives this session.
+  std::string batch_key(const std::string& cookie) {
+    std::string key;
+    for (const auto& m : all_matches(admin("platform/platFormDirGoodsDataQuery.html",
+                                           "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
+                                               "&directoryId=100102&nowPage=1&everyPage=20",
+                                           cookie)
+                                         .body,
+                                     kGoods))
+      key += m[2];
+    return key;
+  }
   std::string save_body(const std::string& title, const std::string& parent) {
     return "titleStyle=&title=" + title + "&isHot=0&parentId=" + parent +
            "&state=1&ispub=1&istojoin=1&introduction=";
@@ -875,6 +887,32 @@ TEST_F(ShopTest, EachSaveStyleAnswersInItsShapeAndSavesOnlyWhatItAccepts) {
   }
 }
 
+// A back end that answers its batch save by post-redirect-get: a 302 to the
+// batch-adding page, which shows the message once, the refusal's too.
+TEST_F(ShopTest, TheRedirectedBatchSaveLeavesItsMessageForTheBatchAddingPage) {
+  shop.set_batch_style(BatchStyle::redirect);
+  const std::string cookie = log_in_backend();
+  const std::string dir = shop.add_directory("批量-redirect");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    if (refused)
+      shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html", .fault = Fault::refused, .times = 1});
+    const std::string key = batch_key(cookie);
+    const std::size_t saves = shop.batch_saves().size();
+    const Answer a = admin("platform/batchSaveGoodAndDirectory.html",
+                           "signStr=" + key + "&goodIds=10010201&goodDirs=" + dir, cookie);
+    EXPECT_EQ(a.status, 302);
+    EXPECT_EQ(a.header("Location"), "batchAddGoods.html");
+    EXPECT_EQ(shop.batch_saves().size(), saves + (refused ? 0 : 1));
+    // Not the directory page's: that one's message is a save's.
+    EXPECT_THAT(admin("directory/initadd.html", "", cookie).body, Not(HasSubstr("class=\"tip")));
+    EXPECT_THAT(admin("platform/batchAddGoods.html", "", cookie).body,
+                HasSubstr(refused ? "<div class=\"tip error\">系统繁忙，操作失败</div>"
+                                  : "<div class=\"tip\">对接成功</div>"));
+    EXPECT_THAT(admin("platform/batchAddGoods.html", "", cookie).body, Not(HasSubstr("class=\"tip")));
+  }
+}
+
 TEST_F(ShopTest, TheRedirectedSaveMessageBelongsToItsOwnSession) {
   shop.set_save_style(SaveStyle::redirect);
   const std::string saver = log_in_backend();
@@ -888,15 +926,7 @@ TEST_F(ShopTest, TheRedirectedSaveMessageBelongsToItsOwnSession) {
 
 TEST_F(ShopTest, EachBatchStyleAnswersInItsShapeAndDocksOnlyWhatItAccepts) {
   const std::string cookie = log_in_backend();
-  std::string key;
-  for (const auto& m : all_matches(admin("platform/platFormDirGoodsDataQuery.html",
-                                         "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
-                                             "&directoryId=100102&nowPage=1&everyPage=20",
-                                         cookie)
-                                       .body,
-                                   kGoods)) {
-    key += m[2];
-  }
+  const std::string key = batch_key(cookie);
   ASSERT_FALSE(key.empty());
   const std::string html = "text/html;charset=UTF-8";
   const std::string json = "application/json;charset=UTF-8";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -189,6 +190,18 @@ class RunTest : public ::testing::Test {
       }
   }
 
+  // The same on a back end that answers every page, main.html too, with an
+  // empty page once the session is gone (the page the log-in poll saw
+  // before the log-in), the session lost at the request of that path after
+  // `skip` of them.
+  void expect_one_pause_on_a_back_end_answering_empty_pages(const char* path_suffix, int skip) {
+    shop.set_logged_out_style(demo_shop::LoggedOutStyle::empty_page);
+    state.backend_page_before_login = Text();
+    shop.add_fault(
+        {.path_suffix = path_suffix, .fault = demo_shop::Fault::expired_session, .skip = skip, .times = 1});
+    expect_one_pause_then_the_whole_tree();
+  }
+
   // Names of the directories the batch saves since the last clear went to.
   std::set<std::string> batch_dirs() const {
     std::set<std::string> out;
@@ -292,6 +305,32 @@ TEST_F(RunTest, AGoodsPageThatCouldNotBeReadIsAskedForAgainByTheRerun) {
   second.items = first.items;
   clone_and_dock_goods(second, state);
   expect_each_goods_sent_once(45);
+}
+
+// A goods page that lists A1's goods beside a log-in form is judged
+// unread while the back end is logged in: its ids are not the directory's
+// for sure. Its batch save goes out without goods and nothing is noted; the
+// rerun docks the goods once. Before, the ids went out with no note, and
+// the rerun sent them a second time.
+TEST_F(RunTest, AGoodsPageJudgedUnreadSendsNoneOfTheIdsItLists) {
+  std::string page = web_request(shop.backend_root() + "platform/platFormDirGoodsDataQuery.html", 1,
+                                 goods_query_body(shop.platform_id(), "201", 1));
+  ASSERT_THAT(page, ::testing::HasSubstr("g2011"));
+  page.insert(page.find("<body>") + 6, "<input type=\"password\" name=\"password\" />");
+  shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                  .fault = demo_shop::Fault::answer,
+                  .times = 1,
+                  .body = page});
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  EXPECT_THAT(first.log_lines(), Contains("A1的商品第1页未读到"));
+  ASSERT_EQ(shop.batch_saves().size(), 1u);
+  EXPECT_THAT(shop.batch_saves()[0].good_ids, ::testing::IsEmpty());
+
+  RecordingView second;
+  goods_run(second, {"A", "A1"});
+  expect_each_goods_sent_once(2);
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), UnorderedElementsAreArray(kGoodsOf.at("A1")));
 }
 
 TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
@@ -1158,6 +1197,45 @@ TEST_F(UpdateRunTest, ALostSessionMidUpdateLosesNothingAndSendsNothingTwice) {
   EXPECT_EQ(docked_into("B1", before), once_each(more_b1));
 }
 
+// An update's batch save met a lost session; the goods page whose key it
+// carried is read again for the new session's key, and where the run ends
+// there its line names that page: A1's second, the last one read.
+struct UpdateEndCase {
+  const char* note;
+  bool stop_during_log_in;
+  const char* line;
+};
+
+class UpdateRunEndTest : public UpdateRunTest, public ::testing::WithParamInterface<UpdateEndCase> {};
+
+TEST_P(UpdateRunEndTest, NamesThePageItStoppedBefore) {
+  const UpdateEndCase& c = GetParam();
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  shop.add_goods("201", 1);  // A1: 26 goods, its second page the last
+  shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html",
+                  .fault = demo_shop::Fault::expired_session,
+                  .times = 1});
+  // The page read again after the new log-in: A1's two pages went before it.
+  if (!c.stop_during_log_in)
+    shop.add_fault({.path_suffix = "platFormDirGoodsDataQuery.html",
+                    .fault = demo_shop::Fault::expired_session,
+                    .skip = 2,
+                    .times = 2});
+  RecordingView second;
+  second.on_login = [&] { return log_in(); };
+  if (c.stop_during_log_in) second.stop_when = [](const std::string& call) { return call == "login"; };
+  goods_run(second, {"A", "A1"});
+  EXPECT_THAT(second.log_lines(), Contains(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UpdateRunEndTest,
+    ::testing::Values(UpdateEndCase{"stopped during the log-in", true, "对接已停止：停在A1的商品第2页之前"},
+                      UpdateEndCase{"still logged out after it", false,
+                                    "对接已停止：重新登录后后台仍答未登录，停在A1的商品第2页之前"}),
+    test::NamedAfterNote());
+
 TEST_F(UpdateRunTest, ABatchSaveOfUnknownFateInAnUpdateIsNamedAndNeverSentAgain) {
   RecordingView first;
   goods_run(first);
@@ -1196,6 +1274,7 @@ struct PagingCase {
   bool broken;
   std::vector<std::size_t> saves;  // goods in each batch save
   std::size_t docked;
+  std::string past_limit = {};  // the line that says the list went on past the last page asked
 };
 
 class GoodsPagingTest : public RunTest, public ::testing::WithParamInterface<PagingCase> {};
@@ -1217,6 +1296,11 @@ TEST_P(GoodsPagingTest, EveryPageIsDockedOnce) {
   }
   EXPECT_EQ(sizes, c.saves);
   EXPECT_EQ(shop.goods_docked(named("A1")[0].id).size(), c.docked);
+  if (c.past_limit.empty()) {
+    EXPECT_THAT(view.log_lines(), Not(Contains(::testing::HasSubstr("超过"))));
+  } else {
+    EXPECT_THAT(view.log_lines(), Contains(c.past_limit));
+  }
   // What the next run finds is the last page's.
   const std::string last = c.saves.back() ? "p" + std::to_string(1000 + int(c.docked)) : "";
   const std::string ids = state.good_ids;
@@ -1231,7 +1315,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PagingCase{"no goods still one save", 0, false, {0}, 0},
                       PagingCase{"a back end that repeats page 1", 45, true, {20}, 20},
                       PagingCase{"no more than two hundred pages", 4010, false,
-                                 std::vector<std::size_t>(200, 20), 4000}),
+                                 std::vector<std::size_t>(200, 20), 4000,
+                                 "A1的商品超过200页，只读了前200页，其后的商品未对接，请在后台手动对接"}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
@@ -1370,6 +1455,62 @@ TEST_P(AnswerStyleTest, TheRoadDocksEverythingOnceAndASecondRunWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Styles, AnswerStyleTest, ::testing::ValuesIn(every_answer_style()),
                          [](const auto& info) { return styles_name(info.param); });
 
+// A write turned away in the back end's own answer style, post-redirect-get
+// included (a 302 to the directory or batch-adding page that shows the
+// refusal): the page at the end of the chain is the answer. A refused save
+// is said failed and made by the rerun; a refused batch save is not
+// journalled as docked, and the rerun sends it. Before, a redirect counted
+// as taken whatever its page said: "A2子目录克隆成功" for a directory never
+// made, and A2's goods journalled as docked and never sent.
+struct RefusalCase {
+  bool batch;  // the batch save refused, else the directory save
+  int style;   // index into the save or batch styles
+};
+
+std::string refusal_name(const RefusalCase& c) {
+  const std::string style(c.batch ? demo_shop::style_name(demo_shop::kBatchStyles[c.style])
+                                  : demo_shop::style_name(demo_shop::kSaveStyles[c.style]));
+  return test::identifier((c.batch ? "batch save " : "save ") + style);
+}
+
+std::vector<RefusalCase> every_refusal() {
+  std::vector<RefusalCase> out;
+  for (int i = 0; i < static_cast<int>(std::size(demo_shop::kSaveStyles)); ++i) out.push_back({false, i});
+  for (int i = 0; i < static_cast<int>(std::size(demo_shop::kBatchStyles)); ++i) out.push_back({true, i});
+  return out;
+}
+
+class RefusedWriteTest : public RunTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedWriteTest, IsJudgedByThePageItEndsAtInEveryStyle) {
+  const RefusalCase& c = GetParam();
+  if (c.batch) {
+    shop.set_batch_style(demo_shop::kBatchStyles[c.style]);
+    shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html",
+                    .fault = demo_shop::Fault::refused,
+                    .skip = 1,
+                    .times = 1});
+  } else {
+    shop.set_save_style(demo_shop::kSaveStyles[c.style]);
+    shop.add_fault(
+        {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::refused, .skip = 2, .times = 1});
+  }
+  RecordingView first;
+  goods_run(first);
+  EXPECT_THAT(
+      first.log_lines(),
+      Contains(c.batch ? "A2的商品第1页商品未对接：后台未接受或未连上，下次对接再提交" : "A2子目录克隆失败"));
+  EXPECT_THAT(first.log_lines(), Not(Contains(kExpired)));
+
+  shop.clear_faults();
+  RecordingView rerun;
+  goods_run(rerun);
+  expect_one_tree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(every_refusal()),
+                         [](const auto& info) { return refusal_name(info.param); });
+
 // The session expires at one of the five requests of a run, answered in
 // each lost-session style, against back ends of each answer style: the run
 // pauses once, goes on after the new log-in, and the shop holds everything
@@ -1390,7 +1531,8 @@ const Styles kPairedStyles[] = {{demo_shop::SaveStyle::page, demo_shop::BatchSty
                                 {demo_shop::SaveStyle::script, demo_shop::BatchStyle::json},
                                 {demo_shop::SaveStyle::script_spaced, demo_shop::BatchStyle::script},
                                 {demo_shop::SaveStyle::redirect, demo_shop::BatchStyle::json},
-                                {demo_shop::SaveStyle::json, demo_shop::BatchStyle::script}};
+                                {demo_shop::SaveStyle::json, demo_shop::BatchStyle::script},
+                                {demo_shop::SaveStyle::json_escaped, demo_shop::BatchStyle::redirect}};
 
 using ExpiryMatrixCase = std::tuple<ExpiryAt, demo_shop::LoggedOutStyle, Styles>;
 
@@ -1445,14 +1587,74 @@ TEST_F(RunTest, AScriptBoxThatMovesOnIsASuccessNotALogOut) {
 // and a main page that reads so again is a lost session. The run pauses for
 // a new log-in instead of failing every item left.
 TEST_F(RunTest, ALostSessionOnABackEndWithAnEmptyMainPageIsNoticed) {
-  shop.set_logged_out_style(demo_shop::LoggedOutStyle::empty_page);
-  state.backend_page_before_login = Text();
-  shop.add_fault({.path_suffix = "saveDirectory.html",
-                  .fault = demo_shop::Fault::expired_session,
-                  .skip = 2,
-                  .times = 1});
-  expect_one_pause_then_the_whole_tree();
+  expect_one_pause_on_a_back_end_answering_empty_pages("saveDirectory.html", 2);
 }
+
+// A batch save sent just after the session ended, on a back end that
+// answers every request without a session with an empty page: the empty
+// answer is no sign it was taken. The main page reads as before the log-in,
+// so the run pauses and sends it once more after the new log-in. Before,
+// A2's goods were journalled as docked and never sent.
+TEST_F(RunTest, AnEmptyAnswerToABatchSaveAfterTheSessionEndedIsSentAgainAfterTheLogIn) {
+  expect_one_pause_on_a_back_end_answering_empty_pages("batchSaveGoodAndDirectory.html", 1);
+}
+
+// A write answered with nothing (blank, or the page the log-in poll saw
+// before the log-in) while the back end is still logged in. A batch save is
+// of unknown fate: named, held, never sent again without the user. A
+// directory save is settled by the directory page read after it, as any
+// answer without its sign: not made, said failed, made by the rerun.
+struct NothingCase {
+  const char* note;
+  const char* path_suffix;
+  const char* body;
+  std::optional<std::string> before_login;
+  const char* line;
+  const char* rerun_line;
+};
+
+class NothingAnswerTest : public RunTest, public ::testing::WithParamInterface<NothingCase> {};
+
+TEST_P(NothingAnswerTest, IsNoSignTheWriteTookEffect) {
+  const NothingCase& c = GetParam();
+  if (c.before_login) state.backend_page_before_login = test::cp(*c.before_login);
+  // A2's write.
+  shop.add_fault({.path_suffix = c.path_suffix,
+                  .fault = demo_shop::Fault::answer,
+                  .skip = std::string(c.path_suffix) == "saveDirectory.html" ? 2 : 1,
+                  .times = 1,
+                  .body = c.body});
+  RecordingView first;
+  first.on_login = [] {
+    ADD_FAILURE() << "asked for a log-in";
+    return false;
+  };
+  goods_run(first);
+  EXPECT_THAT(first.log_lines(), Contains(c.line));
+  EXPECT_THAT(paths(), Contains(kMainPage));
+
+  shop.clear_faults();
+  RecordingView rerun;
+  goods_run(rerun);
+  EXPECT_THAT(rerun.log_lines(), Contains(c.rerun_line));
+}
+
+const char* const kA2Held = "A2的商品第1页商品未确认是否已对接，未再次提交，请在后台查看";
+const char* const kA2Named = "A2的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2021";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NothingAnswerTest,
+    ::testing::Values(NothingCase{"an empty batch save answer", "batchSaveGoodAndDirectory.html", "", "",
+                                  kA2Held, kA2Named},
+                      NothingCase{"a blank batch save answer the poll never saw",
+                                  "batchSaveGoodAndDirectory.html", "\r\n \r\n", std::nullopt, kA2Held,
+                                  kA2Named},
+                      NothingCase{"a batch save answered with the page before the log-in",
+                                  "batchSaveGoodAndDirectory.html", "<html><body>请稍候</body></html>",
+                                  "<html><body>请稍候</body></html>\r\n", kA2Held, kA2Named},
+                      NothingCase{"an empty directory save answer", "saveDirectory.html", "", "",
+                                  "A2子目录克隆失败", "A2子目录克隆成功"}),
+    test::NamedAfterNote());
 
 // A main page that says nothing (unreachable, cut off, a server error) is
 // no log-out, even on a back end whose main page without a session is

@@ -167,26 +167,30 @@ TEST_P(BatchFateTest, AGoodsOfUnknownFateIsNeverSentAgainAndOneSurelyNotTakenIs)
 
 INSTANTIATE_TEST_SUITE_P(
     Fates, BatchFateTest,
-    ::testing::Values(
-        FateCase{"perhaps taken",
-                 BatchOutcome::unknown,
-                 true,
-                 {},
-                 "A1的3个新商品未确认是否已对接，未再次提交，请在后台查看\r\n",
-                 {utf8_to_ansi("A1的3个新商品")}},
-        FateCase{"cut off by a closing window",
-                 BatchOutcome::cut,
-                 false,
-                 {},
-                 "A1的3个新商品未确认是否已对接",
-                 {utf8_to_ansi("A1的3个新商品")}},
-        FateCase{"surely not taken",
-                 BatchOutcome::not_docked,
-                 true,
-                 {{"b", "c", "d"}},
-                 "A1的3个新商品未对接：后台未接受或未连上，下次对接再提交\r\n",
-                 {}},
-        FateCase{"not sent: the run ended before it", BatchOutcome::ended, false, {{"b", "c", "d"}}, "", {}}),
+    ::testing::Values(FateCase{"perhaps taken",
+                               BatchOutcome::unknown,
+                               true,
+                               {},
+                               "A1的3个新商品未确认是否已对接，未再次提交，请在后台查看\r\n",
+                               {utf8_to_ansi("A1的3个新商品")}},
+                      FateCase{"cut off by a closing window",
+                               BatchOutcome::cut,
+                               false,
+                               {},
+                               "A1的3个新商品未确认是否已对接",
+                               {utf8_to_ansi("A1的3个新商品")}},
+                      FateCase{"surely not taken",
+                               BatchOutcome::not_docked,
+                               true,
+                               {{"b", "c", "d"}},
+                               "A1的3个新商品未对接：后台未接受或未连上，下次对接再提交\r\n",
+                               {}},
+                      FateCase{"not sent: the run ended before it",
+                               BatchOutcome::not_sent_run_ends,
+                               false,
+                               {{"b", "c", "d"}},
+                               "",
+                               {}}),
     test::NamedAfterNote());
 
 TEST_F(GoodsUpdateRunTest, AfterABatchSaveOfUnknownFateTheDirectorysNextBatchesWait) {
@@ -221,6 +225,22 @@ TEST_F(GoodsUpdateRunTest, PagesEndAtAShortPageAtAPageOfNothingNewOrAtTheBound) 
   update(empty);
   EXPECT_THAT(empty.pages_read, ElementsAre(1));
   EXPECT_THAT(empty.sent, IsEmpty());
+}
+
+// The bound on the pages asked is not the end of the list: goods got before
+// that stand past it are not taken as no longer listed, and the log says
+// the rest went unread.
+TEST_F(GoodsUpdateRunTest, AListStillGoingAtTheBoundIsNotWhole) {
+  docked_before({"x0", "x31"});
+  FakeSteps endless;
+  for (int i = 0; i < 11; ++i)
+    endless.listed.push_back(
+        {"x" + std::to_string(3 * i), "x" + std::to_string(3 * i + 1), "x" + std::to_string(3 * i + 2)});
+  const DirectoryGoodsUpdate result = update(endless, 4);
+  EXPECT_FALSE(result.listing_whole);
+  EXPECT_EQ(result.update.delisted, 0);
+  EXPECT_THAT(endless.log_text(),
+              HasSubstr("A1的商品超过4页，只读了前4页，其后的商品未对接，请在后台手动对接\r\n"));
 }
 
 TEST_F(GoodsUpdateRunTest, APageThatDidNotComeWholeCountsNothingAsDelistedAndDocksOnlyWhatWasRead) {

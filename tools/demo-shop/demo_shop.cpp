@@ -446,8 +446,9 @@ struct Flash {
 
 struct BackendSession {
   std::string user;
-  std::string key;  // the batch docking key issued to this session
-  std::optional<Flash> flash{};
+  std::string key;                     // the batch docking key issued to this session
+  std::optional<Flash> flash{};        // for the next directory page
+  std::optional<Flash> batch_flash{};  // for the next batch-adding page
 };
 
 }  // namespace
@@ -546,11 +547,23 @@ struct DemoShop::Impl {
   HttpAnswer logged_out(const std::string& page);
   HttpAnswer html(std::string body, int status = 200) const;
   HttpAnswer json(int code, const std::string& message, bool escaped = false) const;
-  HttpAnswer refusal(const std::string& path) const;
+  // `request` given: a write refused in the redirect styles leaves its
+  // message for the page it moves on to, in the request's session.
+  HttpAnswer refusal(const std::string& path, const HttpRequestIn* request = nullptr);
   HttpAnswer redirect(const std::string& location) const;
+  // The message a redirected write left for the page it moved on to, shown
+  // once.
+  std::string take_flash(std::optional<Flash>& flash) {
+    if (!flash) return {};
+    std::string shown =
+        render(templates["backend-directory-flash.html"],
+               {{"class", flash->ok ? "tip" : "tip error"}, {"message", html_escape(flash->message)}});
+    flash.reset();
+    return shown;
+  }
   HttpAnswer save_directory(const Fields& fields, BackendSession& session);
   HttpAnswer goods_query(const Fields& fields, const BackendSession& session);
-  HttpAnswer batch_save(const Fields& fields, const BackendSession& session);
+  HttpAnswer batch_save(const Fields& fields, BackendSession& session);
   HttpAnswer serve_download(const HttpRequestIn& request);
   // A write's answer, once the write acted: the hook's turn comes first.
   HttpAnswer acted(const HttpRequestIn& request, HttpAnswer answer) const {
@@ -706,13 +719,20 @@ std::string json_escaped(const std::string& utf8) {
 
 }  // namespace
 
-HttpAnswer DemoShop::Impl::refusal(const std::string& path) const {
+HttpAnswer DemoShop::Impl::refusal(const std::string& path, const HttpRequestIn* request) {
   if (ends_with(path, "platFormDirGoodsDataQuery.html"))
     return html(
         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /></head><body>"
         "<div class=\"tip error\">获取平台商品失败：连接对接平台超时，请稍后再试。</div></body></html>");
   const std::string message = "系统繁忙，操作失败";
   const bool batch = ends_with(path, "batchSaveGoodAndDirectory.html");
+  const bool redirected = batch ? batch_style == BatchStyle::redirect : save_style == SaveStyle::redirect;
+  if (redirected && request) {
+    auto session = backend_sessions.find(cookie_value(*request, kSessionCookie));
+    if (session != backend_sessions.end())
+      (batch ? session->second.batch_flash : session->second.flash) = Flash{message, false};
+    return redirect(batch ? "batchAddGoods.html" : "initadd.html");
+  }
   if ((batch && batch_style == BatchStyle::json) || (!batch && save_style == SaveStyle::json))
     return json(1, message);
   if (!batch && save_style == SaveStyle::json_escaped) return json(1, message, true);
@@ -772,7 +792,8 @@ HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_po
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
-  if (fault == Fault::refused) return refusal(request.path);
+  if (fault == Fault::refused) return refusal(request.path, backend_port ? &request : nullptr);
+  if (fault == Fault::answer) return html(rule->body);
   if (fault == Fault::drop) {
     HttpAnswer a;
     a.mode = HttpAnswer::Mode::drop;
@@ -927,15 +948,8 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
       options_text +=
           render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
     }
-    std::string flash;
-    if (session.flash) {
-      flash = render(templates["backend-directory-flash.html"],
-                     {{"class", session.flash->ok ? "tip" : "tip error"},
-                      {"message", html_escape(session.flash->message)}});
-      session.flash.reset();
-    }
-    return html(
-        render(templates["backend-directory-add.html"], {{"flash", flash}, {"options", options_text}}));
+    return html(render(templates["backend-directory-add.html"],
+                       {{"flash", take_flash(session.flash)}, {"options", options_text}}));
   }
   if (page == "platform/platFormDirGoodsDataQuery.html")
     return goods_query(form_decode(request.body), session);
@@ -945,7 +959,8 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
       lines +=
           render(templates["backend-batch-add-line.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
     }
-    return html(render(templates["backend-batch-add.html"], {{"dirs", lines}}));
+    return html(render(templates["backend-batch-add.html"],
+                       {{"flash", take_flash(session.batch_flash)}, {"dirs", lines}}));
   }
   if (page == "platform/batchSaveGoodAndDirectory.html")
     return acted(request, batch_save(form_decode(request.body), session));
@@ -1099,7 +1114,7 @@ HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSessio
                                                              {"pages", std::to_string(pages)}}));
 }
 
-HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, const BackendSession& session) {
+HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, BackendSession& session) {
   BatchSave save;
   save.sign = field(fields, "signStr").value_or("");
   for (const std::string& id : split(field(fields, "goodIds").value_or(""), ',')) {
@@ -1133,6 +1148,9 @@ HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, const BackendSession
       return html(
           render(templates[save.accepted ? "backend-batch-script.html" : "backend-batch-script-refused.html"],
                  {{"message", message}}));
+    case BatchStyle::redirect:
+      session.batch_flash = Flash{message, save.accepted};
+      return redirect("batchAddGoods.html");
   }
   return html(render(templates["backend-batch-saved.html"], {{"message", message}}));
 }
@@ -1510,8 +1528,10 @@ constexpr StyleName<SaveStyle> kSaveNames[] = {{SaveStyle::page, "page"},
                                                {SaveStyle::redirect, "redirect"},
                                                {SaveStyle::json, "json"},
                                                {SaveStyle::json_escaped, "json-escaped"}};
-constexpr StyleName<BatchStyle> kBatchNames[] = {
-    {BatchStyle::page, "page"}, {BatchStyle::json, "json"}, {BatchStyle::script, "script"}};
+constexpr StyleName<BatchStyle> kBatchNames[] = {{BatchStyle::page, "page"},
+                                                 {BatchStyle::json, "json"},
+                                                 {BatchStyle::script, "script"},
+                                                 {BatchStyle::redirect, "redirect"}};
 
 template <class Style, std::size_t N>
 std::string_view name_of(const StyleName<Style> (&names)[N], Style style) {

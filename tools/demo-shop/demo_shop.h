@@ -72,6 +72,9 @@ enum class Fault {
   // acting: a save or a batch save says in the shop's answer style that it
   // failed, a goods query that the supplier platform could not be reached.
   refused,
+  // The request is answered with FaultRule::body (status 200), without
+  // acting: a back end that answers a page of its own, or an empty one.
+  answer,
 };
 
 struct FaultRule {
@@ -79,8 +82,9 @@ struct FaultRule {
   Fault fault = Fault::none;
   int delay_ms = 0;
   int stall_ms = 0;
-  int skip = 0;    // let this many matching requests through first
-  int times = -1;  // then fault this many (-1: every one after)
+  int skip = 0;      // let this many matching requests through first
+  int times = -1;    // then fault this many (-1: every one after)
+  std::string body;  // Fault::answer's page, UTF-8
 };
 
 // How every page behind the log-in (main.html and the run's requests)
@@ -102,16 +106,18 @@ enum class LoggedOutStyle { redirect, login_form, script_redirect, script_top, j
 enum class SaveStyle { page, script, script_spaced, redirect, json, json_escaped };
 
 // How "platform/batchSaveGoodAndDirectory.html" answers: the whole page,
-// JSON {"code":0,"msg":"对接成功"} ({"code":1,...} when refused), or a box that
-// moves on to the batch-adding page by script (back when refused).
-enum class BatchStyle { page, json, script };
+// JSON {"code":0,"msg":"对接成功"} ({"code":1,...} when refused), a box that
+// moves on to the batch-adding page by script (back when refused), or a 302
+// to the batch-adding page, which then shows the message once.
+enum class BatchStyle { page, json, script, redirect };
 
 inline constexpr LoggedOutStyle kLoggedOutStyles[] = {LoggedOutStyle::redirect, LoggedOutStyle::login_form,
                                                       LoggedOutStyle::script_redirect,
                                                       LoggedOutStyle::script_top, LoggedOutStyle::json};
 inline constexpr SaveStyle kSaveStyles[] = {SaveStyle::page,     SaveStyle::script, SaveStyle::script_spaced,
                                             SaveStyle::redirect, SaveStyle::json,   SaveStyle::json_escaped};
-inline constexpr BatchStyle kBatchStyles[] = {BatchStyle::page, BatchStyle::json, BatchStyle::script};
+inline constexpr BatchStyle kBatchStyles[] = {BatchStyle::page, BatchStyle::json, BatchStyle::script,
+                                              BatchStyle::redirect};
 
 // The names the command line uses ("login-form", "script-spaced"), and back.
 std::string_view style_name(LoggedOutStyle style);
