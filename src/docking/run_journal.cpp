@@ -307,9 +307,11 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     auto entry = parse_journal_line(rest.substr(0, end));
-    if (entry && same_address(entry->backend_root, backend_root_) &&
-        same_address(entry->supplier_host, supplier_host_))
+    if (!entry || !same_address(entry->backend_root, backend_root_)) continue;
+    if (same_address(entry->supplier_host, supplier_host_))
       entries_.push_back(std::move(*entry));
+    else if (entry->is_directory() && !entry->unsaved && !entry->backend_id.empty())
+      others_ids_.insert(std::move(entry->backend_id));
   }
 }
 
@@ -323,7 +325,7 @@ std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) 
   std::map<Text, const JournalEntry*> last;  // supplier directory -> its last directory line
   for (const JournalEntry& e : entries_)
     if (e.is_directory()) last[e.supplier_dir_id] = &e;
-  std::set<Text> ids;
+  std::set<Text> ids = others_ids_;
   for (const auto& [dir, e] : last)
     if (dir != except_supplier_dir_id && !e->unsaved && !e->backend_id.empty()) ids.insert(e->backend_id);
   return ids;

@@ -109,7 +109,8 @@ class RunJournal {
  public:
   RunJournal() = default;
   // Reads `path` (a missing file is an empty journal); entries of any other
-  // back end or supplier are left out.
+  // back end or supplier are left out, but for the ids other suppliers'
+  // directories have in this back end.
   RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host);
 
   // False when the file is there but could not be read: what earlier runs
@@ -120,7 +121,8 @@ class RunJournal {
   // that one notes a save that did not take effect.
   const JournalEntry* find(std::string_view supplier_dir_id) const;
   // The back-end ids that the journal gives to supplier directories other
-  // than this one (their last directory line).
+  // than this one (their last directory line), and every id it gives to a
+  // directory docked for another supplier in this back end.
   std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
@@ -160,6 +162,9 @@ class RunJournal {
   Text backend_root_;
   Text supplier_host_;
   std::vector<JournalEntry> entries_;
+  // Back-end ids of directories docked for other suppliers: never one of
+  // this supplier's.
+  std::set<Text> others_ids_;
   bool readable_ = true;
 };
 

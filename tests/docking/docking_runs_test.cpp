@@ -740,6 +740,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "点卡子目录克隆成功"}),
     test::NamedAfterNote());
 
+// A directory docked for another supplier in the same back end is that
+// supplier's, though this run reads past its journal lines: a note without
+// an id is not matched to it, even where it was made after the note.
+TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryDockedForAnotherSupplier) {
+  const std::string a = shop.add_directory("A");
+  const std::string b = shop.add_directory("B");
+  const std::string others = shop.add_directory("A1", b);
+  const Text root = state.backend_root, host = state.supplier_host;
+  JournalEntry note{root, host, "201", "", "A1", false, 0, a};
+  note.before_ids = std::vector<Text>{};
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   journal_line({root, host, "101", a, "A", false, 0, "0"}) + journal_line(note) +
+                       journal_line({root, "127.0.0.1:1", "777", others, "A1", false, 0, b}));
+  shop.clear_requests();
+  RecordingView view;
+  goods_run(view, {"A", "A1"});
+  EXPECT_THAT(view.log_lines(), Contains("A1子目录克隆成功"));
+  EXPECT_TRUE(shop.goods_docked(others).empty());
+  EXPECT_EQ(named("A1").size(), 2u);
+}
+
 // A save answered 500 whose directory page, read right after, shows nothing
 // new of its name made nothing: its note says so, and a later run saves it
 // anew instead of adopting a directory of that name made meanwhile. Where the
