@@ -709,6 +709,14 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNewSinceItsSaveThatNoOtherItemOwns
                 {main_item("102", "B")},
                 {sub_item("204", "点卡", "102")}};
   extra_items = view.item_texts();
+  // The preview decides the note as the run does.
+  std::vector<std::pair<int, Text>> ticked;
+  for (const Text& text : view.item_texts()) ticked.emplace_back(static_cast<int>(ticked.size()), text);
+  const DockingPreview preview = preview_docking(ticked, state, true);
+  ASSERT_EQ(preview.items.size(), 4u);
+  EXPECT_EQ(preview.items[1].step, c.saves     ? PlannedStep::create
+                                   : c.adopted ? PlannedStep::skip
+                                               : PlannedStep::held_back);
   clone_and_dock_goods(view, state);
 
   int saved_under_a = 0;
