@@ -1,5 +1,6 @@
 #include "docking/docking_decisions.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -36,13 +37,25 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
   Text id = entry->backend_id;
   if (id.empty()) {
     // Saved (or may have been) without its id read: a directory of that name
-    // stands for it only when no other item could own it. One the journal
-    // gives to another item is that item's; two or more left over cannot be
-    // told apart; none left over means the save did not take effect.
+    // stands for it only when it was not there before the save and no other
+    // item could own it. One the journal gives to another item is that
+    // item's; one that stood there already was made by hand or for another
+    // supplier; two or more left over cannot be told apart; none left over
+    // means the save did not take effect.
     const std::set<Text> claimed = journal_->claimed_ids(supplier_dir_id);
+    const std::vector<Text> none;
+    const std::vector<Text>& before = entry->before_ids ? *entry->before_ids : none;
     std::vector<Text> left;
     for (Text& candidate : directory_option_ids(holdings_, entry->name))
-      if (!claimed.count(candidate)) left.push_back(std::move(candidate));
+      if (!claimed.count(candidate) && std::find(before.begin(), before.end(), candidate) == before.end())
+        left.push_back(std::move(candidate));
+    // A note that does not say what stood before (an older journal) cannot
+    // tell its own directory from a stranger of the name: any left over
+    // holds it; with none left over it was not made, and is saved again.
+    if (!entry->before_ids && !left.empty()) {
+      if (undecided) *undecided = true;
+      return std::nullopt;
+    }
     if (left.size() > 1 && undecided) *undecided = true;
     if (left.size() == 1) id = std::move(left.front());
   } else if (!directory_option_listed(holdings_, id, entry->name)) {

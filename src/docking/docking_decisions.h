@@ -30,7 +30,8 @@ class DockingDecisions {
 
   // The journal's entry for this supplier directory when skipping is on and
   // the back end still lists it (its id and name; an entry without id by the
-  // one directory of its name that the journal gives to no other item). When
+  // one directory of its name that was not there before its save and that
+  // the journal gives to no other item). When
   // the page could not be read, the journal is trusted and `unchecked` is
   // set: saving again could make a second copy, while a directory that is
   // really gone is made again by the next run that can read the page.

@@ -20,28 +20,6 @@ inline constexpr int kGoodsPageSize = 20;
 // them now, the pages in order.
 using GoodsPages = std::vector<std::vector<Text>>;
 
-// What the page lines of a journal written before goods were recorded by id
-// come to in ids. A page count names ids only as far as they can still be
-// known: the goods on a page the earlier run went past filled that page, so
-// they are the ids that stand in those places now, unless goods were taken
-// off before them (the pages in front are then no longer full). The last
-// page it docked may have held fewer goods than now, so its goods cannot be
-// told from those added since. Goods that may have been docked are never
-// sent again without the user: they are held like goods of a batch save
-// whose fate is unknown, and named.
-struct CountedPagesAsIds {
-  std::set<Text> docked;  // ids of the pages docked, where they can be known
-  // Ids now on the pages sent with their fate unknown, and on the pages
-  // whose goods cannot be known.
-  std::set<Text> unconfirmed;
-  std::vector<int> unknown_pages;  // docked pages whose goods cannot be known
-  // Goods were taken off in front of the pages counted: their places moved,
-  // no page's ids can be known, and every goods listed is held.
-  bool moved = false;
-};
-
-CountedPagesAsIds counted_pages_as_ids(const GoodsRecord& record, const GoodsPages& pages, int per_page);
-
 // What an update run does with one directory.
 struct GoodsUpdate {
   // The goods it has not got, in list order, at most `per_page` to a batch
@@ -53,11 +31,17 @@ struct GoodsUpdate {
   // Listed, and sent by an earlier run with their fate unknown: neither sent
   // again nor counted as new; named for the user to check.
   std::vector<Text> unconfirmed;
-  CountedPagesAsIds counted;  // what page lines came to, when the journal had any
+  // The journal counted pages (written before goods were recorded by id): a
+  // count cannot say which goods stood in those places then, as a supplier
+  // may list new goods first or sort by price or name. Every goods listed
+  // now that it does not know by id may be one the earlier run docked: all
+  // of them are held with `unconfirmed`, named, and written by id, so that
+  // later runs dock by id.
+  bool counted_pages = false;
 };
 
-// `record` is the journal's for the directory; its page lines, if any, are
-// read as ids first. An id listed twice counts once, where it first stands.
+// `record` is the journal's for the directory. An id listed twice counts
+// once, where it first stands.
 GoodsUpdate plan_goods_update(const GoodsPages& pages, const GoodsRecord& record, int per_page);
 
 // "A1：新商品2个，已对接3个\r\n", with "，供应商已下架N个" before the line end
@@ -68,11 +52,9 @@ Text goods_update_line(const Text& name, const GoodsUpdate& update);
 Text unconfirmed_goods_line(const Text& name, const GoodsUpdate& update);
 // Goods of unknown fate named for a summary by their count: "A1的2个商品".
 Text goods_count_name(const Text& name, std::size_t count);
-// What page lines came to, when not every page could be read as ids:
-// "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n", or, when goods
-// were taken off in front, "A1：旧对接记录只记了页数，供应商的商品已有增减，无法
-// 确定哪些已对接\r\n"; empty otherwise. The line of the goods held names them.
-Text counted_pages_line(const Text& name, const CountedPagesAsIds& counted);
+// When the journal counted pages: "A1：旧对接记录只记了页数，无法确定哪些商品已
+// 对接\r\n"; empty otherwise. The line of the goods held names them.
+Text counted_pages_line(const Text& name, const GoodsUpdate& update);
 
 // The totals of a run: "新商品N个，已对接M个", and "，供应商已下架N个" when any were.
 struct GoodsUpdateTotals {

@@ -86,17 +86,15 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
   const GoodsUpdate& update = out.update;
   if (!update.unconfirmed.empty())
     out.unconfirmed.push_back(goods_count_name(name, update.unconfirmed.size()));
-  for (const Text& line : {counted_pages_line(name, update.counted), unconfirmed_goods_line(name, update),
+  for (const Text& line : {counted_pages_line(name, update), unconfirmed_goods_line(name, update),
                            goods_update_line(name, update)})
     if (!line.empty() && !steps.log(line)) return end_run();
 
-  if (journal && record.counted_pages()) {
-    // The page lines are read as ids once: from here on the directory's
-    // goods are known by id, whatever places they move to.
-    const std::vector<Text> docked(update.counted.docked.begin(), update.counted.docked.end());
-    const std::vector<Text> open(update.counted.unconfirmed.begin(), update.counted.unconfirmed.end());
-    if (!journal->add_docked_ids(supplier_dir_id, backend_id, name, docked) ||
-        !journal->add_unconfirmed_ids(supplier_dir_id, backend_id, name, open) ||
+  if (journal && update.counted_pages) {
+    // The page lines are settled once, by id: the goods held are written as
+    // of unknown fate, none as docked, and later runs dock by id, whatever
+    // places the goods move to.
+    if (!journal->add_unconfirmed_ids(supplier_dir_id, backend_id, name, update.unconfirmed) ||
         !journal->add_by_ids(supplier_dir_id, backend_id, name))
       steps.journal_unwritable();
   }

@@ -18,6 +18,7 @@ constexpr std::string_view kIdsMark = "ids:";
 constexpr std::string_view kUnconfirmedIdsMark = "unconfirmed-ids:";
 constexpr std::string_view kUnsentIdsMark = "unsent-ids:";
 constexpr std::string_view kByIdsMark = "by-ids";
+constexpr std::string_view kBeforeMark = "before:";
 // Ids on one line at most, so that a line stays short enough to be written
 // whole.
 constexpr std::size_t kIdsPerLine = 100;
@@ -115,6 +116,21 @@ std::string_view ids_mark(JournalEntry::Ids kind) {
   return {};
 }
 
+// Ids joined by ",", each non-empty and decoded; nothing when the field is
+// not such a list.
+std::optional<std::vector<Text>> id_list(std::string_view field) {
+  std::vector<Text> ids;
+  for (;;) {
+    const std::size_t comma = field.find(',');
+    auto id = decode(field.substr(0, comma));
+    if (!id || id->empty()) return std::nullopt;
+    ids.push_back(std::move(*id));
+    if (comma == std::string_view::npos) break;
+    field.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
 // The goods ids after one of the ids marks: each non-empty, decoded; none
 // when the field is not such a list.
 std::optional<std::pair<JournalEntry::Ids, std::vector<Text>>> ids_of(std::string_view field) {
@@ -123,29 +139,34 @@ std::optional<std::pair<JournalEntry::Ids, std::vector<Text>>> ids_of(std::strin
     const std::string_view mark = ids_mark(kind);
     if (field.substr(0, mark.size()) != mark) continue;
     field.remove_prefix(mark.size());
-    std::vector<Text> ids;
-    for (;;) {
-      const std::size_t comma = field.find(',');
-      auto id = decode(field.substr(0, comma));
-      if (!id || id->empty()) return std::nullopt;
-      ids.push_back(std::move(*id));
-      if (comma == std::string_view::npos) break;
-      field.remove_prefix(comma + 1);
-    }
-    if (ids.size() > kIdsPerLine) return std::nullopt;
-    return std::make_pair(kind, std::move(ids));
+    auto ids = id_list(field);
+    if (!ids || ids->size() > kIdsPerLine) return std::nullopt;
+    return std::make_pair(kind, std::move(*ids));
   }
   return std::nullopt;
+}
+
+// The ids after "before:": none, or each non-empty and decoded; nothing when
+// the field is not such a list.
+std::optional<std::vector<Text>> before_of(std::string_view field) {
+  if (field.substr(0, kBeforeMark.size()) != kBeforeMark) return std::nullopt;
+  field.remove_prefix(kBeforeMark.size());
+  if (field.empty()) return std::vector<Text>();
+  return id_list(field);
 }
 
 }  // namespace
 
 std::string journal_line(const JournalEntry& e) {
+  const auto joined = [](const std::vector<Text>& ids) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + encode(ids[i]);
+    return out;
+  };
   std::string line = encode(e.backend_root) + '\t' + encode(e.supplier_host) + '\t' +
                      encode(e.supplier_dir_id) + '\t' + encode(e.backend_id) + '\t' + encode(e.name);
   if (e.ids != JournalEntry::Ids::none) {
-    line += '\t' + std::string(ids_mark(e.ids));
-    for (std::size_t i = 0; i < e.good_ids.size(); ++i) line += (i ? "," : "") + encode(e.good_ids[i]);
+    line += '\t' + std::string(ids_mark(e.ids)) + joined(e.good_ids);
   } else if (e.by_ids) {
     line += '\t' + std::string(kByIdsMark);
   } else if (e.goods_docked) {
@@ -160,17 +181,28 @@ std::string journal_line(const JournalEntry& e) {
     line += '\t' + std::string(kUnsavedMark);
   } else if (!e.parent_id.empty()) {
     line += '\t' + std::string(kParentMark) + encode(e.parent_id);
+    if (e.before_ids && e.backend_id.empty()) {
+      line += '\t' + std::string(kBeforeMark) + joined(*e.before_ids);
+    }
   }
   return line + '\n';
 }
 
 std::optional<JournalEntry> parse_journal_line(std::string_view line) {
-  const auto parts = split_tabs(line);
+  auto parts = split_tabs(line);
+  // The ids that stood before a save follow its parent, on a note only.
+  std::optional<std::vector<Text>> before;
+  if (parts.size() == 7) {
+    before = before_of(parts[6]);
+    if (!before || !parts[3].empty()) return std::nullopt;
+    parts.pop_back();
+  }
   std::optional<Text> parent;
   if (parts.size() == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
     parent = decode(parts[5].substr(kParentMark.size()));
     if (!parent || parent->empty()) return std::nullopt;
   }
+  if (before && !parent) return std::nullopt;
   auto ids = parts.size() == 6 ? ids_of(parts[5]) : std::nullopt;
   if (parts.size() != 5 &&
       !(parts.size() == 6 &&
@@ -191,6 +223,7 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     e.unsent_page = unsent_of(parts[5]);
     e.unsaved = parts[5] == kUnsavedMark;
     if (parent) e.parent_id = std::move(*parent);
+    e.before_ids = std::move(before);
     if (ids) {
       e.ids = ids->first;
       e.good_ids = std::move(ids->second);
@@ -274,9 +307,11 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     auto entry = parse_journal_line(rest.substr(0, end));
-    if (entry && same_address(entry->backend_root, backend_root_) &&
-        same_address(entry->supplier_host, supplier_host_))
+    if (!entry || !same_address(entry->backend_root, backend_root_)) continue;
+    if (same_address(entry->supplier_host, supplier_host_))
       entries_.push_back(std::move(*entry));
+    else if (entry->is_directory() && !entry->unsaved && !entry->backend_id.empty())
+      others_ids_.insert(std::move(entry->backend_id));
   }
 }
 
@@ -290,7 +325,7 @@ std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) 
   std::map<Text, const JournalEntry*> last;  // supplier directory -> its last directory line
   for (const JournalEntry& e : entries_)
     if (e.is_directory()) last[e.supplier_dir_id] = &e;
-  std::set<Text> ids;
+  std::set<Text> ids = others_ids_;
   for (const auto& [dir, e] : last)
     if (dir != except_supplier_dir_id && !e->unsaved && !e->backend_id.empty()) ids.insert(e->backend_id);
   return ids;
@@ -364,9 +399,11 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
 }
 
 bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                               const Text& parent_id, bool unsaved) {
+                               const Text& parent_id, bool unsaved,
+                               std::optional<std::vector<Text>> before_ids) {
   JournalEntry entry{backend_root_, supplier_host_, supplier_dir_id, backend_id, name, false, 0,
                      parent_id,     unsaved};
+  entry.before_ids = std::move(before_ids);
   return add_entry(std::move(entry));
 }
 

@@ -16,6 +16,9 @@
 // any character of the name survive), separated by tabs; a sixth field
 // "goods" marks the line of all goods docked, "pages:N" that of pages 1 to N,
 // "parent:ID" the back-end id of a directory's parent ("0" at the top),
+// followed on the note before a save by a seventh field "before:ID,ID" (the
+// back-end ids of that name the directory page showed before the save; may
+// be empty),
 // "unsaved" a save that certainly did not take effect, "unconfirmed:N" a
 // batch save of goods page N about to be sent (it stands for one whose fate
 // is unknown until a later line settles it: cut off after it was sent, a
@@ -34,7 +37,10 @@
 // answer has come: with the id the back end gave it, or as unsaved. A run
 // that ends between the two (closed, killed, the answer lost) leaves the
 // first line, which the next run confirms by name in the back end's
-// directory page, so that the directory is not made a second time.
+// directory page, so that the directory is not made a second time: only by
+// a directory that was not there before the save. A note without "before"
+// (an older journal, or a save sent before any picture of the directory page
+// could be had) cannot tell its own directory from a stranger of the name.
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -65,6 +71,9 @@ struct JournalEntry {
   Ids ids = Ids::none;
   std::vector<Text> good_ids = {};
   bool by_ids = false;  // the page lines of this directory before it are settled
+  // Of a note before a save: the back-end ids of its name that the directory
+  // page showed already; none when not known.
+  std::optional<std::vector<Text>> before_ids = std::nullopt;
   bool is_directory() const {
     return !goods_docked && goods_pages == 0 && unconfirmed_page == 0 && unsent_page == 0 &&
            ids == Ids::none && !by_ids;
@@ -100,7 +109,8 @@ class RunJournal {
  public:
   RunJournal() = default;
   // Reads `path` (a missing file is an empty journal); entries of any other
-  // back end or supplier are left out.
+  // back end or supplier are left out, but for the ids other suppliers'
+  // directories have in this back end.
   RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host);
 
   // False when the file is there but could not be read: what earlier runs
@@ -111,7 +121,8 @@ class RunJournal {
   // that one notes a save that did not take effect.
   const JournalEntry* find(std::string_view supplier_dir_id) const;
   // The back-end ids that the journal gives to supplier directories other
-  // than this one (their last directory line).
+  // than this one (their last directory line), and every id it gives to a
+  // directory docked for another supplier in this back end.
   std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
@@ -122,10 +133,12 @@ class RunJournal {
   // written by id only: the page lines of older journals are read, never
   // written.
   //
-  // A directory line: before its save (no id), after it (the id, or
+  // A directory line: before its save (no id; `before_ids` the ids of its
+  // name the directory page showed then, when known), after it (the id, or
   // `unsaved`), with the back-end id of its parent.
   bool add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
-                     const Text& parent_id, bool unsaved = false);
+                     const Text& parent_id, bool unsaved = false,
+                     std::optional<std::vector<Text>> before_ids = std::nullopt);
   // By goods id (nothing written for no ids; more than 100 ids go on several
   // lines): the goods a batch save docked; those of a batch save about to be
   // sent; those of one surely not taken.
@@ -149,6 +162,9 @@ class RunJournal {
   Text backend_root_;
   Text supplier_host_;
   std::vector<JournalEntry> entries_;
+  // Back-end ids of directories docked for other suppliers: never one of
+  // this supplier's.
+  std::set<Text> others_ids_;
   bool readable_ = true;
 };
 

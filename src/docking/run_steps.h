@@ -57,7 +57,10 @@ class RunSteps {
     bool whole = false;  // a whole answer, no server error
   };
 
-  enum class Saved { yes, no, maybe, ended };
+  // What a directory save came to. `fate_unknown`: it may have made the
+  // directory, and nothing tells which one: its note stays without an id for
+  // a later run to settle, and no id of its name is taken for it.
+  enum class Saved { yes, no, fate_unknown, ended };
 
   enum class Seen { made, not_made, unclear, ended };
 
@@ -77,7 +80,7 @@ class RunSteps {
   // The writes and their journal notes (run_writes.cpp).
   void journal_unwritable();
   bool note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
-                      bool unsaved = false);
+                      bool unsaved = false, std::optional<std::vector<Text>> before_ids = std::nullopt);
   bool journal_not_written(const Where& where);
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
   Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,

@@ -164,16 +164,19 @@ bool RunSteps::handle_main(const CatalogItem& item) {
   saved == Saved::yes ? ++counts_.created : ++counts_.failed;
   if (!log(item.name + (saved == Saved::yes ? w.main_ok : w.main_failed))) return false;
   Text id = made_id;
-  if (id.empty()) {
-    // Looked up even after a failed save: a directory of that name that the
-    // back end already holds serves as well. The page the save was judged
-    // by serves, when it was read.
-    if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, saved != Saved::yes))
-      return false;
+  // After a save that failed or whose fate is unknown, a directory of its
+  // name may be a stranger: one made by hand, or a sub-directory of that
+  // name under another main directory (the page does not show parents).
+  // Only the directory page read right after the save could name it, as
+  // the one new directory of the name; without that its sub-directories
+  // wait.
+  if (id.empty() && saved == Saved::yes) {
+    // The page the save was judged by serves, when it was read.
+    if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, false)) return false;
     id = find_directory_option_id(page_, item.name);
   }
   decisions_->set_parent(item.id, {id, false});
-  if (saved != Saved::no && !id.empty()) {
+  if (!id.empty()) {
     made_ids_.insert(id);
     note_directory(item, id, "0");
   }

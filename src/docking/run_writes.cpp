@@ -17,10 +17,14 @@ void RunSteps::journal_unwritable() {
 }
 
 // A directory line of the journal; an empty `backend_id` notes a save that
-// is about to be sent, or that may have taken effect without its id read.
+// is about to be sent (with the ids of its name that stood there before,
+// when the run knows them), or that may have taken effect without its id
+// read.
 bool RunSteps::note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
-                              bool unsaved) {
-  if (!journal_ || journal_->add_directory(item.id, backend_id, item.name, parent_id, unsaved)) return true;
+                              bool unsaved, std::optional<std::vector<Text>> before_ids) {
+  if (!journal_ ||
+      journal_->add_directory(item.id, backend_id, item.name, parent_id, unsaved, std::move(before_ids)))
+    return true;
   journal_unwritable();
   return false;
 }
@@ -37,7 +41,8 @@ bool RunSteps::journal_not_written(const Where& where) {
 // Saves one directory: noted in the journal before it is sent, and noted
 // again as unsaved when it certainly did not take effect (a directory
 // that may have been made keeps the first note, which the next run
-// confirms by name). After a lost session the save is sent again at most
+// confirms by the directory page: a directory of its name that was not
+// there before). After a lost session the save is sent again at most
 // once, and only when the directory page shows it was not made.
 RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, const Where& where,
                                Text& made_id) {
@@ -46,16 +51,23 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     end_at(where);
     return Saved::ended;
   }
+  // Without a picture of what stood there before, neither this run nor a
+  // later one could tell the save's directory from a stranger of its name:
+  // a run that keeps a journal reads the directory page before its first
+  // save (and before the next, while no read of it has come whole).
+  if (journal_ && !decisions_->holdings_read() && !read_directory_page(where, true)) return Saved::ended;
   const std::string body = save_directory_body(item.name, parent_id);
-  if (!note_directory(item, Text(), parent_id) && !journal_not_written(where)) return Saved::ended;
   // The directories of this name the back end held before the save, as
-  // far as the run knows them: after a lost session, one that is not
-  // among them is this save's.
+  // far as the run knows them: one that is not among them, and that no
+  // other item owns, is this save's.
   const bool pictured = decisions_->holdings_read();
+  std::optional<std::vector<Text>> stood;
+  if (pictured) stood = directory_option_ids(decisions_->holdings(), item.name);
+  if (!note_directory(item, Text(), parent_id, false, stood) && !journal_not_written(where))
+    return Saved::ended;
   std::set<Text> known = made_ids_;
   if (journal_) known.merge(journal_->claimed_ids(item.id));
-  if (pictured)
-    for (Text& id : directory_option_ids(decisions_->holdings(), item.name)) known.insert(std::move(id));
+  if (stood) known.insert(stood->begin(), stood->end());
   before_save_ = known;
   for (int attempt = 0;; ++attempt) {
     std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
@@ -84,7 +96,10 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
       const Seen seen = look_after_save(item, known, pictured, where, made_id);
       if (seen == Seen::ended) return Saved::ended;
       if (seen == Seen::made) return Saved::yes;
-      if (seen == Seen::unclear || !reply->whole) return Saved::maybe;
+      if (seen == Seen::unclear) return Saved::fate_unknown;
+      // Nothing new of its name: whatever the answer was, the save made
+      // nothing, and a later run must not take a stranger of the name for
+      // it.
       note_directory(item, Text(), parent_id, true);
       return Saved::no;
     }
@@ -105,7 +120,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // make a copy.
     if (seen == Seen::unclear) {
       log(item.name + words().unconfirmed);
-      return Saved::maybe;
+      return Saved::fate_unknown;
     }
   }
 }

@@ -445,14 +445,17 @@ void DockingWindowTest::two_clicks_before_the_run_starts_make_one_run() {
 
 void DockingWindowTest::closing_mid_run_stops_the_requests() {
   CatalogWindow* window = open_read_window();
+  // The page read after the first save (the first read is the picture
+  // before it).
   shop_->add_fault({.path_suffix = "directory/initadd.html",
                     .fault = demo_shop::Fault::delay,
                     .delay_ms = 500,
+                    .skip = 1,
                     .times = 1});
   start(window, true, true);
   auto reached_page = [&] {
     const auto paths = backend_paths(*shop_);
-    return std::count(paths.begin(), paths.end(), "/admin/directory/initadd.html") > 0;
+    return std::count(paths.begin(), paths.end(), "/admin/directory/initadd.html") > 1;
   };
   QTRY_VERIFY_WITH_TIMEOUT(reached_page(), 5000);
 
@@ -464,8 +467,9 @@ void DockingWindowTest::closing_mid_run_stops_the_requests() {
   QTest::qWait(100);
   // The page that was under way was the run's last request.
   const auto paths = backend_paths(*shop_);
-  QCOMPARE(paths, (std::vector<std::string>{"/admin/directory/saveDirectory.html",
-                                            "/admin/directory/initadd.html"}));
+  QCOMPARE(paths,
+           (std::vector<std::string>{"/admin/directory/initadd.html", "/admin/directory/saveDirectory.html",
+                                     "/admin/directory/initadd.html"}));
   QVERIFY(!visible_box());
 }
 

@@ -133,6 +133,11 @@ class RunTest : public ::testing::Test {
     for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << id;
   }
 
+  // The journal as a run would read it now.
+  RunJournal journal() const {
+    return RunJournal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
+  }
+
   std::vector<demo_shop::Directory> named(const std::string& name) const {
     std::vector<demo_shop::Directory> out;
     for (const auto& d : shop.directories())
@@ -353,8 +358,9 @@ TEST_F(RunTest, StopDuringASlowRequestEndsAfterIt) {
   goods_run(view);
   presser.join();
 
-  // A1's save, then only the pages up to the one that gives its id.
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage));
+  // The picture before the first save; A1's save, then only the pages up
+  // to the one that gives its id.
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kSave, kDirPage, kSave, kGoods, kBatchPage));
   EXPECT_THAT(view.log_lines(), Contains("对接已停止：停在A1的商品第1页之前"));
   ASSERT_EQ(named("A1").size(), 1u);
   EXPECT_EQ(view.calls.back(), "button on");
@@ -696,21 +702,29 @@ INSTANTIATE_TEST_SUITE_P(Journals, UnreadableJournalTest,
 
 // A note without the back-end id (a save whose answer never came) meets a
 // back end where its name stands under more than one main directory. It
-// stands only for a directory that no other item of the journal owns; when
-// none is left it was not made; when more than one is left, nothing is
-// saved and one line says what to check.
+// stands only for a directory that was not there before its save and that no
+// other item of the journal owns; when none is left it was not made; when
+// more than one is left, nothing is saved and one line says what to check. A
+// note of an older journal does not say what stood before: any directory of
+// its name left over may be a stranger, and holds it.
+enum class Stood { unknown, nothing, the_one_under_a };
+
 struct IdLessCase {
   const char* note;
   bool by_hand_under_a;  // a 点卡 under A that no journal line names
   bool by_hand_under_b;  // a 点卡 under B, named by no journal line either
-  bool b_noted;          // the journal gives B's 点卡 its id
+  Stood before;          // what the note says stood there before its save
   int saves;             // of 点卡 under A by the run
+  bool adopted;          // the 点卡 under A gets A's goods
   const char* line;      // among the run's lines
 };
 
+const char* const kUndecided =
+    "点卡未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录";
+
 class IdLessNoteTest : public RunTest, public ::testing::WithParamInterface<IdLessCase> {};
 
-TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
+TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNewSinceItsSaveThatNoOtherItemOwns) {
   const IdLessCase& c = GetParam();
   shop.set_goods("204", {{"g2041", "five"}});
   const std::string a = shop.add_directory("A");
@@ -718,10 +732,12 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
   const std::string x = c.by_hand_under_a ? shop.add_directory("点卡", a) : "";
   const std::string y = shop.add_directory("点卡", b);
   const Text root = state.backend_root, host = state.supplier_host;
-  std::string journal = journal_line({root, host, "101", a, "A", false, 0, "0"}) +
-                        journal_line({root, host, "102", b, "B", false, 0, "0"}) +
-                        journal_line({root, host, "201", "", test::cp("点卡"), false, 0, a});
-  if (c.b_noted) journal += journal_line({root, host, "204", y, test::cp("点卡"), false, 0, b});
+  JournalEntry note{root, host, "201", "", test::cp("点卡"), false, 0, a};
+  if (c.before == Stood::nothing) note.before_ids = std::vector<Text>{};
+  if (c.before == Stood::the_one_under_a) note.before_ids = std::vector<Text>{x};
+  const std::string journal = journal_line({root, host, "101", a, "A", false, 0, "0"}) +
+                              journal_line({root, host, "102", b, "B", false, 0, "0"}) + journal_line(note) +
+                              journal_line({root, host, "204", y, test::cp("点卡"), false, 0, b});
   if (c.by_hand_under_b) shop.add_directory("点卡", b);
   test::write_file(files.path() / test::u8path("对接记录.txt"), journal);
   shop.clear_requests();
@@ -732,6 +748,14 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
                 {main_item("102", "B")},
                 {sub_item("204", "点卡", "102")}};
   extra_items = view.item_texts();
+  // The preview decides the note as the run does.
+  std::vector<std::pair<int, Text>> ticked;
+  for (const Text& text : view.item_texts()) ticked.emplace_back(static_cast<int>(ticked.size()), text);
+  const DockingPreview preview = preview_docking(ticked, state, true);
+  ASSERT_EQ(preview.items.size(), 4u);
+  EXPECT_EQ(preview.items[1].step, c.saves     ? PlannedStep::create
+                                   : c.adopted ? PlannedStep::skip
+                                               : PlannedStep::held_back);
   clone_and_dock_goods(view, state);
 
   int saved_under_a = 0;
@@ -739,8 +763,9 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
     if (d.saved && d.parent_id == a) ++saved_under_a;
   EXPECT_EQ(saved_under_a, c.saves) << shop.state_json();
   EXPECT_THAT(view.log_lines(), Contains(c.line));
-  if (c.by_hand_under_a && !c.by_hand_under_b) {
-    EXPECT_THAT(shop.goods_docked(x), ElementsAre("g2011", "g2012"));
+  if (c.by_hand_under_a) {
+    const std::vector<std::string> goods_of_a = {"g2011", "g2012"};
+    EXPECT_EQ(shop.goods_docked(x), c.adopted ? goods_of_a : std::vector<std::string>());
   }
   // Nothing of A's ever goes into B's 点卡.
   EXPECT_THAT(shop.goods_docked(y), Not(Contains("g2011")));
@@ -749,26 +774,115 @@ TEST_P(IdLessNoteTest, StandsOnlyForADirectoryNoOtherItemOwns) {
 INSTANTIATE_TEST_SUITE_P(
     Notes, IdLessNoteTest,
     ::testing::Values(
-        IdLessCase{"the one left over under A is its own", true, false, true, 0,
+        IdLessCase{"the one left over under A is its own", true, false, Stood::nothing, 0, true,
                    "点卡子目录跳过：上次对接已建"},
-        IdLessCase{"none left over: it was not made", false, false, true, 1, "点卡子目录克隆成功"},
-        IdLessCase{
-            "two left over: nothing is saved", true, true, true, 0,
-            "点卡未再次提交：上次对接未确认是否已建，目录页上没有能确定是它的目录，请在后台查看同名目录"}),
+        IdLessCase{"none left over: it was not made", false, false, Stood::nothing, 1, false,
+                   "点卡子目录克隆成功"},
+        IdLessCase{"two left over: nothing is saved", true, true, Stood::nothing, 0, false, kUndecided},
+        IdLessCase{"the one under A stood there before the save: a stranger, and it was not made", true,
+                   false, Stood::the_one_under_a, 1, false, "点卡子目录克隆成功"},
+        IdLessCase{"an older note with one left over cannot tell it from a stranger", true, false,
+                   Stood::unknown, 0, false, kUndecided},
+        IdLessCase{"an older note with none left over: it was not made", false, false, Stood::unknown, 1,
+                   false, "点卡子目录克隆成功"}),
     test::NamedAfterNote());
 
-// A save answered 500 may have been carried out behind the error: its note
-// stays without an id, fate unknown, for the next run to settle by the
-// directory page; it is not marked unsaved.
-TEST_F(RunTest, ASaveAnswered500KeepsItsNoteWithoutAnId) {
-  shop.add_fault(
-      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+// A directory docked for another supplier in the same back end is that
+// supplier's, though this run reads past its journal lines: a note without
+// an id is not matched to it, even where it was made after the note.
+TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryDockedForAnotherSupplier) {
+  const std::string a = shop.add_directory("A");
+  const std::string b = shop.add_directory("B");
+  const std::string others = shop.add_directory("A1", b);
+  const Text root = state.backend_root, host = state.supplier_host;
+  JournalEntry note{root, host, "201", "", "A1", false, 0, a};
+  note.before_ids = std::vector<Text>{};
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   journal_line({root, host, "101", a, "A", false, 0, "0"}) + journal_line(note) +
+                       journal_line({root, "127.0.0.1:1", "777", others, "A1", false, 0, b}));
+  shop.clear_requests();
   RecordingView view;
   goods_run(view, {"A", "A1"});
-  const RunJournal journal(files.path() / test::u8path("对接记录.txt"), state.backend_root,
-                           state.supplier_host);
-  ASSERT_TRUE(journal.find("201"));
-  EXPECT_EQ(journal.find("201")->backend_id, "");
+  EXPECT_THAT(view.log_lines(), Contains("A1子目录克隆成功"));
+  EXPECT_TRUE(shop.goods_docked(others).empty());
+  EXPECT_EQ(named("A1").size(), 2u);
+}
+
+// A save answered 500 whose directory page, read right after, shows nothing
+// new of its name made nothing: its note says so, and a later run saves it
+// anew instead of adopting a directory of that name made meanwhile. Where the
+// page cannot be read, its fate is unknown: the note stays without an id,
+// with the directories of its name that stood there before the save.
+struct ServerErrorCase {
+  const char* note;
+  bool page_unread;  // the directory page after the save answers 500 too
+};
+
+class ServerErrorSaveTest : public RunTest, public ::testing::WithParamInterface<ServerErrorCase> {};
+
+TEST_P(ServerErrorSaveTest, IsNotedByWhatTheDirectoryPageShowsAfterIt) {
+  const ServerErrorCase& c = GetParam();
+  // A stranger of A1's name, under B, before the run.
+  const std::string b = shop.add_directory("B");
+  const std::string stranger = shop.add_directory("A1", b);
+  shop.add_fault(
+      {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .skip = 1, .times = 1});
+  // The picture before the first save, and A's id lookup, come first.
+  if (c.page_unread)
+    shop.add_fault({.path_suffix = "directory/initadd.html",
+                    .fault = demo_shop::Fault::status_500,
+                    .skip = 2,
+                    .times = 1});
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  EXPECT_THAT(first.log_lines(), Contains("A1子目录克隆失败"));
+  {
+    const RunJournal noted = journal();
+    const JournalEntry* note = noted.find("201");
+    if (c.page_unread) {
+      ASSERT_TRUE(note);
+      EXPECT_EQ(note->backend_id, "");
+      EXPECT_EQ(note->before_ids, std::optional(std::vector<Text>{stranger}));
+    } else {
+      EXPECT_FALSE(note) << "noted as unsaved";
+    }
+  }
+
+  // Whatever the note, the stranger is not taken for A1.
+  RecordingView second;
+  goods_run(second, {"A", "A1"});
+  EXPECT_THAT(second.log_lines(), Contains("A1子目录克隆成功"));
+  EXPECT_TRUE(shop.goods_docked(stranger).empty());
+  ASSERT_EQ(named("A1").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ServerErrorSaveTest,
+                         ::testing::Values(ServerErrorCase{"the page shows nothing new", false},
+                                           ServerErrorCase{"the page cannot be read", true}),
+                         test::NamedAfterNote());
+
+// A main directory save of unknown fate (answered 500, the directory page
+// after it too) takes no directory of its name: a sub-directory of that name
+// under another main directory stands there. Its sub-directories wait, and
+// the journal keeps its note without an id rather than a guess.
+TEST_F(RunTest, AMainDirectorySaveOfUnknownFateJournalsNoGuessedId) {
+  const std::string x = shop.add_directory("X");
+  const std::string stranger = shop.add_directory("A", x);
+  shop.add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  // After the picture before the first save.
+  shop.add_fault({.path_suffix = "directory/initadd.html",
+                  .fault = demo_shop::Fault::status_500,
+                  .skip = 1,
+                  .times = 1});
+  RecordingView view;
+  goods_run(view, {"A", "A1"});
+  EXPECT_THAT(view.log_lines(), Contains("A1子目录未克隆：上级目录ID未找到"));
+  EXPECT_TRUE(named("A1").empty());
+  const RunJournal noted = journal();
+  const JournalEntry* note = noted.find("101");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->backend_id, "");
+  EXPECT_EQ(note->before_ids, std::optional(std::vector<Text>{stranger}));
 }
 
 // A sub-directory ticked without its main directory takes its parent from
@@ -907,10 +1021,6 @@ class UpdateRunTest : public RunTest {
     const auto all = items();
     for (std::size_t i = 0; i < all.size(); ++i) out.emplace_back(static_cast<int>(i), all[i].text);
     return out;
-  }
-
-  RunJournal journal() const {
-    return RunJournal(files.path() / test::u8path("对接记录.txt"), state.backend_root, state.supplier_host);
   }
 
   // Goods ids -> how many accepted batch saves docked them into the
@@ -1074,42 +1184,51 @@ TEST_F(UpdateRunTest, ASecondRunDocksWhatTheSupplierAddedSinceAndOnlyThat) {
   EXPECT_EQ(shop.batch_saves().size(), saves + 3);
 }
 
-// A journal as an earlier version wrote it, by pages: the pages it went
-// past are read as the ids in their places now. The last page it docked of
-// each directory cannot be told from goods added since: none of its goods is
-// sent again, and the log names them for the user to check. From then on the
-// journal knows the goods by id.
-TEST_F(UpdateRunTest, AJournalByPagesIsWhereTheUpdateStarts) {
+// A journal as an earlier version wrote it, by pages. A count cannot say
+// which goods stood in those places then: the supplier here lists new goods
+// first, which puts new goods of A1 where its docked first page was, and
+// pushes an old goods of A2 past the last page docked. Every goods the
+// directories list is held once, named, and written by id, none sent and
+// none taken as docked; from then on the journal knows the goods by id.
+TEST_F(UpdateRunTest, AJournalByPagesHoldsEveryGoodsListedOnceAndByIdFromThen) {
   RecordingView first;
   goods_run(first);
   rewrite_journal_by_pages();
   const std::size_t saves = shop.batch_saves().size();
-  const auto new_a1 = shop.add_goods("201", 2);
-  const auto new_a2 = shop.add_goods("202", 1);
+  const auto new_a1 = shop.add_goods("201", 2, 0);
+  const auto new_a2 = shop.add_goods("202", 18, 0);
   const auto new_b1 = shop.add_goods("203", 1);
+  const auto listed = [&](const std::vector<std::string>& fresh, const std::vector<std::string>& old) {
+    std::string out;
+    for (const auto* ids : {&fresh, &old})
+      for (const std::string& id : *ids) out += (out.empty() ? "" : "、") + id;
+    return out;
+  };
+  std::vector<std::string> old_a1;
+  for (int i = 1001; i <= 1025; ++i) old_a1.push_back("p" + std::to_string(i));
 
   RecordingView second;
   goods_run(second);
-  // The new goods of A1 and A2 stand on the last page docked: held with it.
   EXPECT_THAT(docked_into("A1", saves), ::testing::IsEmpty());
   EXPECT_THAT(docked_into("A2", saves), ::testing::IsEmpty());
   EXPECT_EQ(docked_into("B1", saves), once_each(new_b1));
   const auto lines = second.log_lines();
-  EXPECT_THAT(lines, Contains("A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接"));
-  EXPECT_THAT(
-      lines,
-      Contains(
-          "A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：p1021、p1022、p1023、p1024、p1025、" +
-          new_a1[0] + "、" + new_a1[1]));
-  EXPECT_THAT(lines, Contains("A1：新商品0个，已对接20个"));
-  EXPECT_THAT(lines, Contains("A2：旧对接记录只记了页数，第1页的商品无法确定是否已对接"));
-  EXPECT_THAT(lines,
-              Contains("A2的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2021、g2022、g2023、" +
-                       new_a2[0]));
+  EXPECT_THAT(lines, Contains("A1：旧对接记录只记了页数，无法确定哪些商品已对接"));
+  EXPECT_THAT(lines, Contains("A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：" +
+                              listed(new_a1, old_a1)));
+  EXPECT_THAT(lines, Contains("A1：新商品0个，已对接0个"));
+  EXPECT_THAT(lines, Contains("A2：旧对接记录只记了页数，无法确定哪些商品已对接"));
+  EXPECT_THAT(lines, Contains("A2的商品上次对接未确认是否已对接，未再次提交，请在后台查看：" +
+                              listed(new_a2, {"g2021", "g2022", "g2023"})));
   EXPECT_THAT(lines, Contains("B1：新商品1个，已对接0个"));
+  // Written by id: nothing as docked, every goods held as of unknown fate.
+  const GoodsRecord a1 = journal().goods_record("201", named("A1")[0].id);
+  EXPECT_FALSE(a1.counted_pages());
+  EXPECT_TRUE(a1.docked.empty());
+  EXPECT_EQ(a1.unconfirmed.size(), 27u);
 
-  // The page lines were read as ids once; the goods held stay named, and
-  // nothing goes again.
+  // The held goods stay named, nothing goes again, and the page counts are
+  // not read again.
   const std::size_t after = shop.batch_saves().size();
   RecordingView third;
   goods_run(third);
@@ -1331,8 +1450,8 @@ TEST_F(RunTest, GoodsPagesAreAskedInOrderWithAPauseAfterEachSave) {
     if (r.path == kGoods) asked.push_back(r.body.substr(r.body.find("&nowPage=")));
   // A page of fewer than twenty goods is the last: no query for a third.
   EXPECT_THAT(asked, ElementsAre("&nowPage=1&everyPage=20", "&nowPage=2&everyPage=20"));
-  EXPECT_THAT(paths(),
-              ElementsAre(kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods, kBatchSave));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kSave, kDirPage, kSave, kGoods, kBatchPage, kBatchSave, kGoods,
+                                   kBatchSave));
   EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "wait 1000"), 2);
 }
 
@@ -1394,7 +1513,7 @@ TEST_F(RunTest, NoNewLogInEndsTheRunWithoutAnotherRequest) {
   view.on_login = [] { return false; };
   goods_run(view);
 
-  EXPECT_THAT(paths(), ElementsAre(kSave, kDirPage, kSave, kMainPage));
+  EXPECT_THAT(paths(), ElementsAre(kDirPage, kSave, kDirPage, kSave, kMainPage));
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "101", "A", "A主目录克隆成功",
                                             "子目录ID:201----子目录名称:A1上级目录:101----",
                                             named("A")[0].id + "返回ID", kExpired, "对接已停止：停在A1之前",
@@ -1746,12 +1865,14 @@ struct LostSaveCase {
   int made_meanwhile;               // copies of the lost save's directory the shop makes meanwhile
   int saves;                        // directory saves sent
   const char* line;
+  bool no_journal = false;  // no files directory: no picture of the directory page before the first save
 };
 
 class LostSaveTest : public RunTest, public ::testing::WithParamInterface<LostSaveCase> {};
 
 TEST_P(LostSaveTest, IsTakenAsMadeOnlyByOneNewDirectory) {
   const LostSaveCase& c = GetParam();
+  if (c.no_journal) state.files_dir.clear();
   for (const char* name : c.before) shop.add_directory(name);
   const bool main = std::string(c.lost) == "B";
   RecordingView view;
@@ -1779,9 +1900,18 @@ INSTANTIATE_TEST_SUITE_P(
         // B's id lookup read the page with the older B1 on it.
         LostSaveCase{
             "an older one on a page the run read: sent again", "B1", {"B1"}, 0, 3, "B1子目录克隆成功"},
-        // The run's first save: no page read before it.
+        // The run's first save: the run that keeps a journal read the page
+        // before it.
+        LostSaveCase{"an older one on the page read before the first save: sent again",
+                     "B",
+                     {"B"},
+                     0,
+                     3,
+                     "B主目录克隆成功"},
+        // Without a journal no page is read before it; B1 waits for an id
+        // that is not B's for sure.
         LostSaveCase{
-            "an older one on no page the run read", "B", {"B"}, 0, 2, "B未确认是否已建，未再次提交"}),
+            "an older one on no page the run read", "B", {"B"}, 0, 1, "B未确认是否已建，未再次提交", true}),
     test::NamedAfterNote());
 
 // ------------------------------------------------------- progress and record

@@ -314,19 +314,46 @@ TEST_F(DockingTest, AFailedSubDirectorySaveGetsNoGoods) {
   EXPECT_THAT(shop.goods_docked(id_of("A2")), ElementsAre("g2021"));
 }
 
-TEST_F(DockingTest, AMainDirectoryWhoseSaveFailedStillGivesTheIdOfOneOfThatName) {
-  shop.add_directory("A");
+// A main directory whose save failed, or whose fate is unknown, takes no
+// directory of its name that may be a stranger: one made by hand, or a
+// sub-directory of that name under another main directory (the directory
+// page does not show parents). Its sub-directories wait.
+struct StrangerCase {
+  const char* note;
+  const char* stranger_under;  // the stranger's parent by name; "" at the top
+  demo_shop::Fault fault;      // on A's save
+};
+
+class MainStrangerTest : public DockingTest, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(MainStrangerTest, AFailedMainDirectorySaveTakesNoDirectoryOfItsName) {
+  const StrangerCase& c = GetParam();
+  const std::string parent = *c.stranger_under ? shop.add_directory(c.stranger_under) : "0";
+  const std::string stranger = shop.add_directory("A", parent);
   add(main_item("101", "A"));
   add(sub_item("201", "A1", "101"));
-  shop.add_fault(
-      {.path_suffix = "directory/saveDirectory.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  shop.add_fault({.path_suffix = "directory/saveDirectory.html", .fault = c.fault, .times = 1});
   clone_directories(view, state);
 
   EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "A主目录克隆失败",
                                             "子目录ID:201----子目录名称:A1上级目录:101----",
-                                            id_of("A") + "返回ID", "A1子目录克隆成功", summary(1, 0, 1, 0)));
-  EXPECT_EQ(dir("A1").value_or(demo_shop::Directory{}).parent_id, id_of("A"));
+                                            "A1子目录未克隆：上级目录ID未找到", summary(0, 0, 2, 0)));
+  EXPECT_FALSE(dir("A1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, MainStrangerTest,
+    ::testing::Values(StrangerCase{"a top-level one made by hand, the save answered 500", "",
+                                   demo_shop::Fault::status_500},
+                      StrangerCase{"a sub-directory of the name under another main directory, the save "
+                                   "answered 500",
+                                   "X", demo_shop::Fault::status_500},
+                      StrangerCase{"a sub-directory of the name under another main directory, the save "
+                                   "turned away",
+                                   "X", demo_shop::Fault::refused},
+                      StrangerCase{"a sub-directory of the name under another main directory, no answer", "X",
+                                   demo_shop::Fault::drop}),
+    test::NamedAfterNote());
 
 TEST_F(DockingTest, AMainDirectoryWithoutIdSendsNoneOfItsSubDirectories) {
   add(main_item("101", "A"));

@@ -260,7 +260,7 @@ TEST_F(GoodsUpdateRunTest, APageThatDidNotComeWholeCountsNothingAsDelistedAndDoc
   }
 }
 
-TEST_F(GoodsUpdateRunTest, PageCountsOfAnOlderJournalAreReadAsIdsOnceAndOnlyOverTheWholeList) {
+TEST_F(GoodsUpdateRunTest, PageCountsOfAnOlderJournalAreSettledByIdOnceAndOnlyOverTheWholeList) {
   {
     const test::OlderJournal j(path(), kRoot, kHost);
     j.goods_pages(kDir, kBackendId, "A1", 1);
@@ -280,17 +280,17 @@ TEST_F(GoodsUpdateRunTest, PageCountsOfAnOlderJournalAreReadAsIdsOnceAndOnlyOver
   FakeSteps steps;
   steps.listed = {{"a", "b", "c"}, {"d", "e"}};
   update(steps);
-  // The second page was the last one docked: its goods cannot be told from
-  // new ones, so none of them is sent again; they are named, and held as
-  // goods of unknown fate. The first page's were docked.
+  // A page count cannot say which goods stood on the pages docked: every
+  // goods listed is held, named, and written by id as of unknown fate, none
+  // as docked.
   EXPECT_THAT(steps.sent, IsEmpty());
-  EXPECT_THAT(steps.log_text(), HasSubstr("A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n"));
+  EXPECT_THAT(steps.log_text(), HasSubstr("A1：旧对接记录只记了页数，无法确定哪些商品已对接\r\n"));
   EXPECT_THAT(steps.log_text(),
-              HasSubstr("A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：d、e\r\n"));
-  EXPECT_THAT(steps.log_text(), HasSubstr("A1：新商品0个，已对接3个\r\n"));
+              HasSubstr("A1的商品上次对接未确认是否已对接，未再次提交，请在后台查看：a、b、c、d、e\r\n"));
+  EXPECT_THAT(steps.log_text(), HasSubstr("A1：新商品0个，已对接0个\r\n"));
   EXPECT_FALSE(record().counted_pages());
-  EXPECT_EQ(record().docked, (std::set<Text>{"a", "b", "c"}));
-  EXPECT_EQ(record().unconfirmed, (std::set<Text>{"d", "e"}));
+  EXPECT_THAT(record().docked, IsEmpty());
+  EXPECT_EQ(record().unconfirmed, (std::set<Text>{"a", "b", "c", "d", "e"}));
 
   // From now on by id: a goods put first moves every place, and is the only one sent.
   FakeSteps later;

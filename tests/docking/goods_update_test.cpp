@@ -119,105 +119,94 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"no goods listed any more", {}, by_ids({"a", "b"}), {}, 0, 2}),
     test::NamedAfterNote());
 
-// Journals written before goods were recorded by id: the pages they count
-// are read as the ids in those places now, as far as they can be known.
+// Journals written before goods were recorded by id count pages, and a count
+// cannot say which goods stood in those places then: a supplier that lists
+// new goods first, or sorts by price or name, puts other goods there now.
+// Every goods listed that the journal does not know by id is held and named,
+// none sent, none taken as docked.
+GoodsRecord by_pages_and_ids(int docked_pages, bool all_docked, Ids docked) {
+  GoodsRecord record = by_pages(docked_pages, all_docked);
+  record.docked = std::move(docked);
+  return record;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ByPage, GoodsUpdatePlanTest,
     ::testing::Values(
-        PlanCase{"pages the earlier run went past are known; the last one docked is held, what lies past it "
-                 "is new",
-                 {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}},
-                 by_pages(2, false),
-                 {{"g"}},
-                 3,
-                 0,
-                 {"d", "e", "f"}},
-        PlanCase{"all docked over two pages: the second is held",
-                 {{"a", "b", "c"}, {"d", "e"}},
-                 by_pages(2, true),
+        PlanCase{"new goods listed first are not taken for the goods of the pages counted",
+                 {{"n", "m", "a"}, {"b", "c", "d"}, {"e"}},
+                 by_pages(1, false),
                  {},
-                 3,
                  0,
-                 {"d", "e"}},
-        PlanCase{"all docked on one page: every goods held",
-                 {{"a", "b"}},
+                 0,
+                 {"n", "m", "a", "b", "c", "d", "e"}},
+        PlanCase{"an old goods sorted onto a later page is not sent again",
+                 {{"x", "y", "a"}, {"b", "c"}},
                  by_pages(1, true),
                  {},
                  0,
                  0,
-                 {"a", "b"}},
-        PlanCase{"an all-docked line without page lines stood for the first page",
+                 {"x", "y", "a", "b", "c"}},
+        PlanCase{"pages the earlier run went past and those past its last are held alike",
+                 {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}},
+                 by_pages(2, false),
+                 {},
+                 0,
+                 0,
+                 {"a", "b", "c", "d", "e", "f", "g"}},
+        PlanCase{"an all-docked line without page lines",
                  {{"a", "b", "c"}, {"d"}},
                  by_pages(0, true),
-                 {{"d"}},
+                 {},
                  0,
                  0,
-                 {"a", "b", "c"}},
-        PlanCase{"goods taken off in front: every goods held",
+                 {"a", "b", "c", "d"}},
+        PlanCase{"goods taken off in front",
                  {{"a", "b", "c"}, {"d", "e"}, {"f"}},
                  by_pages(3, false),
                  {},
                  0,
                  0,
                  {"a", "b", "c", "d", "e", "f"}},
-        PlanCase{"a page of unknown fate after two docked: both docked pages known, its goods held",
+        PlanCase{"a page of unknown fate after two docked",
                  {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h"}},
                  by_pages(2, false, {3}),
                  {},
-                 6,
                  0,
-                 {"g", "h"}},
+                 0,
+                 {"a", "b", "c", "d", "e", "f", "g", "h"}},
         PlanCase{
             "only a first page of unknown fate", {{"a", "b"}}, by_pages(0, false, {1}), {}, 0, 0, {"a", "b"}},
-        PlanCase{"the last page counted is gone now", {{"a", "b", "c"}}, by_pages(2, true), {}, 3, 0},
-        PlanCase{"ids written before the page lines were settled count too",
-                 {{"a", "b", "c"}, {"d", "e"}},
-                 [] {
-                   GoodsRecord r = by_pages(2, true);
-                   r.docked = {"d"};
-                   return r;
-                 }(),
+        PlanCase{"the last page counted is gone now",
+                 {{"a", "b", "c"}},
+                 by_pages(2, true),
                  {},
-                 4,
                  0,
-                 {"e"}}),
+                 0,
+                 {"a", "b", "c"}},
+        PlanCase{"ids written before the page lines were settled stay docked",
+                 {{"a", "b", "c"}, {"d", "e"}},
+                 by_pages_and_ids(2, true, {"d"}),
+                 {},
+                 1,
+                 0,
+                 {"a", "b", "c", "e"}},
+        PlanCase{"a goods docked by id and no longer listed is counted as taken off",
+                 {{"a"}},
+                 by_pages_and_ids(1, true, {"z"}),
+                 {},
+                 0,
+                 1,
+                 {"a"}},
+        PlanCase{"nothing listed: nothing held", {}, by_pages(2, true), {}, 0, 0}),
     test::NamedAfterNote());
 
-TEST(CountedPagesTest, SaysWhichPagesCouldNotBeKnownAndWhenPlacesMoved) {
-  const GoodsPages pages = {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}};
-  CountedPagesAsIds counted = counted_pages_as_ids(by_pages(2, false), pages, kPerPage);
-  EXPECT_EQ(counted.docked, (Ids{"a", "b", "c"}));
-  EXPECT_THAT(counted.unknown_pages, ::testing::ElementsAre(2));
-  EXPECT_EQ(counted.unconfirmed, (Ids{"d", "e", "f"}));
-  EXPECT_FALSE(counted.moved);
-  EXPECT_EQ(ansi_to_utf8(counted_pages_line(utf8_to_ansi("A1"), counted)),
-            "A1：旧对接记录只记了页数，第2页的商品无法确定是否已对接\r\n");
-
-  counted = counted_pages_as_ids(by_pages(3, false), {{"a", "b"}, {"c", "d", "e"}, {"f"}}, kPerPage);
-  EXPECT_TRUE(counted.moved);
-  EXPECT_TRUE(counted.docked.empty());
-  EXPECT_TRUE(counted.unknown_pages.empty());
-  EXPECT_EQ(counted.unconfirmed, (Ids{"a", "b", "c", "d", "e", "f"}));
-  EXPECT_EQ(ansi_to_utf8(counted_pages_line(utf8_to_ansi("A1"), counted)),
-            "A1：旧对接记录只记了页数，供应商的商品已有增减，无法确定哪些已对接\r\n");
-
-  counted =
-      counted_pages_as_ids(by_pages(2, false, {3}), {{"a", "b", "c"}, {"d", "e", "f"}, {"g"}}, kPerPage);
-  EXPECT_EQ(counted_pages_line("A1", counted), "");
-  EXPECT_EQ(counted.unconfirmed, (Ids{"g"}));
-
-  // The last page counted is gone: nothing of it to dock, nothing to say.
-  counted = counted_pages_as_ids(by_pages(2, true), {{"a", "b", "c"}}, kPerPage);
-  EXPECT_TRUE(counted.unknown_pages.empty());
-  EXPECT_EQ(counted_pages_line("A1", counted), "");
-
-  // A line of all goods docked without page lines is the first page, and the
-  // log says its goods cannot be known.
-  counted = counted_pages_as_ids(by_pages(0, true), {{"a", "b"}}, kPerPage);
-  EXPECT_THAT(counted.unknown_pages, ::testing::ElementsAre(1));
-
-  // Nothing counted, nothing to say.
-  EXPECT_EQ(counted_pages_line("A1", counted_pages_as_ids(by_ids({"a"}), pages, kPerPage)), "");
+TEST(CountedPagesTest, TheLogSaysWhenPageCountsLeaveEveryGoodsUnknown) {
+  const GoodsPages pages = {{"a", "b", "c"}, {"d"}};
+  EXPECT_EQ(ansi_to_utf8(counted_pages_line(utf8_to_ansi("A1"),
+                                            plan_goods_update(pages, by_pages(1, false), kPerPage))),
+            "A1：旧对接记录只记了页数，无法确定哪些商品已对接\r\n");
+  EXPECT_EQ(counted_pages_line("A1", plan_goods_update(pages, by_ids({"a"}), kPerPage)), "");
 }
 
 TEST(GoodsUpdateTextTest, TheLogSaysPerDirectoryAndInTotalHowManyWereNew) {

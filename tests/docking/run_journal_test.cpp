@@ -100,6 +100,44 @@ INSTANTIATE_TEST_SUITE_P(
                               }()}),
     test::NamedAfterNote());
 
+// The ids that stood before a save go on its note only, after its parent.
+INSTANTIATE_TEST_SUITE_P(
+    NotesBeforeASave, JournalBadLineTest,
+    ::testing::Values(BadLine{"on a line with its id", "r\th\t1\t0a1b2c3d\tA\tparent:0\tbefore:"},
+                      BadLine{"without its parent", "r\th\t1\t\tA\tunsaved\tbefore:"},
+                      BadLine{"without a sixth field", "r\th\t1\t\tA\t\tbefore:"},
+                      BadLine{"an empty id among them", "r\th\t1\t\tA\tparent:0\tbefore:7,,8"},
+                      BadLine{"a seventh field of another kind", "r\th\t1\t\tA\tparent:0\tafter:7"},
+                      BadLine{"eight fields", "r\th\t1\t\tA\tparent:0\tbefore:7\tx"}),
+    test::NamedAfterNote());
+
+// The note before a save says which directories of its name stood there
+// already; an older journal's note does not, and still reads, as a note
+// that cannot tell.
+TEST(JournalNoteTest, TheIdsBeforeASaveSurviveTheRoundTripAndOlderNotesStillRead) {
+  for (const std::optional<std::vector<Text>>& before :
+       {std::optional<std::vector<Text>>(), std::optional(std::vector<Text>{}),
+        std::optional(std::vector<Text>{"0a1b2c3d", "x,%\t" + utf8_to_ansi("点")})}) {
+    JournalEntry written = entry("201", "", "A1");
+    written.parent_id = "0a0a0a0a";
+    written.before_ids = before;
+    const std::string line = journal_line(written);
+    const auto read = parse_journal_line(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(read) << line;
+    EXPECT_EQ(read->before_ids, before) << line;
+    EXPECT_EQ(read->parent_id, "0a0a0a0a");
+    EXPECT_TRUE(read->is_directory());
+  }
+  const auto older = parse_journal_line("r\th\t201\t\tA1\tparent:0a0a0a0a");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->before_ids);
+  // Once the id is known, the line after the save says nothing of before.
+  JournalEntry saved = entry("201", "0b0b0b0b", "A1");
+  saved.parent_id = "0";
+  saved.before_ids = std::vector<Text>{"1"};
+  EXPECT_EQ(journal_line(saved).find("before"), std::string::npos);
+}
+
 // The address is typed at every start: the same back end written another
 // way finds the same entries; another port, scheme or path does not.
 struct AddressCase {
