@@ -107,7 +107,9 @@ TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
       EXPECT_EQ(judge_main_answer(page, true, 200), c.expected == "logged_in" ? SessionState::logged_in
                                                     : blank                   ? SessionState::unknown
                                                                               : SessionState::logged_out);
-      if (blank) EXPECT_EQ(judge_main_answer(page, true, 200, page), SessionState::logged_out);
+      if (blank) {
+        EXPECT_EQ(judge_main_answer(page, true, 200, page), SessionState::logged_out);
+      }
       // Cut off or a server error: the same page says nothing of the session.
       EXPECT_EQ(judge_main_answer(page, false, 200), SessionState::unknown);
       EXPECT_EQ(judge_main_answer(page, true, 500), SessionState::unknown);

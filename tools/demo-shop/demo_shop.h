@@ -84,7 +84,7 @@ struct FaultRule {
   int stall_ms = 0;
   int skip = 0;      // let this many matching requests through first
   int times = -1;    // then fault this many (-1: every one after)
-  std::string body;  // Fault::answer's page, UTF-8
+  std::string body = {};  // Fault::answer's page, UTF-8
 };
 
 // How every page behind the log-in (main.html and the run's requests)
