@@ -59,16 +59,20 @@ timeout 120 "$wine_dir"/wineserver -w
 timeout 120 "$wine_dir"/wine64 wineboot </dev/null >/dev/null 2>&1
 echo "== Wine ready ($((SECONDS - started)) s)"
 
-# Wine now and then fails to start a test program at all (the test ends at
-# once, without a line of output; about one full run in seven). Failed tests
-# get one second start, and those that pass on it are named, so that a fault
-# of the program that comes and goes still shows in the log.
+# Wine now and then fails to start a test program at all: the test ends at
+# once without a line of output (about one full run in seven). Only such
+# tests get a second start, and those that pass on it are named. A test
+# that printed anything ran, and its failure fails the stage as it stands.
 if ! ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j"$(nproc)" "$@" </dev/null; then
-  failed=$(cat "$build_dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
-  echo "== failed under Wine, started once more:"
-  echo "$failed"
+  if ! judged=$(bash tools/ctest-silent-failures.sh "$build_dir"); then
+    echo "$judged"
+    echo "== tests failed under Wine after their program had started: the stage fails" >&2
+    exit 1
+  fi
+  echo "== failed under Wine before printing anything, started once more:"
+  echo "$judged"
   ctest --test-dir "$build_dir" --output-on-failure --timeout 300 --rerun-failed </dev/null
   echo "== passed on the second start under Wine (look at these if they come back):"
-  echo "$failed"
+  echo "$judged"
 fi
 echo "== Windows tests done ($((SECONDS - started)) s)"

@@ -14,10 +14,6 @@
 
 namespace {
 
-// How long the program waits at its end for work whose window went: a
-// request's deadline, so that a save in flight can still be noted.
-constexpr int kRunningWorkExitWaitMs = 30000;
-
 // Runs the exit clean-up however main is left.
 struct ExitCleanUp {
   korvani::ProgramState& state;
@@ -56,13 +52,13 @@ int main(int argc, char** argv) {
   const int code = app.exec();
 
   // Work whose window has gone stops at its next step; its request in
-  // flight ends (cancelled, or at its deadline) and a docking run notes in
-  // its journal what became of the save it sent and keeps its log. Ending
-  // the process under it would lose both, and the next run would make the
-  // directory again. Work still under way after that must not have the
-  // process-wide HTTP client torn down beneath it by the static
-  // destructors, so the program then ends without them.
-  if (!korvani::wait_for_running_work(kRunningWorkExitWaitMs)) {
+  // flight was ended with the window, and a docking run notes in its journal
+  // what became of the save it sent and keeps its log. Ending the process
+  // under it would lose both, and the next run would make the directory
+  // again. Work still under way after that must not have the process-wide
+  // HTTP client torn down beneath it by the static destructors, so the
+  // program then ends without them.
+  if (!korvani::wait_for_running_work(korvani::kLastStepsWaitMs)) {
     state.release();
     std::fflush(nullptr);
     std::quick_exit(code);

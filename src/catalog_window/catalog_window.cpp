@@ -294,20 +294,18 @@ void CatalogWindow::end_work() {
   // window events go on while the window waits.
   const auto going = [this] {
     if (run_ && run_->running()) return true;
-    for (const auto& run : ending_runs_)
-      if (run->running()) return true;
     for (const auto& worker : ending_previews_)
       if (worker->running()) return true;
     return (preview_worker_ && preview_worker_->running()) || fetch_worker_.running();
   };
-  if (going())
-    platform::wait_processing_events(static_cast<int>(request_limits(RequestKind::write).deadline_ms), going);
+  // Their requests end at once; what they do after that is short, and one
+  // that hangs anyway (a disk that does not answer) must not hold the window.
+  if (going()) platform::wait_processing_events(kLastStepsWaitMs, going);
   // The catalog request's worker posts its answer without waiting for this
   // thread: it can always be joined.
   fetch_worker_.join();
   // A run still going after that is left to the program's end, which waits
   // for it once more.
-  ending_runs_.clear();
   run_.reset();
   ending_previews_.clear();
   preview_worker_.reset();
@@ -429,7 +427,7 @@ void CatalogWindow::update_counts() {
 }
 
 void CatalogWindow::start_preview() {
-  if (preview_going_ || runs_going_ > 0) return;
+  if (preview_going_ || docking_going()) return;
   const CatalogListModel* model = list_model();
   std::vector<std::pair<int, Text>> ticked;
   for (int i = 0; i < model->count(); ++i)
@@ -464,7 +462,7 @@ void CatalogWindow::start_preview() {
   if (!started) {
     preview_going_ = false;
     update_preview_button();
-    if (runs_going_ == 0) stop_button_->setEnabled(false);
+    if (!docking_going()) stop_button_->setEnabled(false);
     append_log(utf8_to_ansi("无法启动预览线程\r\n"));
   }
 }
@@ -472,7 +470,7 @@ void CatalogWindow::start_preview() {
 void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t generation, int runs) {
   preview_going_ = false;
   update_preview_button();
-  if (runs_going_ == 0) stop_button_->setEnabled(false);
+  if (!docking_going()) stop_button_->setEnabled(false);
   if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
   append_log(preview.summary_line);
   // Stopped, it decided only part of the list: marks of an earlier preview
@@ -491,50 +489,55 @@ void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t ge
 }
 
 void CatalogWindow::update_preview_button() {
-  preview_button_->setEnabled(!preview_going_ && runs_going_ == 0);
+  preview_button_->setEnabled(!preview_going_ && !docking_going());
 }
 
-void CatalogWindow::start_docking() {
-  if (!dock_directories_box_->isChecked()) return;
-  // One run at a time: a second click before the first run has disabled
-  // the button would make every directory again.
-  if (run_holds_button_) return;
+bool CatalogWindow::start_docking() {
+  if (!dock_directories_box_->isChecked()) return false;
+  // One run at a time: a click, or anything else that starts runs, before
+  // the last run's thread has ended would make every directory again.
+  if (docking_going()) return false;
   const bool goods = dock_goods_box_->isChecked();
   DockingRun::Body body = goods ? goods_run() : clone_run();
   if (!body) body = goods ? DockingRun::Body(clone_and_dock_goods) : DockingRun::Body(clone_directories);
 
-  // A run that gave the button back may still be taking its last steps.
-  std::erase_if(ending_runs_, [](const auto& run) { return !run->running(); });
-  if (run_) ending_runs_.push_back(std::move(run_));
   auto view = view_;
   run_ = std::make_unique<DockingRun>(view, worker_state(state_), std::move(body));
   // A stop pressed during an earlier run is no business of this one.
   view->clear_stop();
-  run_holds_button_ = true;
-  ++runs_going_;
   ++runs_started_;
   // What a preview said no longer holds once the run writes.
   list_model()->set_marks({});
   stop_button_->setEnabled(true);
   update_preview_button();
   const bool started = run_->start([view](const ProgramState& state) {
-    // The docking runs hand their texts back themselves before the button
-    // comes back; this keeps whatever a run wrote after that.
-    view->on_window([&](CatalogWindow& window) {
-      window.keep_docking_texts(state);
-      window.run_ended();
-    });
+    // The docking runs hand their texts back themselves before they give
+    // the button back; this keeps whatever a run wrote after that.
+    view->keep_docking_texts(state);
+    // Posted, not waited for: the window joins this thread when the call
+    // arrives, so by then the thread must be waiting on nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [view] { view->on_window([](CatalogWindow& window) { window.run_ended(); }); }, Qt::QueuedConnection);
   });
   if (!started) {
+    run_.reset();
     run_ended();
     append_log(utf8_to_ansi("无法启动对接线程\r\n"));
+    return false;
   }
+  return true;
 }
 
 void CatalogWindow::run_ended() {
-  run_holds_button_ = false;
-  if (runs_going_ > 0) --runs_going_;
-  if (runs_going_ == 0) stop_button_->setEnabled(false);
+  if (run_) {
+    // Its last step was to post this call: the thread is ending, if it has
+    // not ended yet.
+    run_->join();
+    run_.reset();
+  }
+  dock_button_->setEnabled(true);
+  stop_button_->setEnabled(false);
   update_preview_button();
   update_counts();
 }
@@ -588,9 +591,9 @@ void CatalogWindow::append_log(const Text& line) {
 }
 
 void CatalogWindow::set_docking_button_enabled(bool enabled) {
-  // The run gives the button back as its last word: a click from then on
-  // starts the next run.
-  if (enabled) run_holds_button_ = false;
+  // A run gives the button back before its thread has ended; the button
+  // comes back when it has (run_ended).
+  if (enabled && docking_going()) return;
   dock_button_->setEnabled(enabled);
 }
 

@@ -71,7 +71,11 @@ class CatalogWindow : public QWidget {
   void update_counts();
   // `批量对接` clicked: `对接目录框` alone starts a cloning run, with
   // `对接商品框` a goods docking run; without `对接目录框` nothing happens.
-  void start_docking();
+  // The one way a run starts, whoever asks: false, and nothing starts, while
+  // a run of this window goes, from its start until its thread has ended.
+  bool start_docking();
+  // A run started and its thread not yet ended.
+  bool docking_going() const { return run_ != nullptr; }
 
   // The log pane `编辑框1`: the line goes to the end, and the end is shown.
   void append_log(const Text& line);
@@ -131,9 +135,11 @@ class CatalogWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The run's thread posts this as its last step: the run is over, and the
+  // button comes back.
   void run_ended();
   // Cancels the requests in flight of the window's workers, takes their box
-  // with it, and waits, at most one write's deadline, for them to finish:
+  // with it, and waits a short while (kLastStepsWaitMs) for them to finish:
   // a run notes what became of its write and keeps its journal and log.
   void end_work();
   void update_preview_button();
@@ -170,13 +176,11 @@ class CatalogWindow : public QWidget {
   QPushButton* preview_button_ = nullptr;
   QPointer<BackendReloginWindow> relogin_;
   QObject* run_box_owner_ = nullptr;
-  // The run that holds the docking button, until it gives it back.
+  // The window's one docking run, from its start until its thread has ended.
+  // A run gives the button back before its last steps (its texts, its log
+  // file); a second run beside those would start from a journal and texts
+  // still being written, so the button waits for the thread.
   std::unique_ptr<DockingRun> run_;
-  bool run_holds_button_ = false;
-  // Runs that gave the button back and are taking their last steps.
-  std::vector<std::unique_ptr<DockingRun>> ending_runs_;
-  // Runs this window started whose worker has not ended yet.
-  int runs_going_ = 0;
   // Runs this window started, ever: a preview that saw a run start has
   // nothing to show.
   int runs_started_ = 0;

@@ -2,11 +2,13 @@
 // This program's own file: where it is, what it was started with, and
 // putting a new version in its place. Paths are UTF-8.
 //
-// On POSIX the new file takes the old one's name in one rename and the new
-// program replaces the running one in the same process. On Windows a running
-// .exe cannot be overwritten but can be renamed: the old file is moved aside,
-// the new one moved into its name, and the new program is started as a new
-// process; it removes the old file at its next start.
+// On POSIX the old file gets a second name beside it, the new file takes the
+// old one's name in one rename, and the new program replaces the running one
+// in the same process. On Windows a running .exe cannot be overwritten but
+// can be renamed: the old file is moved aside, the new one moved into its
+// name, and the new program is started as a new process. Either way the old
+// program stays beside the new one until the new one has started, which
+// removes it (tidy_after_restart), so that a start that fails can put it back.
 #include <string>
 #include <vector>
 
@@ -27,17 +29,22 @@ struct ProgramFileCheck {
 ProgramFileCheck check_program_file(const std::string& path);
 
 // Puts `new_file` in place of `executable_path` (same folder), with the old
-// program's rights where the system has them. Empty on success; otherwise
-// why not, with `new_file` removed and a program that starts still at
-// `executable_path`.
-std::string install_program_file(const std::string& executable_path, const std::string& new_file);
+// program's rights where the system has them. On failure `error` says why,
+// with `new_file` removed and a program that starts still at
+// `executable_path`. On success `kept_old` names the old program's file
+// beside it (empty when there was none, or it could not be kept).
+struct InstalledProgram {
+  std::string error;
+  std::string kept_old;
+};
+InstalledProgram install_program_file(const std::string& executable_path, const std::string& new_file);
 
 // Starts `executable_path` with `arguments` (argv[0] becomes the path) in
 // place of this program. Returns only when that failed, with the reason.
 std::string start_in_our_place(const std::string& executable_path, const std::vector<std::string>& arguments);
 
-// Called once at start-up: clears away what the restart left (on POSIX the
-// old program's children, waited for; on Windows the old file moved aside).
+// Called once at start-up: clears away what the restart left (the old
+// program's file kept beside; on POSIX also its children, waited for).
 void tidy_after_restart();
 
 }  // namespace korvani::platform

@@ -76,6 +76,9 @@ void close_on_exec_from(int first) {
   ::closedir(dir);
 }
 
+// The old program's second name while the new one takes its place.
+std::string kept_name(const std::string& executable_path) { return executable_path + ".old"; }
+
 constexpr const char* kLeftChildrenName = "KORVANI_LEFT_CHILDREN";
 constexpr std::string_view kLeftChildren = "KORVANI_LEFT_CHILDREN=";
 
@@ -171,10 +174,10 @@ ProgramFileCheck check_program_file(const std::string& path) {
   return check;
 }
 
-std::string install_program_file(const std::string& executable_path, const std::string& new_file) {
+InstalledProgram install_program_file(const std::string& executable_path, const std::string& new_file) {
   auto refuse = [&](const std::string& why) {
     ::unlink(new_file.c_str());
-    return why;
+    return InstalledProgram{why, {}};
   };
   mode_t mode = 0755;
   struct stat old {};
@@ -194,8 +197,17 @@ std::string install_program_file(const std::string& executable_path, const std::
   ::close(fd);
   if (!ready) return refuse(std::strerror(ready_error));
 
-  if (std::string failed = replace_file(new_file, executable_path); !failed.empty()) return refuse(failed);
-  return {};
+  // The old program keeps a second name until the new one has started: a
+  // start that fails puts it back. Where the file system has no second names
+  // the update still goes on, without that way back.
+  const std::string kept = kept_name(executable_path);
+  ::unlink(kept.c_str());
+  const bool keeps = old_known && ::link(executable_path.c_str(), kept.c_str()) == 0;
+  if (std::string failed = replace_file(new_file, executable_path); !failed.empty()) {
+    if (keeps) ::unlink(kept.c_str());
+    return refuse(failed);
+  }
+  return {{}, keeps ? kept : std::string()};
 }
 
 std::string start_in_our_place(const std::string& executable_path,
@@ -239,6 +251,8 @@ std::string start_in_our_place(const std::string& executable_path,
 void tidy_after_restart() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The old program's second name, left by the update that started this one.
+    if (const std::string self = executable_path(); !self.empty()) ::unlink(kept_name(self).c_str());
     const char* named = std::getenv(kLeftChildrenName);
     if (!named || !*named) return;
     std::vector<pid_t> children;

@@ -148,12 +148,12 @@ ProgramFileCheck check_program_file(const std::string& path) {
   return check;
 }
 
-std::string install_program_file(const std::string& executable_path, const std::string& new_file) {
+InstalledProgram install_program_file(const std::string& executable_path, const std::string& new_file) {
   const std::wstring exe = wide_of_utf8(executable_path);
   const std::wstring fresh = wide_of_utf8(new_file);
   auto refuse = [&](const std::string& why) {
     DeleteFileW(fresh.c_str());
-    return why;
+    return InstalledProgram{why, {}};
   };
   const DWORD old_attributes = GetFileAttributesW(exe.c_str());
   if (old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -177,10 +177,9 @@ std::string install_program_file(const std::string& executable_path, const std::
     if (had_old) MoveFileExW(aside.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return refuse(why);
   }
-  // Gone at once where the old program is not the one running; otherwise
-  // the new program removes it when it starts.
-  if (had_old) DeleteFileW(aside.c_str());
-  return {};
+  // Kept until the new program has started (it removes the file then): a
+  // start that fails puts it back.
+  return {{}, had_old ? utf8_of_wide(aside) : std::string()};
 }
 
 std::string start_in_our_place(const std::string& executable_path,

@@ -21,6 +21,12 @@ int running_work();
 // still does.
 bool wait_for_running_work(int timeout_ms);
 
+// How long a closing window, and the program at its end, wait for work to
+// take its last steps (a run's journal note and log file) once its requests
+// have been ended: those take milliseconds. Never a request's deadline: work
+// whose last step hangs is left to end on its own.
+inline constexpr int kLastStepsWaitMs = 2000;
+
 // One thread of work, counted from start() until its work returns.
 class Worker {
  public:

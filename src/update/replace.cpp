@@ -1,5 +1,8 @@
 #include "update/replace.h"
 
+#include <map>
+#include <mutex>
+
 #include "platform/files.h"
 #include "platform/program.h"
 
@@ -8,6 +11,28 @@ namespace korvani {
 namespace {
 
 Text message_of(const std::string& utf8) { return utf8_to_ansi(utf8); }
+
+// The old program's file, kept beside the new one from its installing until
+// its start, by the program's path.
+struct KeptPrograms {
+  std::mutex mutex;
+  std::map<std::string, std::string> by_path;
+};
+
+KeptPrograms& kept_programs() {
+  static KeptPrograms kept;
+  return kept;
+}
+
+std::string take_kept_program(const std::string& executable_path) {
+  KeptPrograms& kept = kept_programs();
+  std::lock_guard lock(kept.mutex);
+  const auto it = kept.by_path.find(executable_path);
+  if (it == kept.by_path.end()) return {};
+  std::string path = std::move(it->second);
+  kept.by_path.erase(it);
+  return path;
+}
 
 }  // namespace
 
@@ -40,14 +65,24 @@ Text replace_executable(const std::string& executable_path, const std::string& n
     platform::remove_file(platform::path_of_utf8(new_file));
     return refuse("新文件不在程序所在的目录");
   }
-  if (std::string failed = platform::install_program_file(executable_path, new_file); !failed.empty())
-    return refuse(failed);
+  platform::InstalledProgram installed = platform::install_program_file(executable_path, new_file);
+  if (!installed.error.empty()) return refuse(installed.error);
+  KeptPrograms& kept = kept_programs();
+  std::lock_guard lock(kept.mutex);
+  kept.by_path[executable_path] = std::move(installed.kept_old);
   return {};
 }
 
 Text restart_executable(const std::string& executable_path, const std::vector<std::string>& arguments) {
   const std::string failed = platform::start_in_our_place(executable_path, arguments);
-  return message_of("新版本已经替换好，但不能启动（" + failed + "）：" + executable_path);
+  // The name must go on holding a program that starts: the old one, kept
+  // beside the new one for this.
+  const std::string kept = take_kept_program(executable_path);
+  if (kept.empty()) return message_of("新版本已经替换好，但不能启动（" + failed + "）：" + executable_path);
+  if (platform::replace_file(platform::path_of_utf8(kept), platform::path_of_utf8(executable_path)).empty())
+    return message_of("新版本不能启动（" + failed + "），已换回原来的程序，程序未更新：" + executable_path);
+  return message_of("新版本不能启动（" + failed + "）。原来的程序在" + kept + "，请把它改名为" +
+                    executable_path + "后再启动。");
 }
 
 void reap_children_left_by_restart() { platform::tidy_after_restart(); }

@@ -1,9 +1,9 @@
 #pragma once
 // Putting a downloaded program in place of the running one. The new file
-// takes the old one's name by renames inside the executable's own directory,
-// so the path holds either the old program or the whole new one at every
-// moment (platform/program.h says how on each system). Nothing else is
-// killed and nothing is left behind.
+// takes the old one's name by renames inside the executable's own directory
+// (platform/program.h says how on each system). The old program stays beside
+// it until the new one has started and removed it; a start that fails gives
+// the old program its name back. Nothing else is killed.
 #include <string>
 #include <vector>
 
@@ -29,13 +29,15 @@ Text check_new_executable(const std::string& path);
 
 // Puts `new_file` in place of `executable_path` (with the old program's
 // permissions and the execute bits where the system has them); both must be
-// in the same directory. Empty on success; otherwise the message, with the new file
-// removed and the old program untouched.
+// in the same directory. Empty on success, with the old program kept beside
+// for restart_executable; otherwise the message, with the new file removed
+// and the old program untouched.
 Text replace_executable(const std::string& executable_path, const std::string& new_file);
 
 // Starts `executable_path` in place of this process with `arguments`
 // (argv[0] becomes the absolute path). Returns only when that failed, with
-// the message.
+// the message, once the old program kept by replace_executable has its name
+// back (or, when even that failed, with where it is).
 Text restart_executable(const std::string& executable_path, const std::vector<std::string>& arguments);
 
 // Called once at start-up: clears away what a restart left behind (the old

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include "docking/backend_relogin_window.h"
 #include "platform/http.h"
 #include "state/program_state.h"
+#include "state/running_work.h"
 #include "supplier/supplier_login_window.h"
 #include "support/qt_test_support.h"
 #include "support/test_support.h"
@@ -173,7 +175,10 @@ class DockingWindowTest : public QObject {
   void a_second_run_starts_with_the_key_of_the_first_data();
   void a_second_run_starts_with_the_key_of_the_first();
   void two_clicks_before_the_run_starts_make_one_run();
+  void no_two_runs_overlap_whoever_asks();
   void closing_mid_run_stops_the_requests();
+  void closing_mid_save_ends_the_save_at_once();
+  void closing_waits_only_a_short_while_for_a_run_that_hangs();
   void closing_the_window_takes_the_final_box_with_it();
   void supplier_log_in_through_a_whole_goods_docking_run();
   void run_controls_lie_in_the_free_column_data();
@@ -443,6 +448,56 @@ void DockingWindowTest::two_clicks_before_the_run_starts_make_one_run() {
   QTRY_VERIFY_WITH_TIMEOUT(dock->isEnabled(), 2000);
 }
 
+// Runs that give the button back and then take last steps of their own, as
+// the real ones do (their log file, the texts they hand back). Whoever asks
+// for a run meanwhile, the button or a call such as a timer's, gets none:
+// the next run starts only once the last one's thread has ended.
+void DockingWindowTest::no_two_runs_overlap_whoever_asks() {
+  struct Runs {
+    std::atomic<int> started{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<bool> in_last_steps{false};
+    std::atomic<bool> finish{false};
+  };
+  auto runs = std::make_shared<Runs>();
+  DockingRun::Body body = [runs](CatalogView& view, ProgramState&) {
+    ++runs->started;
+    const int now = ++runs->inside;
+    for (int most = runs->most; now > most && !runs->most.compare_exchange_weak(most, now);) {
+    }
+    view.set_button_enabled(false);
+    view.set_button_enabled(true);
+    runs->in_last_steps = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!runs->finish && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    runs->in_last_steps = false;
+    --runs->inside;
+  };
+  CatalogWindow::set_docking_runs(body, body);
+  CatalogWindow* window = CatalogWindow::open(*state_);
+  auto* dock = window->findChild<QPushButton*>(q("批量对接"));
+  window->findChild<QCheckBox*>(q("对接目录框"))->setChecked(true);
+
+  for (int run = 1; run <= 2; ++run) {
+    runs->finish = false;
+    QTRY_VERIFY_WITH_TIMEOUT(dock->isEnabled(), 5000);
+    dock->click();
+    QTRY_VERIFY_WITH_TIMEOUT(runs->in_last_steps, 5000);
+    // The run has given the button back and is still going.
+    dock->click();
+    window->start_docking();
+    QTest::qWait(100);
+    QCOMPARE(runs->started.load(), run);
+    QVERIFY(!dock->isEnabled());
+    runs->finish = true;
+    QTRY_COMPARE_WITH_TIMEOUT(CatalogWindow::running_docking_runs(), 0, 5000);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(dock->isEnabled(), 5000);
+  QCOMPARE(runs->most.load(), 1);
+}
+
 void DockingWindowTest::closing_mid_run_stops_the_requests() {
   CatalogWindow* window = open_read_window();
   // The page read after the first save (the first read is the picture
@@ -471,6 +526,53 @@ void DockingWindowTest::closing_mid_run_stops_the_requests() {
            (std::vector<std::string>{"/admin/directory/initadd.html", "/admin/directory/saveDirectory.html",
                                      "/admin/directory/initadd.html"}));
   QVERIFY(!visible_box());
+}
+
+// The limits below are for a hang, not a speed: the shop holds its answer
+// for a minute, and a write's deadline is two.
+void DockingWindowTest::closing_mid_save_ends_the_save_at_once() {
+  CatalogWindow* window = open_read_window();
+  shop_->add_fault({.path_suffix = "directory/saveDirectory.html",
+                    .fault = demo_shop::Fault::delay,
+                    .delay_ms = 60000,
+                    .times = 1});
+  start(window, true, true);
+  QTRY_VERIFY_WITH_TIMEOUT(count_of(backend_paths(*shop_), "/admin/directory/saveDirectory.html") == 1, 5000);
+
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+  // Nothing is left for the program's end to wait for.
+  QCOMPARE(running_work(), 0);
+  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/saveDirectory.html"});
+}
+
+// A run that does not heed the closing (its last step hangs, as a write to
+// a disk that does not answer would) keeps neither the window nor the
+// program: it is left to end on its own.
+void DockingWindowTest::closing_waits_only_a_short_while_for_a_run_that_hangs() {
+  auto hanging = std::make_shared<std::atomic<bool>>(false);
+  CatalogWindow::set_docking_runs(
+      [hanging](CatalogView& view, ProgramState&) {
+        view.set_button_enabled(false);
+        *hanging = true;
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+      },
+      {});
+  CatalogWindow* window = CatalogWindow::open(*state_);
+  window->findChild<QCheckBox*>(q("对接目录框"))->setChecked(true);
+  window->findChild<QPushButton*>(q("批量对接"))->click();
+  QTRY_VERIFY_WITH_TIMEOUT(hanging->load(), 5000);
+
+  QPointer<CatalogWindow> guard(window);
+  QElapsedTimer closing;
+  closing.start();
+  window->close();
+  QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+  QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 2000);
+  QCOMPARE(CatalogWindow::running_docking_runs(), 1);
+  QVERIFY(!wait_for_running_work(0));
 }
 
 void DockingWindowTest::closing_the_window_takes_the_final_box_with_it() {

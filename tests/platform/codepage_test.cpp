@@ -37,6 +37,8 @@ const Case kCharacters[] = {
     {"%F0%A0%82%87", "%FE%51", "a character outside the BMP with a two-byte code"},
     {"%EF%B8%90", "%A6%D9", "vertical comma, once a private-use code"},
     {"a%E4%B8%ADb%F0%9F%98%80c", "a%D6%D0b%94%39%FC%36c", "mixed with ASCII"},
+    {"%E4%B8%82%E8%AC%A3%E8%AC%A4%E4%BE%A2", "%81%40%D6%7E%D6%80%81%FE",
+     "trail bytes at the edges of both ranges: 0x40, 0x7E, 0x80, 0xFE"},
 };
 
 TEST(Codepage, ConvertsCharactersBothWays) {
@@ -84,6 +86,12 @@ const Case kMalformedCodepage[] = {
     {"%81%30", "?", "four-byte character cut off after two bytes"},
     {"%81%30%81", "?", "four-byte character cut off after three bytes"},
     {"%81%30 x", "?0 x", "a digit after a lead byte that does not continue"},
+    {"%D6%FFa%D6%D0", "??a%E4%B8%AD", "0xFF after a lead byte is no trail byte: a ? each, then on as before"},
+    {"%FE%FF", "??", "0xFF after the last lead byte"},
+    {"%D6%7Fb", "?%7Fb", "0x7F between the two trail ranges: the lead byte is bad alone"},
+    {"%D6%3A", "?:", "0x3A, just past the digits: neither a trail byte nor a digit"},
+    {"%81%30%FF%30", "?0?0", "0xFF where a four-byte sequence's third byte goes"},
+    {"%81%30%81%FF", "?0??", "0xFF where its fourth byte goes"},
     {"%84%31%A5%30z", "?z", "unassigned four-byte sequence: one ?"},
     {"%FE%39%FE%39", "?", "four-byte sequence past the last code point"},
     {"%84%31%A5%30%90%30%81%30", "?%F0%90%80%80", "the four-byte gap between the BMP and the planes above"},

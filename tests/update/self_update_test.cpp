@@ -162,7 +162,9 @@ TEST(ReplaceExecutableTest, TheNewFileTakesTheOldNameWithItsRights) {
   EXPECT_EQ(replace_executable(exe.string(), fresh.string()), "");
   EXPECT_EQ(test::read_file(exe), "new");
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
+  // The old program stays beside until the new one has started.
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"korvani-dock", "korvani-dock.old"}));
+  EXPECT_EQ(test::read_file(dir.path() / "korvani-dock.old"), "old");
 
   // A program readable by all becomes runnable by all; no set-id bit passes on.
   test::write_file(fresh, "newer");
@@ -189,6 +191,28 @@ TEST(ReplaceExecutableTest, ARefusedRenameKeepsTheOldProgramAndRemovesTheNewFile
   test::TempDir other;
   test::write_file(other.path() / "update.exe.tmp", "new");
   EXPECT_NE(replace_executable((dir.path() / "x").string(), (other.path() / "update.exe.tmp").string()), "");
+}
+
+// The new program is in the old one's place but does not start (here it is
+// no program at all, so that no system can start it): the old program takes
+// its name back, and nothing else is left beside it.
+TEST(ReplaceExecutableTest, ANewProgramThatDoesNotStartGivesTheOldOneItsNameBack) {
+  test::TempDir dir;
+  const fs::path exe = dir.path() / "korvani-dock";
+  test::write_file(exe, "old program");
+  const fs::path fresh = dir.path() / "update.exe.tmp";
+  test::write_file(fresh, "no program at all");
+#ifndef _WIN32
+  fs::permissions(exe, fs::perms(0755));
+#endif
+  ASSERT_EQ(replace_executable(exe.string(), fresh.string()), "");
+  ASSERT_EQ(test::read_file(exe), "no program at all");
+
+  const std::string message = ansi_to_utf8(restart_executable(exe.string(), {"korvani-dock"}));
+  EXPECT_NE(message.find("新版本不能启动"), std::string::npos) << message;
+  EXPECT_NE(message.find("已换回原来的程序"), std::string::npos) << message;
+  EXPECT_EQ(test::read_file(exe), "old program");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
 }
 
 TEST(ReplaceExecutableTest, PathsAreTakenFromTheExecutable) {
@@ -303,7 +327,10 @@ TEST_F(RunUpdateTest, DownloadsCountsDownReplacesAndStarts) {
   EXPECT_EQ(clock.slept(), 3000);
 
   EXPECT_EQ(test::read_file(exe), small_program());
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
+  // The old program stays beside until the new one has started (the
+  // restart here is the test's), so that a start that fails can put it back.
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"korvani-dock", "korvani-dock.old"}));
+  EXPECT_EQ(test::read_file(dir.path() / "korvani-dock.old"), "old program");
   EXPECT_EQ(restarts, std::vector<std::string>{exe.string()});
   EXPECT_EQ(restart_args, job.arguments);
 }
@@ -458,7 +485,7 @@ TEST_F(RunUpdateTest, AGzipEncodedProgramIsDecodedBeforeItTakesThePlace) {
   publish(small_program(), /*gzip=*/true);
   EXPECT_EQ(run_update(job, view), UpdateEnd::restarted);
   EXPECT_EQ(test::read_file(exe), small_program());
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"korvani-dock"});
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"korvani-dock", "korvani-dock.old"}));
   EXPECT_EQ(restarts, std::vector<std::string>{exe.string()});
 }
 
