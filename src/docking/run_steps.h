@@ -87,7 +87,8 @@ class RunSteps {
   // supplier added since, and only that, through the run's steps lent to it.
   class UpdateSteps;
   bool update_goods(const CatalogItem& sub, const Text& backend_id);
-  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
+  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking,
+                          int key_session);
   static Text join(const std::vector<Text>& ids);
 
   // Requests, answers and the re-login (run_session.cpp).
@@ -104,6 +105,7 @@ class RunSteps {
   const Text root_;
   const bool with_goods_;
   bool ended_ = false;
+  Text why_ended_;  // the line that said why the run ended early
   bool skip_ = true;
   Text page_;
   bool after_save_page_ = false;  // page_ is the directory page read after the last save
