@@ -42,12 +42,12 @@ Settings load_settings(const std::string& files_dir) {
     if (eq == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, eq);
     const std::string_view value = line.substr(eq + 1);
-    int number = 0;
     if (name == kTimerOn) {
-      if (!read_int(value, number) || (number != 0 && number != 1)) return settings;
-      read.update_timer_on = number == 1;
+      // Only "1" turns it on.
+      read.update_timer_on = value == "1";
       on_read = true;
     } else if (name == kTimerHours) {
+      int number = 0;
       if (!read_int(value, number) || number <= 0) return settings;
       read.update_timer_hours = number;
     }
