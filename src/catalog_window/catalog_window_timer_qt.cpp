@@ -124,7 +124,7 @@ void CatalogWindow::update_timer_changed() {
   }
   if (t.tray) t.tray->setVisible(on);
   // A window hidden to the tray has no way back once the icon goes.
-  if (!on) show_from_tray();
+  if (!on && t.in_tray) show_from_tray();
   t.tray_button->setEnabled(on && tray_possible);
   t.tray_button->setToolTip(tray_possible
                                 ? QStringLiteral("定时对接开启时，窗口可隐藏到托盘，点击托盘图标打开")
