@@ -115,7 +115,8 @@ class UpdateTimerTest : public QObject {
 
  private:
   CatalogWindow* open_read_window();
-  // Moves the clock on and lets the window look at its schedule.
+  // Moves the clock on and lets the window look at its schedule (and waits
+  // for the keep-alive that may start).
   void advance(CatalogWindow* window, std::int64_t ms);
   // Waits until the timer run started by the last advance is over.
   bool timer_run_over(CatalogWindow* window);
@@ -185,6 +186,9 @@ CatalogWindow* UpdateTimerTest::open_read_window() {
 void UpdateTimerTest::advance(CatalogWindow* window, std::int64_t ms) {
   clock_.advance(ms);
   window->check_schedule();
+  // A keep-alive it started has had its say before the test looks.
+  QVERIFY(QTest::qWaitFor([] { return running_work(WorkKind::keep_alive) == 0; }, 10000));
+  QCoreApplication::processEvents();
 }
 
 bool UpdateTimerTest::timer_run_over(CatalogWindow* window) {
@@ -438,6 +442,7 @@ void UpdateTimerTest::a_supplier_log_in_that_fails_keeps_list_and_timer_and_aler
 void UpdateTimerTest::a_timer_run_due_during_a_hand_run_waits_for_it() {
   CatalogWindow* window = open_read_window();
   window->set_update_timer(true, 1);
+  advance(window, kHour / 2);
   // The hand run is caught in its first save.
   shop_->add_fault({.path_suffix = "directory/saveDirectory.html",
                     .fault = demo_shop::Fault::delay,
@@ -445,8 +450,11 @@ void UpdateTimerTest::a_timer_run_due_during_a_hand_run_waits_for_it() {
                     .times = 1});
   QTest::mouseClick(window->findChild<QPushButton*>(q("批量对接")), Qt::LeftButton);
   QTRY_VERIFY2_WITH_TIMEOUT(count_requests(*shop_, kSave) == 1, qPrintable(log_of(window)), 5000);
+  // The hand run moved the timer run an hour on from its start.
+  advance(window, kHour / 2);
+  QVERIFY(window->update_status().startsWith(q("下次定时对接\n")));
   // Due while the hand run goes: it waits.
-  advance(window, kHour);
+  advance(window, kHour / 2);
   QVERIFY(!window->timer_run_going());
   QCOMPARE(window->update_status(), q("已到时间，等待\n当前任务结束"));
   QTRY_VERIFY_WITH_TIMEOUT(visible_box() != nullptr, 20000);
@@ -477,11 +485,7 @@ void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
   const std::string root = shop_->backend_root();
 
   // An hour, a minute at a time.
-  for (int minute = 0; minute < 60; ++minute) {
-    advance(window, 60 * 1000);
-    QVERIFY(QTest::qWaitFor([] { return running_work(WorkKind::keep_alive) == 0; }, 10000));
-    QCoreApplication::processEvents();
-  }
+  for (int minute = 0; minute < 60; ++minute) advance(window, 60 * 1000);
   QCOMPARE(count_requests(*shop_, "/admin/main.html"), std::size_t(12));
   QVERIFY(BackendReloginWindow::backend_logged_in_again(root));
   QVERIFY(!log_of(window).contains(q("后台登录已失效")));
@@ -496,8 +500,6 @@ void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
   QTRY_VERIFY_WITH_TIMEOUT(log_of(window).contains(q("保持登录：后台登录已失效")), 10000);
   QCOMPARE(window->notices(), 1);
   advance(window, 5 * 60 * 1000);
-  QVERIFY(QTest::qWaitFor([] { return running_work(WorkKind::keep_alive) == 0; }, 10000));
-  QCoreApplication::processEvents();
   QCOMPARE(window->notices(), 1);
 }
 
@@ -517,7 +519,8 @@ void UpdateTimerTest::closing_asks_first_and_stops_the_timer() {
   window->set_update_timer(true, 1);
   // A keep-alive on its way when the window closes.
   shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000});
-  advance(window, 5 * 60 * 1000);
+  clock_.advance(5 * 60 * 1000);
+  window->check_schedule();
   QCOMPARE(running_work(WorkKind::keep_alive), 1);
 
   QString asked;
