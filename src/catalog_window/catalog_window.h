@@ -192,6 +192,9 @@ class CatalogWindow : public QWidget {
                           std::optional<LoginVerdict> login);
   // `wants_user`: only the user can mend it (a log-in).
   void timer_run_failed(const QString& why, bool wants_user);
+  // The run waits in the supplier log-in window for the user; it goes on
+  // with a new catalog read once the user has logged in.
+  void ask_supplier_log_in(const QString& why);
   void start_keep_alive();
   Q_INVOKABLE void keep_alive_done();
   // Tells the user outside the window: the tray's notification, and when the

@@ -28,6 +28,7 @@
 #include "docking/run_record.h"
 #include "platform/clock.h"
 #include "state/settings.h"
+#include "supplier/supplier_login_window.h"
 #include "text/qt_text_qt.h"
 #include "web/web_request.h"
 
@@ -232,9 +233,9 @@ void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer,
     // The list and its ticks stay: a catalog that could not be read is not
     // a catalog that lost every directory.
     if (login && *login == LoginVerdict::wrong_password) {
-      timer_run_failed(QStringLiteral("卡盟重新登录失败：用户名或密码错误!请重新登录卡盟"), true);
+      ask_supplier_log_in(QStringLiteral("卡盟重新登录失败：用户名或密码错误!"));
     } else if (login) {
-      timer_run_failed(QStringLiteral("卡盟重新登录失败"), true);
+      ask_supplier_log_in(QStringLiteral("卡盟重新登录失败"));
     } else if (!answer.complete || answer.status >= 400) {
       const std::string reason =
           answer.error.empty() ? "HTTP " + std::to_string(answer.status) : answer.error;
@@ -271,6 +272,26 @@ void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer,
                                                         : QStringLiteral("未勾选“对接目录”，没有对接"),
                      false);
   }
+}
+
+void CatalogWindow::ask_supplier_log_in(const QString& why) {
+  UpdateTimerParts& t = *update_timer_;
+  append_log(cp(QStringLiteral("定时对接暂停：") + why + QStringLiteral("，请在弹出的窗口重新登录卡盟\r\n")));
+  tell_user(QStringLiteral("卡盟登录失败"), why + QStringLiteral("，请在弹出的窗口重新登录卡盟"), true);
+  auto logged_in = std::make_shared<bool>(false);
+  QPointer<CatalogWindow> self(this);
+  SupplierLoginWindow* login = SupplierLoginWindow::open(state_, [self, logged_in](ProgramState&) {
+    *logged_in = true;
+    if (!self || self->view_->closed()) return;
+    self->append_log(cp(QStringLiteral("卡盟已重新登录，定时对接继续\r\n")));
+    self->start_catalog_fetch(true);
+  });
+  login->preset(state_.supplier_host, state_.supplier_account);
+  t.supplier_login = login;
+  // Closed without a log-in: this run is over, the timer is not.
+  connect(login, &QObject::destroyed, this, [this, logged_in] {
+    if (!*logged_in) timer_run_failed(QStringLiteral("卡盟未重新登录"), false);
+  });
 }
 
 void CatalogWindow::timer_run_failed(const QString& why, bool wants_user) {
@@ -411,6 +432,11 @@ void CatalogWindow::end_update_timer() {
   t.keep_alive_stop = true;
   t.keep_alive.join();
   if (t.tray) t.tray->hide();
+  // The log-in a timer run waited on goes with the window.
+  if (t.supplier_login) {
+    t.supplier_login->disconnect(this);
+    t.supplier_login->close();
+  }
 }
 
 }  // namespace korvani

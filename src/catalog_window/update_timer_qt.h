@@ -1,6 +1,7 @@
 #pragma once
 // What the catalog window keeps for its update timer (the window's code for
 // it is in catalog_window_timer_qt.cpp).
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -18,6 +19,10 @@ class QSystemTrayIcon;
 class QTimer;
 
 namespace korvani {
+class SupplierLoginWindow;
+}
+
+namespace korvani {
 
 enum class TimerPhase { idle, reading, docking };
 
@@ -33,6 +38,9 @@ struct UpdateTimerParts {
   QSystemTrayIcon* tray = nullptr;
   TimerPhase phase = TimerPhase::idle;
   bool in_tray = false;  // hidden to the tray icon, not closed
+  // The supplier log-in a timer run waits on, when the log-in with the
+  // account held failed.
+  QPointer<SupplierLoginWindow> supplier_login;
   QString last_notice;
   int notices = 0;
 

@@ -94,6 +94,11 @@ void SupplierLoginWindow::run_creation_steps() {
   }
 }
 
+void SupplierLoginWindow::preset(const Text& host, const Text& account) {
+  if (const int index = host_box_->findText(to_qstring(host)); index >= 0) host_box_->setCurrentIndex(index);
+  account_edit_->setText(to_qstring(account));
+}
+
 void SupplierLoginWindow::log_in() {
   // Both values are set anew by every press, whatever comes of it.
   const int selected = host_box_->currentIndex();

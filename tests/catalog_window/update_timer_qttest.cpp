@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -34,6 +35,7 @@
 #include "state/program_state.h"
 #include "state/running_work.h"
 #include "state/settings.h"
+#include "supplier/supplier_login_window.h"
 #include "support/browser_log_in_qt.h"
 #include "support/qt_test_support.h"
 #include "support/shop_invariants.h"
@@ -107,7 +109,8 @@ class UpdateTimerTest : public QObject {
   void a_new_sub_directory_under_a_ticked_main_directory_is_made_at_the_next_run();
   void a_session_lost_before_a_timer_run_pauses_it_and_alerts();
   void a_supplier_session_that_ended_is_renewed_with_the_account_held_in_memory();
-  void a_supplier_log_in_that_fails_keeps_list_and_timer_and_alerts();
+  void a_supplier_log_in_that_fails_waits_for_the_user_data();
+  void a_supplier_log_in_that_fails_waits_for_the_user();
   void a_timer_run_due_during_a_hand_run_waits_for_it();
   void keep_alive_reads_keep_an_idle_ending_session();
   void without_a_tray_the_window_stays_and_says_so();
@@ -417,7 +420,14 @@ void UpdateTimerTest::a_supplier_session_that_ended_is_renewed_with_the_account_
   }
 }
 
-void UpdateTimerTest::a_supplier_log_in_that_fails_keeps_list_and_timer_and_alerts() {
+void UpdateTimerTest::a_supplier_log_in_that_fails_waits_for_the_user_data() {
+  QTest::addColumn<bool>("logs_in");
+  QTest::newRow("the user logs in with the new password: the run goes on") << true;
+  QTest::newRow("the user closes the log-in: list, ticks and timer stay, nothing is written") << false;
+}
+
+void UpdateTimerTest::a_supplier_log_in_that_fails_waits_for_the_user() {
+  QFETCH(bool, logs_in);
   CatalogWindow* window = open_read_window();
   window->set_update_timer(true, 1);
   shop_->expire_supplier_sessions();
@@ -426,14 +436,36 @@ void UpdateTimerTest::a_supplier_log_in_that_fails_keeps_list_and_timer_and_aler
   const int items = window->list_model()->count();
 
   advance(window, kHour);
-  QVERIFY(timer_run_over(window));
-  shop_->set_supplier_account(demo_shop::DemoShop::supplier_user, demo_shop::DemoShop::supplier_password);
-  QVERIFY2(log_of(window).contains(q("定时对接未成功：卡盟重新登录失败：用户名或密码错误!")),
+  QTRY_VERIFY_WITH_TIMEOUT(test::top_level<SupplierLoginWindow>() != nullptr, 20000);
+  QPointer<SupplierLoginWindow> login = test::top_level<SupplierLoginWindow>();
+  QVERIFY(login->isVisible());
+  QVERIFY(window->timer_run_going());
+  QVERIFY2(log_of(window).contains(q("定时对接暂停：卡盟重新登录失败：用户名或密码错误!")),
            qPrintable(log_of(window)));
-  QVERIFY(window->last_notice().startsWith(q("定时对接未成功：卡盟重新登录失败")));
-  QCOMPARE(window->list_model()->count(), items);
-  for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
-  QCOMPARE(count_requests(*shop_, kSave), std::size_t(0));
+  QVERIFY(window->last_notice().startsWith(q("卡盟登录失败：")));
+  // The supplier and the account as the user typed them, never the password.
+  QCOMPARE(login->findChild<QComboBox*>(q("组合框1"))->currentText(),
+           QString::fromStdString(shop_->supplier_host()));
+  QCOMPARE(login->findChild<QLineEdit*>(q("编辑框_账号"))->text(), q(demo_shop::DemoShop::supplier_user));
+  QVERIFY(login->findChild<QLineEdit*>(q("编辑框_密码"))->text().isEmpty());
+
+  if (logs_in) {
+    login->findChild<QLineEdit*>(q("编辑框_密码"))->setText(q("changed"));
+    QTest::mouseClick(login->findChild<QPushButton*>(q("按钮1")), Qt::LeftButton);
+    QTRY_VERIFY(login.isNull());
+    QVERIFY(timer_run_over(window));
+    QVERIFY2(log_of(window).contains(q("定时对接完成")), qPrintable(log_of(window)));
+    QCOMPARE(count_requests(*shop_, kSave), std::size_t(3));
+    QCOMPARE(state_->supplier_password, Text("changed"));
+  } else {
+    login->close();
+    QTRY_VERIFY(login.isNull());
+    QVERIFY(timer_run_over(window));
+    QVERIFY2(log_of(window).contains(q("定时对接未成功：卡盟未重新登录")), qPrintable(log_of(window)));
+    QCOMPARE(window->list_model()->count(), items);
+    for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
+    QCOMPARE(count_requests(*shop_, kSave), std::size_t(0));
+  }
   QVERIFY(window->update_timer_on());
   QVERIFY(window->update_status().startsWith(q("下次定时对接\n")));
   QVERIFY(!visible_box());
