@@ -287,6 +287,13 @@ QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation,
   return section >= 0 && section < 5 ? QVariant(headings[section]) : QVariant();
 }
 
+void CatalogTableModel::replace_rows(const std::function<void()>& replace) {
+  beginResetModel();
+  replace();
+  shown_rows_ = static_cast<int>(table_.size());
+  endResetModel();
+}
+
 void CatalogTableModel::rows_appended() {
   const int rows = static_cast<int>(table_.size());
   if (rows <= shown_rows_) return;

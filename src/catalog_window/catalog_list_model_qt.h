@@ -143,6 +143,8 @@ class CatalogTableModel : public QAbstractTableModel {
 
   // Tells the views about rows the table gained since the last call.
   void rows_appended();
+  // Runs `replace`, which puts another table's rows in place of the table's.
+  void replace_rows(const std::function<void()>& replace);
 
  private:
   const CatalogTable& table_;

@@ -70,6 +70,7 @@ void CatalogViewQt::set_timer_interval(int ms) {
 void CatalogViewQt::show_box(const Text& text, const Text& title) {
   if (closed_) return;
   on_window([](CatalogWindow& w) { w.docking_box_shown(); });
+  if (quiet_.exchange(false)) return;
   platform::show_message_box(
       QCoreApplication::instance(), to_qstring(text), to_qstring(title),
       [this]() -> QObject* { return closed_ || !window_ ? nullptr : window_->run_box_owner(); });
@@ -90,6 +91,10 @@ void CatalogViewQt::wait_ms(int ms) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
   }
+}
+
+void CatalogViewQt::run_over(const RunCounts& counts, const Text& why_ended) {
+  on_window([&](CatalogWindow& w) { w.docking_run_over(counts, why_ended); });
 }
 
 void CatalogViewQt::set_wait_override_ms(int ms) { wait_override_ms = ms; }

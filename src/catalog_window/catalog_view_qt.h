@@ -38,6 +38,11 @@ class CatalogViewQt final : public CatalogView {
   // look at the back end finds it logged in again (true), or the window is
   // closed without that, stop is pressed or the catalog window goes (false).
   bool wait_for_backend_login() override;
+  void run_over(const RunCounts& counts, const Text& why_ended) override;
+
+  // The next run's final box goes into the log pane instead (a run the
+  // timer started: nobody sits at the window to close it). Taken by that box.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
 
   // The stop button (window thread): the run ends after the request in
   // flight; a wait in progress ends at once.
@@ -57,6 +62,7 @@ class CatalogViewQt final : public CatalogView {
   QPointer<CatalogWindow> window_;  // read on the window's thread only
   std::atomic<bool> closed_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> quiet_{false};
 };
 
 }  // namespace korvani

@@ -20,6 +20,9 @@
 
 #include "catalog_window/catalog_list_model_qt.h"
 #include "catalog_window/catalog_view_qt.h"
+#include "catalog_window/fit_qt.h"
+#include "catalog_window/update_catalog.h"
+#include "catalog_window/update_timer_qt.h"
 #include "docking/backend_relogin_window.h"
 #include "docking/docking.h"
 #include "docking/docking_plan.h"
@@ -104,17 +107,6 @@ void set_fitted_text(QLabel* label, const QString& text) {
   label->setFont(font);
   label->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, label->width()));
   label->setToolTip(text);
-}
-
-// Drawn smaller rather than cut off when the system font is large.
-void shrink_to_fit(QWidget* widget) {
-  for (QFont font = widget->font();
-       widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height();) {
-    const int pixels = QFontInfo(font).pixelSize();
-    if (pixels <= 8) break;
-    font.setPixelSize(pixels - 1);
-    widget->setFont(font);
-  }
 }
 
 QString mark_word(const PlannedItem& item) {
@@ -235,7 +227,7 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   dock_button_ = new QPushButton(QStringLiteral("批量对接"), frame);
   dock_button_->setObjectName(QStringLiteral("批量对接"));
   dock_button_->setGeometry(632, 452, 89, 32);
-  connect(dock_button_, &QPushButton::clicked, this, [this] { start_docking(); });
+  connect(dock_button_, &QPushButton::clicked, this, [this] { hand_docking_clicked(); });
 
   // The work tables lie below the frame or the window and are never seen.
   work_table_view_ = new QTreeView(frame);
@@ -266,6 +258,8 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   goods_field_->setGeometry(208, 560, 160, 32);
   goods_field_->hide();
 
+  build_update_timer(frame);
+
   update_counts();
 
   run_box_owner_ = new QObject(this);
@@ -277,6 +271,10 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
 CatalogWindow::~CatalogWindow() { end_work(); }
 
 void CatalogWindow::closeEvent(QCloseEvent* event) {
+  if (!ask_before_closing()) {
+    event->ignore();
+    return;
+  }
   end_work();
   event->accept();
 }
@@ -286,6 +284,7 @@ void CatalogWindow::end_work() {
   // from here on, a re-login a run waits on included, and every call they
   // make to the window does nothing.
   view_->window_gone();
+  end_update_timer();
   fetch_stop_ = true;
   close_relogin_window(false);
   delete run_box_owner_;
@@ -324,20 +323,34 @@ void CatalogWindow::run_creation_steps() {
   set_timer_interval(selection_interval_ms);
 }
 
-void CatalogWindow::start_catalog_fetch() {
+void CatalogWindow::start_catalog_fetch(bool for_timer) {
   // The old text goes first, so that it is never held beside the new one.
   state_.catalog_text.clear();
   fetch_stop_ = false;
   fetch_going_ = true;
   read_button_->setEnabled(false);
   // A catalog of hundreds of MB may take minutes; the window stays usable.
-  const bool started = fetch_worker_.start([this, host = state_.supplier_host] {
+  Text account = for_timer ? state_.supplier_account : Text();
+  Text password = for_timer ? state_.supplier_password : Text();
+  const bool started = fetch_worker_.start([this, host = state_.supplier_host, for_timer,
+                                            account = std::move(account), password = std::move(password)] {
     ProgramState fetched;
     fetched.supplier_host = host;
-    const WebAnswer answer = fetch_catalog_text(fetched, [this] { return fetch_stop_.load(); });
+    FetchedCatalog result;
+    result.for_timer = for_timer;
+    const auto stop = [this] { return fetch_stop_.load(); };
+    if (for_timer) {
+      UpdateCatalogRead read = read_catalog_for_update(fetched, account, password, stop);
+      result.answer = std::move(read.answer);
+      result.has_directories = read.has_directories;
+      result.login = read.login;
+    } else {
+      result.answer = fetch_catalog_text(fetched, stop);
+    }
+    result.text = std::move(fetched.catalog_text);
     {
       std::lock_guard lock(fetched_mutex_);
-      fetched_ = FetchedCatalog{std::move(fetched.catalog_text), answer};
+      fetched_ = std::move(result);
     }
     // The window waits for this thread before it goes, so it is still
     // there; the call is dropped with it when it goes first.
@@ -347,6 +360,7 @@ void CatalogWindow::start_catalog_fetch() {
     {
       std::lock_guard lock(fetched_mutex_);
       fetched_ = FetchedCatalog{};
+      fetched_->for_timer = for_timer;
       fetched_->answer.error = "no thread for the request";
     }
     catalog_fetched();
@@ -365,6 +379,11 @@ void CatalogWindow::catalog_fetched() {
   const WebAnswer& answer = result.answer;
   fetch_going_ = false;
   if (answer.cancelled) return;  // the window is closing
+  if (result.for_timer) {
+    read_button_->setEnabled(true);
+    timer_catalog_read(std::move(result.text), answer, result.has_directories, result.login);
+    return;
+  }
   state_.catalog_text = std::move(result.text);
   read_button_->setEnabled(true);
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
@@ -563,6 +582,10 @@ bool CatalogWindow::skip_docked_directories() const { return skip_box_->isChecke
 void CatalogWindow::docking_box_shown() { stop_button_->setEnabled(false); }
 
 BackendReloginWindow* CatalogWindow::open_relogin_window() {
+  // Nobody may be at the window when a timer run loses the session.
+  if (timer_run_going())
+    tell_user(QStringLiteral("后台登录已失效"),
+              QStringLiteral("定时对接已暂停，请在弹出的窗口重新登录后台，登录后继续"), true);
   relogin_ = BackendReloginWindow::open(
       BackendReloginWindow::entry_url(state_.backend_root, state_.backend_url), this);
   return relogin_;

@@ -19,6 +19,7 @@
 #include "docking/docking_run.h"
 #include "state/program_state.h"
 #include "state/running_work.h"
+#include "supplier/supplier_login.h"
 
 class QCheckBox;
 class QLabel;
@@ -32,6 +33,11 @@ class QTreeWidget;
 
 namespace korvani {
 
+namespace platform {
+class Clock;
+}
+struct RunCounts;
+struct UpdateTimerParts;
 class BackendReloginWindow;
 struct DockingPreview;
 class CatalogListBox;
@@ -131,6 +137,37 @@ class CatalogWindow : public QWidget {
   // The selection rule's period.
   static constexpr int selection_interval_ms = 100;
 
+  // The update timer ("定时对接新商品"): every chosen number of hours the
+  // window reads the supplier's catalog again, keeps the user's ticks and
+  // runs "批量对接" as its check boxes stand; between runs it keeps the
+  // back-end session alive. Kept in the program's settings file.
+  bool update_timer_on() const;
+  int update_timer_hours() const;
+  // As if the user set the check box and the interval.
+  void set_update_timer(bool on, int hours);
+  // Asks the schedule what is due now and does it. The window's own timer
+  // calls it; tests that drive the clock call it after each step.
+  void check_schedule();
+  // The status line beside the timer: when the next run is due, or what the
+  // timer waits for.
+  QString update_status() const;
+  // A timer run reads the catalog or docks.
+  bool timer_run_going() const;
+  // What the window last told the user outside itself (the tray's
+  // notification, or the log line that stands in for it without a tray),
+  // and how often it did.
+  QString last_notice() const;
+  int notices() const;
+  // Hides the window to the tray icon while the timer is on; false when the
+  // system has no tray (the window then stays).
+  bool hide_to_tray();
+  void show_from_tray();
+  // The clock the schedule runs by; null: the system's. Before the window
+  // is made.
+  static void set_schedule_clock(platform::Clock* clock);
+  // A run's last word before its box (window thread).
+  void docking_run_over(const RunCounts& counts, const Text& why_ended);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -143,13 +180,38 @@ class CatalogWindow : public QWidget {
   // a run notes what became of its write and keeps its journal and log.
   void end_work();
   void update_preview_button();
-  void start_catalog_fetch();
+  // `for_timer`: the catalog read of an update run, which logs in to the
+  // supplier again when the session has ended.
+  void start_catalog_fetch(bool for_timer = false);
   // The worker's answer, on the window's thread. Called by name: a queued
   // call that carries nothing, so that the answer passes under a lock that
   // the thread checkers see.
   Q_INVOKABLE void catalog_fetched();
   // Ends the catalog request in flight and waits for its worker.
   void end_catalog_fetch();
+
+  // The update timer (catalog_window_timer_qt.cpp).
+  void build_update_timer(QWidget* frame);
+  bool busy_for_timer() const;
+  void start_timer_run();
+  void timer_catalog_read(SharedText text, const WebAnswer& answer, bool has_directories,
+                          std::optional<LoginVerdict> login);
+  // `wants_user`: only the user can mend it (a log-in).
+  void timer_run_failed(const QString& why, bool wants_user);
+  // The run waits in the supplier log-in window for the user; it goes on
+  // with a new catalog read once the user has logged in.
+  void ask_supplier_log_in(const QString& why);
+  void start_keep_alive();
+  Q_INVOKABLE void keep_alive_done();
+  // Tells the user outside the window: the tray's notification, and when the
+  // user is wanted the window back from the tray and the taskbar flashing.
+  void tell_user(const QString& title, const QString& text, bool wants_user);
+  void arm_schedule_timer();
+  void show_update_status();
+  void update_timer_changed();
+  void hand_docking_clicked();
+  bool ask_before_closing();
+  void end_update_timer();
 
   ProgramState& state_;
   CatalogTable table_;
@@ -193,10 +255,14 @@ class CatalogWindow : public QWidget {
   struct FetchedCatalog {
     SharedText text;
     WebAnswer answer;
+    bool for_timer = false;  // the catalog read of an update run
+    bool has_directories = false;
+    std::optional<LoginVerdict> login;
   };
   std::mutex fetched_mutex_;
   std::optional<FetchedCatalog> fetched_;  // the worker's answer until the window takes it
   bool fetch_going_ = false;
+  std::unique_ptr<UpdateTimerParts> update_timer_;
 };
 
 }  // namespace korvani

@@ -9,13 +9,14 @@
 namespace korvani {
 
 struct ProgramState;
+struct RunCounts;
 
 class CatalogView {
  public:
   virtual ~CatalogView() = default;
 
   virtual int item_count() = 0;
-  virtual bool item_ticked(int index) = 0;      // index from 0
+  virtual bool item_ticked(int index) = 0;  // index from 0
   virtual Text item_text(int index) = 0;
   virtual void append_log(const Text& line) = 0;  // line as given, its "\r\n" included
   virtual void set_button_enabled(bool enabled) = 0;
@@ -47,6 +48,9 @@ class CatalogView {
   // log in again and returns true once the back end is logged in, false
   // when the run has to end instead (stop pressed, window closed).
   virtual bool wait_for_backend_login() { return false; }
+  // The run is over, before its final box: what it did, and the line that
+  // said why it ended before its last item (empty when it went through).
+  virtual void run_over(const RunCounts& /*counts*/, const Text& /*why_ended*/) {}
 };
 
 }  // namespace korvani

@@ -39,6 +39,9 @@ class RunReport {
   void show_box(const Text& text, const Text& title) {
     if (!closed()) view_.show_box(text, title);
   }
+  void run_over(const RunCounts& counts, const Text& why_ended) {
+    if (!closed()) view_.run_over(counts, why_ended);
+  }
   void keep_docking_texts(const ProgramState& run_state) {
     if (!closed()) view_.keep_docking_texts(run_state);
   }

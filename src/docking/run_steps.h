@@ -109,6 +109,7 @@ class RunSteps {
   const Text root_;
   const bool with_goods_;
   bool ended_ = false;
+  Text why_ended_;  // the line that said why the run ended early
   bool skip_ = true;
   Text page_;
   bool after_save_page_ = false;  // page_ is the directory page read after the last save

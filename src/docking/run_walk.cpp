@@ -17,6 +17,7 @@ void RunSteps::run() {
   report_.set_button_enabled(false);
   report_.set_timer_interval(0);
   if (report_.item_count() == 0) {
+    report_.run_over(counts_, w.refresh_first);
     report_.show_box(w.refresh_first, w.notice);
     restore();
     return;
@@ -31,6 +32,7 @@ void RunSteps::run() {
   }
   log(run_summary_line(counts_));
   keep_record();
+  report_.run_over(counts_, why_ended_);
   report_.show_box(w.finished, w.notice);
   restore();
 }
@@ -55,7 +57,8 @@ void RunSteps::walk() {
     // What earlier runs made is unknown: skipping it is impossible, and
     // making it again would give the shop a second copy of each.
     if (!journal_->readable() && skip_) {
-      log(w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+      why_ended_ = w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n";
+      log(why_ended_);
       ended_ = true;
     }
   }
@@ -107,7 +110,8 @@ bool RunSteps::end_at(const Where& where, const Text& why) {
   Text place = where.name;
   if (where.step) place += *where.step;
   if (where.page > 0) place += std::to_string(where.page) + w.page_suffix;
-  log(w.stopped + why + w.stopped_at + place + w.before);
+  why_ended_ = w.stopped + why + w.stopped_at + place + w.before;
+  log(why_ended_);
   ended_ = true;
   return false;
 }

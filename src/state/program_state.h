@@ -29,6 +29,11 @@ struct ProgramState {
 
   Text supplier_host;
   Text supplier_id;
+  // The account of the last successful supplier log-in, as typed, so that
+  // the update timer can log in again once the supplier's session has
+  // ended. Held in memory only: nothing writes it anywhere.
+  Text supplier_account;
+  Text supplier_password;
 
   // The catalog page, then the cache text, which the catalog window's table
   // and check list hold too.

@@ -12,7 +12,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::condition_variable ended;
-  std::array<int, 4> counts{};
+  std::array<int, 5> counts{};
 };
 
 // Never destroyed: a thread that has just left may still be notifying

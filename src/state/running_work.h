@@ -11,7 +11,7 @@
 
 namespace korvani {
 
-enum class WorkKind { docking_run, preview, catalog_read, update_download };
+enum class WorkKind { docking_run, preview, catalog_read, update_download, keep_alive };
 
 // Work of that kind started and not yet returned, in this process.
 int running_work(WorkKind kind);

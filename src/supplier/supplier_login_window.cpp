@@ -94,13 +94,20 @@ void SupplierLoginWindow::run_creation_steps() {
   }
 }
 
+void SupplierLoginWindow::preset(const Text& host, const Text& account) {
+  if (const int index = host_box_->findText(to_qstring(host)); index >= 0) host_box_->setCurrentIndex(index);
+  account_edit_->setText(to_qstring(account));
+}
+
 void SupplierLoginWindow::log_in() {
   // Both values are set anew by every press, whatever comes of it.
   const int selected = host_box_->currentIndex();
   state_.supplier_host = selected >= 0 ? to_text(host_box_->itemText(selected)) : Text();
   look_up_supplier_id(platform_table_, state_.supplier_host, state_.supplier_id);
 
-  const Text body = supplier_login_body(to_text(account_edit_->text()), to_text(password_edit_->text()));
+  const Text account = to_text(account_edit_->text());
+  const Text password = to_text(password_edit_->text());
+  const Text body = supplier_login_body(account, password);
   const Text answer = percent_decode(web_request(supplier_login_url(state_.supplier_host), 1, body));
 
   switch (judge_login_answer(answer)) {
@@ -111,6 +118,8 @@ void SupplierLoginWindow::log_in() {
       platform::show_message_box(this, QStringLiteral("失败"));
       return;
     case LoginVerdict::logged_in:
+      state_.supplier_account = account;
+      state_.supplier_password = password;
       hide();
       if (next_) next_(state_);
       deleteLater();

@@ -29,6 +29,10 @@ class SupplierLoginWindow : public QWidget {
 
   SupplierLoginWindow(ProgramState& state, NextWindow next, QWidget* parent = nullptr);
 
+  // Chooses `host` when it is offered and fills in the account, as the user
+  // typed them last; the password is left for the user to type.
+  void preset(const Text& host, const Text& account);
+
   // The platform table as creation filled it (also shown, out of sight, in
   // `超级列表框1`).
   const std::vector<PlatformRow>& platform_table() const { return platform_table_; }

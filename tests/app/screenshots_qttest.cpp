@@ -240,6 +240,16 @@ class Screenshots : public QObject {
     test::visible_box()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(dock->isEnabled());
 
+    // ---- the update timer on, every 3 hours: the line under it says when.
+    auto* timer_box = catalog->findChild<QCheckBox*>(q("选择框_定时对接"));
+    QVERIFY(timer_box);
+    QTest::mouseClick(timer_box, Qt::LeftButton);
+    QVERIFY(catalog->update_timer_on());
+    QTest::qWait(300);
+    save(catalog, "5-timer");
+    // Closing would ask first.
+    timer_box->setChecked(false);
+
     test::close_in_event_loop(catalog);
     QTRY_VERIFY(catalog.isNull());
   }

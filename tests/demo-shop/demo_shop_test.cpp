@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -447,6 +448,41 @@ TEST_F(ShopTest, LogOutAndExpiryEndSessions) {
   shop.expire_backend_sessions();
   EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", second).status, 302);
   EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", "KSESSIONID=forged").status, 302);
+}
+
+// Sessions idle longer than the limit end, by the shop's own clock; each
+// request a session makes starts its count again. Both sides alike.
+TEST_F(ShopTest, IdleSessionsEndAfterTheLimitByTheShopsClock) {
+  std::atomic<std::int64_t> now{0};
+  shop.set_clock([&] { return now.load(); });
+  shop.set_session_idle_limit_ms(10 * 60 * 1000);
+  const std::string backend = log_in_backend();
+  const std::string supplier = log_in_supplier();
+  const auto backend_alive = [&] {
+    return get(shop.backend_port(), "/admin/main.html", backend).status == 200;
+  };
+  const auto supplier_alive = [&] {
+    return post(shop.supplier_port(), "/front/inter/dirList.htm", "topValue=", supplier)
+               .body.find("parentId_") != std::string::npos;
+  };
+  struct Step {
+    std::int64_t minutes;  // after the last request
+    bool alive;
+  };
+  // Every five minutes keeps them; exactly ten is still in; a minute more ends them.
+  for (const Step step : {Step{5, true}, Step{5, true}, Step{10, true}, Step{11, false}}) {
+    now += step.minutes * 60 * 1000;
+    EXPECT_EQ(backend_alive(), step.alive) << step.minutes;
+    EXPECT_EQ(supplier_alive(), step.alive) << step.minutes;
+  }
+  // Ended for good: a new request at once does not bring it back.
+  EXPECT_FALSE(backend_alive());
+  EXPECT_FALSE(supplier_alive());
+  // Without a limit nothing ends however long it idles.
+  shop.set_session_idle_limit_ms(0);
+  const std::string again = log_in_backend();
+  now += 48LL * 60 * 60 * 1000;
+  EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", again).status, 200);
 }
 
 // ---- platform list --------------------------------------------------------

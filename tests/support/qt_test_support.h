@@ -110,7 +110,8 @@ inline QString backend_log_in_script() {
              "  form.submit();"
              "  return true;"
              "})()")
-      .arg(QString::fromUtf8(demo_shop::DemoShop::backend_user), QString::fromUtf8(demo_shop::DemoShop::backend_password));
+      .arg(QString::fromUtf8(demo_shop::DemoShop::backend_user),
+           QString::fromUtf8(demo_shop::DemoShop::backend_password));
 }
 
 inline bool log_in_supplier(const demo_shop::DemoShop& shop) {
@@ -147,14 +148,18 @@ inline LoopEnd close_in_event_loop(QWidget* window, int watchdog_ms = 20000) {
 // Every control of the catalog window that the user sees, by object name:
 // the layout's and those added beside it since.
 inline const QStringList& catalog_window_controls() {
-  static const QStringList names = {
-      QStringLiteral("分组框3"),           QStringLiteral("选择列表框1"), QStringLiteral("按钮1"),
-      QStringLiteral("分组框2"),           QStringLiteral("编辑框1"),     QStringLiteral("透明标签4"),
-      QStringLiteral("选择框4"),           QStringLiteral("透明标签3"),   QStringLiteral("对接商品框"),
-      QStringLiteral("透明标签2"),         QStringLiteral("对接目录框"),  QStringLiteral("透明标签1"),
-      QStringLiteral("批量对接"),          QStringLiteral("进度条_对接"), QStringLiteral("按钮_停止"),
-      QStringLiteral("选择框_跳过已对接"), QStringLiteral("编辑框_查找"), QStringLiteral("标签_已选"),
-      QStringLiteral("按钮_预览")};
+  static const QStringList names = {QStringLiteral("分组框3"),         QStringLiteral("选择列表框1"),
+                                    QStringLiteral("按钮1"),           QStringLiteral("分组框2"),
+                                    QStringLiteral("编辑框1"),         QStringLiteral("透明标签4"),
+                                    QStringLiteral("选择框4"),         QStringLiteral("透明标签3"),
+                                    QStringLiteral("对接商品框"),      QStringLiteral("透明标签2"),
+                                    QStringLiteral("对接目录框"),      QStringLiteral("透明标签1"),
+                                    QStringLiteral("批量对接"),        QStringLiteral("进度条_对接"),
+                                    QStringLiteral("按钮_停止"),       QStringLiteral("选择框_跳过已对接"),
+                                    QStringLiteral("编辑框_查找"),     QStringLiteral("标签_已选"),
+                                    QStringLiteral("按钮_预览"),       QStringLiteral("选择框_定时对接"),
+                                    QStringLiteral("组合框_定时间隔"), QStringLiteral("标签_下次对接"),
+                                    QStringLiteral("按钮_隐藏到托盘")};
   return names;
 }
 

@@ -449,6 +449,7 @@ struct BackendSession {
   std::string key;                     // the batch docking key issued to this session
   std::optional<Flash> flash{};        // for the next directory page
   std::optional<Flash> batch_flash{};  // for the next batch-adding page
+  std::int64_t last_used_ms = 0;       // by the shop's clock
 };
 
 }  // namespace
@@ -484,7 +485,22 @@ struct DemoShop::Impl {
   bool stopping = false;
   std::map<std::string, BackendSession> backend_sessions;
   int session_renewals = 0;  // each renewal's Max-Age one more, so that every one moves the expiry
-  std::set<std::string> supplier_sessions;
+  std::map<std::string, std::int64_t> supplier_sessions;  // token -> last used, by the shop's clock
+  std::function<std::int64_t()> clock;
+
+  std::int64_t now_ms() const {
+    if (clock) return clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  // A session idle longer than the limit has ended; one still alive is used
+  // now. `last_used` is the session's own.
+  bool idle_ended(std::int64_t& last_used) const {
+    const std::int64_t now = now_ms();
+    if (options.session_idle_limit_ms > 0 && now - last_used > options.session_idle_limit_ms) return true;
+    last_used = now;
+    return false;
+  }
   std::map<std::string, std::string> supplier_accounts{
       {DemoShop::supplier_user, DemoShop::supplier_password}};
   std::string catalog_page;
@@ -900,7 +916,7 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
       return login_page("用户名或密码错误");
     }
     std::string token = random_hex(32);
-    backend_sessions[token] = {DemoShop::backend_user, random_hex(32)};
+    backend_sessions[token] = {DemoShop::backend_user, random_hex(32), std::nullopt, now_ms()};
     HttpAnswer a = redirect("main.html");
     a.headers.emplace_back("Set-Cookie",
                            std::string(kSessionCookie) + "=" + token + "; Path=/admin/; HttpOnly");
@@ -914,6 +930,10 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
     return a;
   }
   auto session = backend_sessions.find(cookie_value(request, kSessionCookie));
+  if (session != backend_sessions.end() && idle_ended(session->second.last_used_ms)) {
+    backend_sessions.erase(session);
+    session = backend_sessions.end();
+  }
   if (expired || session == backend_sessions.end()) return logged_out(page);
   HttpAnswer answer = route_admin(request, page, session->second);
   if (options.session_renewal) {
@@ -1207,14 +1227,19 @@ HttpAnswer DemoShop::Impl::route_supplier(const HttpRequestIn& request, bool exp
       return html(templates["supplier-login-wrong.html"]);
     }
     std::string token = random_hex(32);
-    supplier_sessions.insert(token);
+    supplier_sessions[token] = now_ms();
     HttpAnswer a = html(templates["supplier-login-ok.txt"]);
     a.headers[0].second = "application/json;charset=UTF-8";
     a.headers.emplace_back("Set-Cookie", std::string(kSupplierCookie) + "=" + token + "; Path=/; HttpOnly");
     return a;
   }
   if (path == "/front/inter/dirList.htm") {
-    if (expired || !supplier_sessions.count(cookie_value(request, kSupplierCookie))) {
+    auto session = supplier_sessions.find(cookie_value(request, kSupplierCookie));
+    if (session != supplier_sessions.end() && idle_ended(session->second)) {
+      supplier_sessions.erase(session);
+      session = supplier_sessions.end();
+    }
+    if (expired || session == supplier_sessions.end()) {
       return html(templates["supplier-no-session.html"]);
     }
     return html(catalog_page);
@@ -1423,6 +1448,16 @@ void DemoShop::set_write_acted_hook(std::function<void(const std::string& path)>
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->write_acted_hook = std::move(hook);
 }
+void DemoShop::set_session_idle_limit_ms(int ms) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.session_idle_limit_ms = ms;
+}
+
+void DemoShop::set_clock(std::function<std::int64_t()> now_ms) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clock = std::move(now_ms);
+}
+
 void DemoShop::expire_supplier_sessions() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->supplier_sessions.clear();

@@ -153,6 +153,10 @@ struct Options {
   // A sliding session: every answer to a logged-in back-end request sets the
   // session cookie again, same value, with an expiry later than the last one.
   bool session_renewal = false;
+  // Sessions, of the back end and of the supplier alike, end when they have
+  // been idle longer than this (0: never), as many real shops do; a request
+  // the session makes restarts the count. Measured by the shop's clock.
+  int session_idle_limit_ms = 0;
 };
 
 class DemoShop {
@@ -204,7 +208,12 @@ class DemoShop {
   void set_latency_ms(int ms);
   void set_kbps(int kbps);
   void expire_backend_sessions();
-  void set_session_renewal(bool on);  // Options::session_renewal
+  void set_session_renewal(bool on);       // Options::session_renewal
+  void set_session_idle_limit_ms(int ms);  // Options::session_idle_limit_ms
+  // The clock the idle limit is measured by, in milliseconds: the system's
+  // steady clock unless a test drives one of its own (an empty function
+  // gives the system's back).
+  void set_clock(std::function<std::int64_t()> now_ms);
   // Called once a directory save or a batch save has acted on the shop's
   // state, before its answer goes out, with the request's path; the state
   // stays locked meanwhile. Tests cut a run off there, where the back end

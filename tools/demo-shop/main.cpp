@@ -44,7 +44,8 @@ void usage(FILE* to) {
       "  --batch-style STYLE         how a batch save answers: %s (default page)\n"
       "  --logged-out-style STYLE    how pages answer without a session: %s (default redirect)\n"
       "  --latency-ms N              hold each back-end and supplier request N ms, as a far server\n"
-      "  --kbps N                    send answer bodies at no more than N kilobits per second\n",
+      "  --kbps N                    send answer bodies at no more than N kilobits per second\n"
+      "  --session-idle-minutes N    end back-end and supplier sessions idle longer than N minutes\n",
       save.c_str(), batch.c_str(), logged_out.c_str());
 }
 
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
       ok = parse_int(value, 0, 600000, options.latency_ms);
     } else if (arg == "--kbps") {
       ok = parse_int(value, 0, 100000000, options.kbps);
+    } else if (arg == "--session-idle-minutes") {
+      int minutes = 0;
+      ok = parse_int(value, 0, 24 * 60, minutes);
+      options.session_idle_limit_ms = minutes * 60 * 1000;
     } else {
       std::fprintf(stderr, "korvani-demo-shop: unknown option %s\n", arg.c_str());
       usage(stderr);

@@ -1,0 +1,36 @@
+#include "catalog_window/update_catalog.h"
+
+#include "catalog/catalog.h"
+#include "text/regex_object.h"
+
+namespace korvani {
+
+bool catalog_has_directories(std::string_view page) {
+  RegexObject regex;
+  return regex.create(catalog_page_pattern(), page) && regex.match_count() > 0;
+}
+
+UpdateCatalogRead read_catalog_for_update(ProgramState& state, const Text& account, const Text& password,
+                                          const std::function<bool()>& should_stop) {
+  UpdateCatalogRead read;
+  read.answer = fetch_catalog_text(state, should_stop);
+  read.has_directories = catalog_has_directories(state.catalog_text.str());
+  if (read.has_directories || read.answer.cancelled || account.empty()) return read;
+
+  RequestOptions options;
+  options.should_stop = should_stop;
+  const WebAnswer login = web_request_answer(supplier_login_url(state.supplier_host), 1,
+                                             supplier_login_body(account, password), options);
+  if (login.cancelled) {
+    read.answer = login;
+    return read;
+  }
+  read.login = judge_login_answer(percent_decode(login.body));
+  if (*read.login != LoginVerdict::logged_in) return read;
+  state.catalog_text.clear();
+  read.answer = fetch_catalog_text(state, should_stop);
+  read.has_directories = catalog_has_directories(state.catalog_text.str());
+  return read;
+}
+
+}  // namespace korvani
