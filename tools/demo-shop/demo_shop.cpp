@@ -916,7 +916,7 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
       return login_page("用户名或密码错误");
     }
     std::string token = random_hex(32);
-    backend_sessions[token] = {DemoShop::backend_user, random_hex(32), std::nullopt, now_ms()};
+    backend_sessions[token] = {DemoShop::backend_user, random_hex(32), std::nullopt, std::nullopt, now_ms()};
     HttpAnswer a = redirect("main.html");
     a.headers.emplace_back("Set-Cookie",
                            std::string(kSessionCookie) + "=" + token + "; Path=/admin/; HttpOnly");
