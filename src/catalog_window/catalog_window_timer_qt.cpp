@@ -165,7 +165,7 @@ QString CatalogWindow::last_notice() const { return update_timer_->last_notice; 
 int CatalogWindow::notices() const { return update_timer_->notices; }
 
 bool CatalogWindow::busy_for_timer() const {
-  return run_holds_button_ || runs_going_ > 0 || preview_going_ || fetch_going_ || timer_run_going() ||
+  return docking_going() || preview_going_ || fetch_going_ || timer_run_going() ||
          update_timer_->keep_alive.running();
 }
 
@@ -263,10 +263,8 @@ void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer,
                     .arg(ticks.size())));
 
   t.phase = TimerPhase::docking;
-  const int before = runs_started_;
   view_->set_quiet(true);
-  start_docking();
-  if (runs_started_ == before) {
+  if (!start_docking()) {
     view_->set_quiet(false);
     timer_run_failed(dock_directories_box_->isChecked() ? QStringLiteral("对接未能开始")
                                                         : QStringLiteral("未勾选“对接目录”，没有对接"),
@@ -406,10 +404,8 @@ void CatalogWindow::show_from_tray() {
 }
 
 void CatalogWindow::hand_docking_clicked() {
-  const int before = runs_started_;
   view_->set_quiet(false);
-  start_docking();
-  if (runs_started_ == before || !update_timer_on()) return;
+  if (!start_docking() || !update_timer_on()) return;
   update_timer_->schedule.hand_run_started();
   show_update_status();
   arm_schedule_timer();
