@@ -42,11 +42,10 @@
 #include <string_view>
 #include <vector>
 
+#include "state/files_dir.h"
 #include "text/text.h"
 
 namespace korvani {
-
-inline constexpr std::string_view run_journal_file_name = "对接记录.txt";
 
 struct JournalEntry {
   Text backend_root;

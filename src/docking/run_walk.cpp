@@ -49,9 +49,8 @@ void RunSteps::walk() {
   report_.set_progress(0, total);
   skip_ = report_.skip_docked_directories();
   if (report_.closed()) return;
-  if (!state_.files_dir.empty()) {
-    journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
-                     state_.supplier_host);
+  if (const auto path = journal_path(state_); !path.empty()) {
+    journal_.emplace(path, state_.backend_root, state_.supplier_host);
     // What earlier runs made is unknown: skipping it is impossible, and
     // making it again would give the shop a second copy of each.
     if (!journal_->readable() && skip_) {

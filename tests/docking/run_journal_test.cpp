@@ -13,6 +13,7 @@
 
 #include "catalog/catalog.h"
 #include "docking/run_record.h"
+#include "state/files_dir.h"
 #include "support/older_journal.h"
 #include "support/test_support.h"
 
