@@ -1,7 +1,6 @@
 #include "docking/run_journal.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/files.h"
 
@@ -276,23 +275,34 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
     auto entry = parse_journal_line(rest.substr(0, end));
     if (entry && same_address(entry->backend_root, backend_root_) &&
         same_address(entry->supplier_host, supplier_host_))
-      entries_.push_back(std::move(*entry));
+      remember(std::move(*entry));
   }
 }
 
+// Every lookup is by supplier directory, and the journal only grows: each
+// entry is filed under its directory once, so that a lookup reads that
+// directory's lines and no other.
+void RunJournal::remember(JournalEntry entry) {
+  const std::size_t at = entries_.size();
+  std::vector<std::size_t>& lines = lines_of_[entry.supplier_dir_id];
+  lines.push_back(at);
+  if (entry.is_directory()) last_directory_[entry.supplier_dir_id] = at;
+  entries_.push_back(std::move(entry));
+}
+
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->is_directory() && it->supplier_dir_id == supplier_dir_id) return it->unsaved ? nullptr : &*it;
-  return nullptr;
+  const auto last = last_directory_.find(Text(supplier_dir_id));
+  if (last == last_directory_.end()) return nullptr;
+  const JournalEntry& e = entries_[last->second];
+  return e.unsaved ? nullptr : &e;
 }
 
 std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
-  std::map<Text, const JournalEntry*> last;  // supplier directory -> its last directory line
-  for (const JournalEntry& e : entries_)
-    if (e.is_directory()) last[e.supplier_dir_id] = &e;
   std::set<Text> ids;
-  for (const auto& [dir, e] : last)
-    if (dir != except_supplier_dir_id && !e->unsaved && !e->backend_id.empty()) ids.insert(e->backend_id);
+  for (const auto& [dir, at] : last_directory_) {
+    const JournalEntry& e = entries_[at];
+    if (dir != except_supplier_dir_id && !e.unsaved && !e.backend_id.empty()) ids.insert(e.backend_id);
+  }
   return ids;
 }
 
@@ -330,8 +340,11 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
   GoodsRecord record;
   // The page lines since the last by-ids line, which settled those before.
   std::vector<JournalEntry> page_lines;
-  for (const JournalEntry& e : entries_) {
-    if (e.supplier_dir_id != supplier_dir_id || e.backend_id != backend_id || e.is_directory()) continue;
+  const auto lines = lines_of_.find(Text(supplier_dir_id));
+  if (lines == lines_of_.end()) return record;
+  for (const std::size_t at : lines->second) {
+    const JournalEntry& e = entries_[at];
+    if (e.backend_id != backend_id || e.is_directory()) continue;
     switch (e.ids) {
       case JournalEntry::Ids::docked:
         for (const Text& id : e.good_ids) {
@@ -407,7 +420,7 @@ bool RunJournal::add_ids(const Text& supplier_dir_id, const Text& backend_id, co
 
 bool RunJournal::add_entry(JournalEntry entry) {
   const bool written = !path_.empty() && append_line_durably(path_, journal_line(entry));
-  entries_.push_back(std::move(entry));
+  remember(std::move(entry));
   return written;
 }
 

@@ -36,10 +36,12 @@
 // first line, which the next run confirms by name in the back end's
 // directory page, so that the directory is not made a second time.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "state/files_dir.h"
@@ -147,7 +149,13 @@ class RunJournal {
   std::filesystem::path path_;
   Text backend_root_;
   Text supplier_host_;
-  std::vector<JournalEntry> entries_;
+  void remember(JournalEntry entry);
+
+  std::vector<JournalEntry> entries_;  // in the order of their lines
+  // Supplier directory -> the positions in entries_ of its lines, in order;
+  // and of its last directory line.
+  std::unordered_map<Text, std::vector<std::size_t>> lines_of_;
+  std::map<Text, std::size_t> last_directory_;
   bool readable_ = true;
 };
 
