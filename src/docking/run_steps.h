@@ -21,6 +21,7 @@
 #include "docking/run_record.h"
 #include "docking/run_report.h"
 #include "docking/run_requests.h"
+#include "platform/files.h"
 #include "state/program_state.h"
 #include "supplier/supplier_login.h"
 
@@ -110,6 +111,8 @@ class RunSteps {
   std::set<Text> before_save_;    // ids of the last saved name that were not that save's
   std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
+  // Held while the run walks: one copy of the program docks from a journal.
+  platform::FileLock journal_lock_;
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone

@@ -8,6 +8,7 @@
 #include "docking/docking.h"
 #include "docking/run_steps.h"
 #include "docking/run_words.h"
+#include "platform/files.h"
 
 namespace korvani {
 namespace docking_detail {
@@ -22,6 +23,8 @@ void RunSteps::run() {
     return;
   }
   walk();
+  // Another copy may dock from here on; the final box can wait long.
+  journal_lock_.release();
   if (report_.closed()) {
     // A window that went mid-run still gets the run's record, with the
     // summary.
@@ -50,11 +53,21 @@ void RunSteps::walk() {
   skip_ = report_.skip_docked_directories();
   if (report_.closed()) return;
   if (const auto path = journal_path(state_); !path.empty()) {
+    // Held before it is read: another copy of the program that docks from
+    // the same files would send the same saves at the same time, each
+    // unaware of the other's notes. A journal that cannot be held at all
+    // (no such folder, nothing may be opened) is left to the notes, which
+    // then fail and say so.
+    if (journal_lock_.take(path) == platform::FileLock::Taken::busy) {
+      log(w.journal_busy + utf8_to_ansi(platform::utf8_of_path(path)) + "\r\n");
+      ended_ = true;
+      return;
+    }
     journal_.emplace(path, state_.backend_root, state_.supplier_host);
     // What earlier runs made is unknown: skipping it is impossible, and
     // making it again would give the shop a second copy of each.
     if (!journal_->readable() && skip_) {
-      log(w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+      log(w.journal_unreadable + utf8_to_ansi(platform::utf8_of_path(journal_->path())) + "\r\n");
       ended_ = true;
     }
   }

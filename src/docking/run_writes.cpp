@@ -13,7 +13,7 @@ namespace korvani::docking_detail {
 void RunSteps::journal_unwritable() {
   if (journal_failed_) return;  // said once a run
   journal_failed_ = true;
-  log(words().journal_unwritable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+  log(words().journal_unwritable + utf8_to_ansi(platform::utf8_of_path(journal_->path())) + "\r\n");
 }
 
 // A directory line of the journal; an empty `backend_id` notes a save that
@@ -30,8 +30,8 @@ bool RunSteps::note_directory(const CatalogItem& item, const Text& backend_id, c
 // second time: the run ends here instead. False when the run ends.
 bool RunSteps::journal_not_written(const Where& where) {
   if (!skip_) return true;
-  return end_at(where,
-                words().journal_stop + utf8_to_ansi(journal_->path().string()) + words().journal_stop_why);
+  return end_at(where, words().journal_stop + utf8_to_ansi(platform::utf8_of_path(journal_->path())) +
+                           words().journal_stop_why);
 }
 
 // Saves one directory: noted in the journal before it is sent, and noted
