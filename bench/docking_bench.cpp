@@ -3,7 +3,6 @@
 // against 100 shows whether a run grows faster than its requests. Beside it,
 // the same requests made with bare web_request calls, which a run cannot beat.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -15,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/run_journal.h"
 #include "platform/http.h"
+#include "state/program_state.h"
 #include "web/web_request.h"
 
 namespace {
@@ -57,7 +57,8 @@ struct Shop {
 // The same names in both, so that the shop serves the same pages.
 Text main_name(int i) { return korvani::utf8_to_ansi("目录" + std::to_string(100000 + i)); }
 Text main_item(int i) {
-  return korvani::utf8_to_ansi("主目录ID:" + std::to_string(100000 + i) + "----主目录名称:") + main_name(i) + "----";
+  return korvani::utf8_to_ansi("主目录ID:" + std::to_string(100000 + i) + "----主目录名称:") + main_name(i) +
+         "----";
 }
 
 // The client's own work (this thread's CPU time), which the load of a shared
@@ -107,7 +108,12 @@ void BM_CloneMainDirectories(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   record(state, "run", seconds / runs, cpu / runs, n);
 }
-BENCHMARK(BM_CloneMainDirectories)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CloneMainDirectories)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // A directory of its own for the journal and the run's record.
 struct FilesDir {
@@ -115,7 +121,8 @@ struct FilesDir {
   FilesDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("korvani-bench-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("korvani-bench-" + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) path = candidate;
     }
@@ -166,7 +173,161 @@ void BM_CloneWithJournalThenRerun(benchmark::State& state) {
   state.counters["ms_per_dir"] = first / runs / n * 1e3;
   state.counters["rerun_ms_per_dir"] = rerun / runs / n * 1e3;
 }
-BENCHMARK(BM_CloneWithJournalThenRerun)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CloneWithJournalThenRerun)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// A rerun with goods over 5,000 sub-directories (50 main directories of
+// 100) that an earlier run made, against a journal grown to 100,000 lines:
+// their directory lines and goods, and the lines of 45,000 more directories
+// docked from this supplier before. Each sub-directory is skipped and its
+// goods page read; nothing is new, nothing is sent. The journal's part is
+// its own work in that run, done again beside it: reading the file, and the
+// lookups the run makes for each item (its directory line, its goods).
+constexpr int kMains = 50, kSubsEach = 100, kJournalLines = 100000;
+
+Text journal_line_of(const korvani::Text& root, const korvani::Text& host, const std::string& dir,
+                     const std::string& backend_id, const Text& name, const std::string& tail) {
+  // The journal's own format: fields percent-encoded, tab-separated.
+  auto encode = [](std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~' || c == ':' || c == '/') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+      }
+    }
+    return out;
+  };
+  return encode(root) + '\t' + encode(host) + '\t' + dir + '\t' + backend_id + '\t' + encode(name) +
+         (tail.empty() ? "" : "\t" + tail) + '\n';
+}
+
+struct GrownJournalRun {
+  QuietView view;
+  std::vector<std::pair<std::string, std::string>> subs;  // supplier id, back-end id
+  std::vector<std::string> mains;                         // supplier ids
+  std::filesystem::path journal;
+};
+
+bool grow_journal(Shop& shop, const std::filesystem::path& dir, GrownJournalRun& run) {
+  const Text root = shop.state.backend_root, host = shop.state.supplier_host;
+  std::string text;
+  int lines = 0;
+  for (int m = 0; m < kMains; ++m) {
+    const std::string main_id = std::to_string(100000 + m);
+    const Text name = main_name(m);
+    const std::string backend_main = shop.shop.add_directory(korvani::ansi_to_utf8(name));
+    if (backend_main.empty()) return false;
+    run.mains.push_back(main_id);
+    run.view.items.push_back(main_item(m));
+    text += journal_line_of(root, host, main_id, backend_main, name, "parent:0");
+    ++lines;
+    for (int s = 0; s < kSubsEach; ++s) {
+      const std::string sub_id = std::to_string(200000 + m * kSubsEach + s);
+      const Text sub_name = korvani::utf8_to_ansi("子目录" + sub_id);
+      const std::string backend_sub = shop.shop.add_directory(korvani::ansi_to_utf8(sub_name), backend_main);
+      if (backend_sub.empty()) return false;
+      shop.shop.set_goods(sub_id, {{"g" + sub_id, "x"}});
+      run.subs.emplace_back(sub_id, backend_sub);
+      run.view.items.push_back(korvani::utf8_to_ansi("子目录ID:" + sub_id + "----子目录名称:") + sub_name +
+                               korvani::utf8_to_ansi("上级目录:") + main_id + "----");
+      text += journal_line_of(root, host, sub_id, backend_sub, sub_name, "parent:" + backend_main);
+      text += journal_line_of(root, host, sub_id, backend_sub, sub_name, "ids:g" + sub_id);
+      lines += 2;
+    }
+  }
+  // Directories of this supplier docked before and not ticked now: a
+  // directory line and a goods line each.
+  for (int k = 0; lines < kJournalLines; ++k) {
+    const std::string id = std::to_string(900000 + k);
+    const std::string backend_id = std::to_string(50000000 + k);
+    text += journal_line_of(root, host, id, backend_id, "X" + id, "parent:10000000");
+    if (++lines < kJournalLines)
+      text += journal_line_of(root, host, id, backend_id, "X" + id, "ids:h" + id), ++lines;
+  }
+  run.journal = dir / std::filesystem::path(u8"对接记录.txt");
+  std::FILE* out = std::fopen(run.journal.c_str(), "wb");
+  if (!out) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+void BM_RerunOverAGrownJournal(benchmark::State& state) {
+  double run_cpu = 0, journal_cpu = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shop = std::make_unique<Shop>();
+    FilesDir files;
+    GrownJournalRun run;
+    shop->state.supplier_host = shop->shop.supplier_host();
+    if (!shop->ok || files.path.empty() || !grow_journal(*shop, files.path, run)) {
+      state.SkipWithError("demo shop, temporary directory or journal not there");
+      return;
+    }
+    shop->state.files_dir = files.path.string();
+    shop->shop.clear_requests();
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
+    korvani::clone_and_dock_goods(run.view, shop->state);
+    run_cpu += thread_cpu_seconds() - cpu_start;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The journal's own work in that run, once more.
+    cpu_start = thread_cpu_seconds();
+    const korvani::RunJournal journal(run.journal, shop->state.backend_root, shop->state.supplier_host);
+    std::size_t found = 0;
+    for (const auto& main : run.mains) found += journal.find(main) != nullptr;
+    for (const auto& [sub, backend_id] : run.subs) {
+      found += journal.find(sub) != nullptr;
+      found += journal.goods_record(sub, backend_id).docked.size();
+    }
+    journal_cpu += thread_cpu_seconds() - cpu_start;
+    benchmark::DoNotOptimize(found);
+
+    state.PauseTiming();
+    if (found != run.mains.size() + 2 * run.subs.size()) state.SkipWithError("the journal lost entries");
+    for (const auto& d : shop->shop.directories())
+      if (d.saved) state.SkipWithError("the rerun saved a directory again");
+    shop.reset();
+    state.ResumeTiming();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  g_seconds_per_directory["grown run cpu"] = run_cpu / runs;
+  g_seconds_per_directory["grown journal cpu"] = journal_cpu / runs;
+  g_seconds_per_directory["grown run"] = seconds / runs;
+  state.counters["run_cpu_s"] = run_cpu / runs;
+  state.counters["journal_cpu_s"] = journal_cpu / runs;
+  state.counters["journal_share_pct"] = run_cpu > 0 ? journal_cpu / run_cpu * 100 : 0;
+}
+BENCHMARK(BM_RerunOverAGrownJournal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Reading that journal alone, again and again.
+void BM_ReadGrownJournal(benchmark::State& state) {
+  auto shop = std::make_unique<Shop>();
+  FilesDir files;
+  GrownJournalRun run;
+  shop->state.supplier_host = shop->shop.supplier_host();
+  if (!shop->ok || files.path.empty() || !grow_journal(*shop, files.path, run)) {
+    state.SkipWithError("demo shop, temporary directory or journal not there");
+    return;
+  }
+  for (auto _ : state) {
+    const korvani::RunJournal journal(run.journal, shop->state.backend_root, shop->state.supplier_host);
+    benchmark::DoNotOptimize(journal.find(run.mains.front()));
+  }
+}
+BENCHMARK(BM_ReadGrownJournal)->Unit(benchmark::kMillisecond);
 
 // The requests of the same run, without decoding, searching or logging.
 void BM_BareRequests(benchmark::State& state) {
@@ -185,10 +346,10 @@ void BM_BareRequests(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
     for (int i = 0; i < n; ++i) {
-      benchmark::DoNotOptimize(korvani::web_request(
-          save, 1,
-          "titleStyle=&title=" + korvani::ansi_to_utf8(main_name(i)) +
-              "&isHot=0&parentId=0&state=1&ispub=1&istojoin=1&introduction="));
+      benchmark::DoNotOptimize(
+          korvani::web_request(save, 1,
+                               "titleStyle=&title=" + korvani::ansi_to_utf8(main_name(i)) +
+                                   "&isHot=0&parentId=0&state=1&ispub=1&istojoin=1&introduction="));
       benchmark::DoNotOptimize(korvani::web_request(page, 1));
     }
     cpu += thread_cpu_seconds() - cpu_start;
@@ -232,9 +393,16 @@ int main(int argc, char** argv) {
   std::printf("run against its bare requests: %.2fx at 100, %.2fx at 1000\n",
               ratio(figure("run/100"), figure("bare/100")), ratio(figure("run/1000"), figure("bare/1000")));
   std::printf("with the journal against without: %.2fx at 100, %.2fx at 1000\n",
-              ratio(figure("journal/100"), figure("run/100")), ratio(figure("journal/1000"), figure("run/1000")));
+              ratio(figure("journal/100"), figure("run/100")),
+              ratio(figure("journal/1000"), figure("run/1000")));
   std::printf("rerun that skips every directory, per directory: %.3f ms at 100, %.3f ms at 1000\n",
               figure("rerun/100") * 1e3, figure("rerun/1000") * 1e3);
+  if (figure("grown run cpu") > 0)
+    std::printf(
+        "rerun over 5,000 sub-directories, journal of 100,000 lines: %.1f s, run CPU %.2f s, "
+        "journal CPU %.3f s (%.1f%% of the run's)\n",
+        figure("grown run"), figure("grown run cpu"), figure("grown journal cpu"),
+        figure("grown journal cpu") / figure("grown run cpu") * 100);
   std::printf("client CPU, run against its bare requests: %.2fx at 100, %.2fx at 1000\n",
               ratio(figure("cpu run/100"), figure("cpu bare/100")),
               ratio(figure("cpu run/1000"), figure("cpu bare/1000")));

@@ -69,6 +69,9 @@ int hex(char c) {
 // Strict: every byte that the writer escapes must come escaped, so that a
 // line mangled by hand or by a torn write is refused rather than misread.
 std::optional<Text> decode(std::string_view field) {
+  // Most fields hold no escape: taken whole once every byte is seen plain.
+  if (std::all_of(field.begin(), field.end(), [](char c) { return plain(static_cast<unsigned char>(c)); }))
+    return Text(field);
   Text out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
@@ -89,15 +92,23 @@ std::optional<Text> decode(std::string_view field) {
   return out;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> parts;
+// A line has five or six fields; a seventh makes it malformed, so counting
+// stops there.
+struct Fields {
+  std::string_view part[7];
+  std::size_t size = 0;
+  std::string_view operator[](std::size_t i) const { return part[i]; }
+};
+
+Fields split_tabs(std::string_view line) {
+  Fields fields;
   for (;;) {
     const std::size_t tab = line.find('\t');
-    parts.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) break;
+    fields.part[fields.size++] = line.substr(0, tab);
+    if (tab == std::string_view::npos || fields.size == 7) break;
     line.remove_prefix(tab + 1);
   }
-  return parts;
+  return fields;
 }
 
 std::string_view ids_mark(JournalEntry::Ids kind) {
@@ -166,13 +177,13 @@ std::string journal_line(const JournalEntry& e) {
 std::optional<JournalEntry> parse_journal_line(std::string_view line) {
   const auto parts = split_tabs(line);
   std::optional<Text> parent;
-  if (parts.size() == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
+  if (parts.size == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
     parent = decode(parts[5].substr(kParentMark.size()));
     if (!parent || parent->empty()) return std::nullopt;
   }
-  auto ids = parts.size() == 6 ? ids_of(parts[5]) : std::nullopt;
-  if (parts.size() != 5 &&
-      !(parts.size() == 6 &&
+  auto ids = parts.size == 6 ? ids_of(parts[5]) : std::nullopt;
+  if (parts.size != 5 &&
+      !(parts.size == 6 &&
         (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 || unconfirmed_of(parts[5]) > 0 ||
          unsent_of(parts[5]) > 0 || parts[5] == kUnsavedMark || parent || ids || parts[5] == kByIdsMark)))
     return std::nullopt;
@@ -182,8 +193,16 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     if (!decoded) return std::nullopt;
     fields[i] = std::move(*decoded);
   }
-  JournalEntry e{fields[0], fields[1], fields[2], fields[3], fields[4], false, 0, {}, false};
-  if (parts.size() == 6) {
+  JournalEntry e{std::move(fields[0]),
+                 std::move(fields[1]),
+                 std::move(fields[2]),
+                 std::move(fields[3]),
+                 std::move(fields[4]),
+                 false,
+                 0,
+                 {},
+                 false};
+  if (parts.size == 6) {
     e.goods_docked = parts[5] == kGoodsMark;
     e.goods_pages = pages_of(parts[5]);
     e.unconfirmed_page = unconfirmed_of(parts[5]);
@@ -269,39 +288,83 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
     readable_ = missing;
     return;
   }
-  std::string_view rest = *text;
+  text_ = std::make_shared<const std::string>(std::move(*text));
+  std::string_view rest = *text_;
+  // Most lines name the back end and supplier of the line before them, in
+  // the same bytes: those two fields are compared once for each run of
+  // lines, and the lines of other back ends are passed over undecoded.
+  std::string_view place;
+  bool ours = false;
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    auto entry = parse_journal_line(rest.substr(0, end));
-    if (entry && same_address(entry->backend_root, backend_root_) &&
-        same_address(entry->supplier_host, supplier_host_))
-      remember(std::move(*entry));
+    const std::string_view line = rest.substr(0, end);
+    const std::size_t first_tab = line.find('\t');
+    const std::size_t second_tab =
+        first_tab == std::string_view::npos ? first_tab : line.find('\t', first_tab + 1);
+    if (second_tab == std::string_view::npos) continue;
+    if (line.substr(0, second_tab) != place) {
+      place = line.substr(0, second_tab);
+      const auto root = decode(place.substr(0, first_tab));
+      const auto host = decode(place.substr(first_tab + 1));
+      ours = root && host && same_address(*root, backend_root_) && same_address(*host, supplier_host_);
+    }
+    if (!ours) continue;
+    const std::size_t third_tab = line.find('\t', second_tab + 1);
+    if (third_tab == std::string_view::npos) continue;
+    auto dir = decode(line.substr(second_tab + 1, third_tab - second_tab - 1));
+    if (!dir || dir->empty()) continue;
+    dirs_[std::move(*dir)].unread.push_back(line);
   }
 }
 
-// Every lookup is by supplier directory, and the journal only grows: each
-// entry is filed under its directory once, so that a lookup reads that
-// directory's lines and no other.
+// A lookup reads one supplier directory: its lines are parsed the first
+// time it is asked for, and kept.
+RunJournal::Directory& RunJournal::directory(const Text& supplier_dir_id) const {
+  Directory& dir = dirs_[supplier_dir_id];
+  if (!dir.unread.empty()) {
+    std::vector<JournalEntry> read;
+    read.reserve(dir.unread.size() + dir.entries.size());
+    for (const std::string_view line : dir.unread)
+      if (auto entry = parse_journal_line(line)) read.push_back(std::move(*entry));
+    dir.unread.clear();
+    dir.unread.shrink_to_fit();
+    // Lines written by this run follow those of the file.
+    for (JournalEntry& e : dir.entries) read.push_back(std::move(e));
+    dir.entries = std::move(read);
+    dir.last_directory.reset();
+    for (std::size_t i = 0; i < dir.entries.size(); ++i)
+      if (dir.entries[i].is_directory()) dir.last_directory = i;
+  }
+  return dir;
+}
+
+const RunJournal::Directory* RunJournal::known_directory(std::string_view supplier_dir_id) const {
+  const Text id(supplier_dir_id);
+  if (!dirs_.count(id)) return nullptr;
+  return &directory(id);
+}
+
 void RunJournal::remember(JournalEntry entry) {
-  const std::size_t at = entries_.size();
-  std::vector<std::size_t>& lines = lines_of_[entry.supplier_dir_id];
-  lines.push_back(at);
-  if (entry.is_directory()) last_directory_[entry.supplier_dir_id] = at;
-  entries_.push_back(std::move(entry));
+  Directory& dir = directory(entry.supplier_dir_id);
+  if (entry.is_directory()) dir.last_directory = dir.entries.size();
+  dir.entries.push_back(std::move(entry));
 }
 
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
-  const auto last = last_directory_.find(Text(supplier_dir_id));
-  if (last == last_directory_.end()) return nullptr;
-  const JournalEntry& e = entries_[last->second];
+  const Directory* dir = known_directory(supplier_dir_id);
+  if (!dir || !dir->last_directory) return nullptr;
+  const JournalEntry& e = dir->entries[*dir->last_directory];
   return e.unsaved ? nullptr : &e;
 }
 
 std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
   std::set<Text> ids;
-  for (const auto& [dir, at] : last_directory_) {
-    const JournalEntry& e = entries_[at];
-    if (dir != except_supplier_dir_id && !e.unsaved && !e.backend_id.empty()) ids.insert(e.backend_id);
+  for (auto& [id, unused] : dirs_) {
+    if (id == except_supplier_dir_id) continue;
+    const Directory& dir = directory(id);
+    if (!dir.last_directory) continue;
+    const JournalEntry& e = dir.entries[*dir.last_directory];
+    if (!e.unsaved && !e.backend_id.empty()) ids.insert(e.backend_id);
   }
   return ids;
 }
@@ -340,10 +403,9 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
   GoodsRecord record;
   // The page lines since the last by-ids line, which settled those before.
   std::vector<JournalEntry> page_lines;
-  const auto lines = lines_of_.find(Text(supplier_dir_id));
-  if (lines == lines_of_.end()) return record;
-  for (const std::size_t at : lines->second) {
-    const JournalEntry& e = entries_[at];
+  const Directory* dir = known_directory(supplier_dir_id);
+  if (!dir) return record;
+  for (const JournalEntry& e : dir->entries) {
     if (e.backend_id != backend_id || e.is_directory()) continue;
     switch (e.ids) {
       case JournalEntry::Ids::docked:

@@ -36,7 +36,7 @@
 // first line, which the next run confirms by name in the back end's
 // directory page, so that the directory is not made a second time.
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -149,13 +149,23 @@ class RunJournal {
   std::filesystem::path path_;
   Text backend_root_;
   Text supplier_host_;
+  // The lines of one supplier directory: those of the file as read, parsed
+  // when first asked for, then its entries in the order of their lines.
+  struct Directory {
+    std::vector<std::string_view> unread;
+    std::vector<JournalEntry> entries;
+    std::optional<std::size_t> last_directory;  // in entries: its last directory line
+  };
+  Directory& directory(const Text& supplier_dir_id) const;
+  const Directory* known_directory(std::string_view supplier_dir_id) const;
   void remember(JournalEntry entry);
 
-  std::vector<JournalEntry> entries_;  // in the order of their lines
-  // Supplier directory -> the positions in entries_ of its lines, in order;
-  // and of its last directory line.
-  std::unordered_map<Text, std::vector<std::size_t>> lines_of_;
-  std::map<Text, std::size_t> last_directory_;
+  // The file as read, which the unread lines point into; shared by copies.
+  std::shared_ptr<const std::string> text_;
+  // Every lookup is by supplier directory, and the journal only grows: each
+  // line is filed under its directory once, when read, and a lookup reads
+  // that directory's lines and no other.
+  mutable std::unordered_map<Text, Directory> dirs_;
   bool readable_ = true;
 };
 

@@ -23,6 +23,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     return std::nullopt;
   }
   std::string bytes;
+  // Read straight into the string, grown once: a journal runs to megabytes.
+  if (const auto size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
   char piece[65536];
   for (;;) {
     const std::int64_t n = file.read(piece, sizeof piece);
