@@ -189,106 +189,107 @@ BENCHMARK(BM_CloneWithJournalThenRerun)
 // lookups the run makes for each item (its directory line, its goods).
 constexpr int kMains = 50, kSubsEach = 100, kJournalLines = 100000;
 
-Text journal_line_of(const korvani::Text& root, const korvani::Text& host, const std::string& dir,
-                     const std::string& backend_id, const Text& name, const std::string& tail) {
-  // The journal's own format: fields percent-encoded, tab-separated.
-  auto encode = [](std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '.' || c == '_' || c == '~' || c == ':' || c == '/') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-      }
-    }
-    return out;
-  };
-  return encode(root) + '\t' + encode(host) + '\t' + dir + '\t' + backend_id + '\t' + encode(name) +
-         (tail.empty() ? "" : "\t" + tail) + '\n';
+// Lines as the journal writes them: a directory line (with its parent) and
+// the goods line of one docked goods id.
+std::string directory_line(const Shop& shop, const std::string& dir, const std::string& backend_id,
+                           const Text& name, const std::string& parent) {
+  korvani::JournalEntry e{shop.state.backend_root, shop.state.supplier_host, dir, backend_id, name};
+  e.parent_id = parent;
+  return korvani::journal_line(e);
+}
+std::string goods_line(const Shop& shop, const std::string& dir, const std::string& backend_id,
+                       const Text& name, const std::string& goods_id) {
+  korvani::JournalEntry e{shop.state.backend_root, shop.state.supplier_host, dir, backend_id, name};
+  e.ids = korvani::JournalEntry::Ids::docked;
+  e.good_ids = {goods_id};
+  return korvani::journal_line(e);
 }
 
-struct GrownJournalRun {
+// The shop holding the 5,000 sub-directories with their goods, the journal
+// of 100,000 lines in a folder of its own, and the ticks of the rerun.
+struct GrownJournal {
+  Shop shop;
+  FilesDir files;
   QuietView view;
   std::vector<std::pair<std::string, std::string>> subs;  // supplier id, back-end id
   std::vector<std::string> mains;                         // supplier ids
   std::filesystem::path journal;
-};
+  bool ok = false;
 
-bool grow_journal(Shop& shop, const std::filesystem::path& dir, GrownJournalRun& run) {
-  const Text root = shop.state.backend_root, host = shop.state.supplier_host;
-  std::string text;
-  int lines = 0;
-  for (int m = 0; m < kMains; ++m) {
-    const std::string main_id = std::to_string(100000 + m);
-    const Text name = main_name(m);
-    const std::string backend_main = shop.shop.add_directory(korvani::ansi_to_utf8(name));
-    if (backend_main.empty()) return false;
-    run.mains.push_back(main_id);
-    run.view.items.push_back(main_item(m));
-    text += journal_line_of(root, host, main_id, backend_main, name, "parent:0");
-    ++lines;
-    for (int s = 0; s < kSubsEach; ++s) {
-      const std::string sub_id = std::to_string(200000 + m * kSubsEach + s);
-      const Text sub_name = korvani::utf8_to_ansi("子目录" + sub_id);
-      const std::string backend_sub = shop.shop.add_directory(korvani::ansi_to_utf8(sub_name), backend_main);
-      if (backend_sub.empty()) return false;
-      shop.shop.set_goods(sub_id, {{"g" + sub_id, "x"}});
-      run.subs.emplace_back(sub_id, backend_sub);
-      run.view.items.push_back(korvani::utf8_to_ansi("子目录ID:" + sub_id + "----子目录名称:") + sub_name +
-                               korvani::utf8_to_ansi("上级目录:") + main_id + "----");
-      text += journal_line_of(root, host, sub_id, backend_sub, sub_name, "parent:" + backend_main);
-      text += journal_line_of(root, host, sub_id, backend_sub, sub_name, "ids:g" + sub_id);
-      lines += 2;
+  GrownJournal() {
+    shop.state.supplier_host = shop.shop.supplier_host();
+    shop.state.files_dir = files.path.string();
+    ok = shop.ok && !files.path.empty() && grow();
+    shop.shop.clear_requests();
+  }
+
+  bool grow() {
+    std::string text;
+    int lines = 0;
+    for (int m = 0; m < kMains; ++m) {
+      const std::string main_id = std::to_string(100000 + m);
+      const Text name = main_name(m);
+      const std::string backend_main = shop.shop.add_directory(korvani::ansi_to_utf8(name));
+      if (backend_main.empty()) return false;
+      mains.push_back(main_id);
+      view.items.push_back(main_item(m));
+      text += directory_line(shop, main_id, backend_main, name, "0");
+      ++lines;
+      for (int s = 0; s < kSubsEach; ++s) {
+        const std::string sub_id = std::to_string(200000 + m * kSubsEach + s);
+        const Text sub_name = korvani::utf8_to_ansi("子目录" + sub_id);
+        const std::string backend_sub =
+            shop.shop.add_directory(korvani::ansi_to_utf8(sub_name), backend_main);
+        if (backend_sub.empty()) return false;
+        shop.shop.set_goods(sub_id, {{"g" + sub_id, "x"}});
+        subs.emplace_back(sub_id, backend_sub);
+        view.items.push_back(korvani::utf8_to_ansi("子目录ID:" + sub_id + "----子目录名称:") + sub_name +
+                             korvani::utf8_to_ansi("上级目录:") + main_id + "----");
+        text += directory_line(shop, sub_id, backend_sub, sub_name, backend_main);
+        text += goods_line(shop, sub_id, backend_sub, sub_name, "g" + sub_id);
+        lines += 2;
+      }
     }
+    // Directories of this supplier docked before and not ticked now: a
+    // directory line and a goods line each.
+    for (int k = 0; lines < kJournalLines; ++k, lines += 2) {
+      const std::string id = std::to_string(900000 + k);
+      const std::string backend_id = std::to_string(50000000 + k);
+      text += directory_line(shop, id, backend_id, "X" + id, "10000000");
+      text += goods_line(shop, id, backend_id, "X" + id, "h" + id);
+    }
+    journal = files.path / std::filesystem::path(u8"对接记录.txt");
+    std::FILE* out = std::fopen(journal.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
   }
-  // Directories of this supplier docked before and not ticked now: a
-  // directory line and a goods line each.
-  for (int k = 0; lines < kJournalLines; ++k) {
-    const std::string id = std::to_string(900000 + k);
-    const std::string backend_id = std::to_string(50000000 + k);
-    text += journal_line_of(root, host, id, backend_id, "X" + id, "parent:10000000");
-    if (++lines < kJournalLines)
-      text += journal_line_of(root, host, id, backend_id, "X" + id, "ids:h" + id), ++lines;
-  }
-  run.journal = dir / std::filesystem::path(u8"对接记录.txt");
-  std::FILE* out = std::fopen(run.journal.c_str(), "wb");
-  if (!out) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  return std::fclose(out) == 0 && ok;
-}
+};
 
 void BM_RerunOverAGrownJournal(benchmark::State& state) {
   double run_cpu = 0, journal_cpu = 0, seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto shop = std::make_unique<Shop>();
-    FilesDir files;
-    GrownJournalRun run;
-    shop->state.supplier_host = shop->shop.supplier_host();
-    if (!shop->ok || files.path.empty() || !grow_journal(*shop, files.path, run)) {
+    auto grown = std::make_unique<GrownJournal>();
+    if (!grown->ok) {
       state.SkipWithError("demo shop, temporary directory or journal not there");
       return;
     }
-    shop->state.files_dir = files.path.string();
-    shop->shop.clear_requests();
+    korvani::ProgramState& program = grown->shop.state;
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
     double cpu_start = thread_cpu_seconds();
-    korvani::clone_and_dock_goods(run.view, shop->state);
+    korvani::clone_and_dock_goods(grown->view, program);
     run_cpu += thread_cpu_seconds() - cpu_start;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     // The journal's own work in that run, once more.
     cpu_start = thread_cpu_seconds();
-    const korvani::RunJournal journal(run.journal, shop->state.backend_root, shop->state.supplier_host);
+    const korvani::RunJournal journal(grown->journal, program.backend_root, program.supplier_host);
     std::size_t found = 0;
-    for (const auto& main : run.mains) found += journal.find(main) != nullptr;
-    for (const auto& [sub, backend_id] : run.subs) {
+    for (const auto& main : grown->mains) found += journal.find(main) != nullptr;
+    for (const auto& [sub, backend_id] : grown->subs) {
       found += journal.find(sub) != nullptr;
       found += journal.goods_record(sub, backend_id).docked.size();
     }
@@ -296,10 +297,11 @@ void BM_RerunOverAGrownJournal(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
 
     state.PauseTiming();
-    if (found != run.mains.size() + 2 * run.subs.size()) state.SkipWithError("the journal lost entries");
-    for (const auto& d : shop->shop.directories())
+    if (found != grown->mains.size() + 2 * grown->subs.size())
+      state.SkipWithError("the journal lost entries");
+    for (const auto& d : grown->shop.shop.directories())
       if (d.saved) state.SkipWithError("the rerun saved a directory again");
-    shop.reset();
+    grown.reset();
     state.ResumeTiming();
   }
   const auto runs = static_cast<double>(state.iterations());
@@ -314,17 +316,15 @@ BENCHMARK(BM_RerunOverAGrownJournal)->Unit(benchmark::kMillisecond)->Iterations(
 
 // Reading that journal alone, again and again.
 void BM_ReadGrownJournal(benchmark::State& state) {
-  auto shop = std::make_unique<Shop>();
-  FilesDir files;
-  GrownJournalRun run;
-  shop->state.supplier_host = shop->shop.supplier_host();
-  if (!shop->ok || files.path.empty() || !grow_journal(*shop, files.path, run)) {
+  GrownJournal grown;
+  if (!grown.ok) {
     state.SkipWithError("demo shop, temporary directory or journal not there");
     return;
   }
   for (auto _ : state) {
-    const korvani::RunJournal journal(run.journal, shop->state.backend_root, shop->state.supplier_host);
-    benchmark::DoNotOptimize(journal.find(run.mains.front()));
+    const korvani::RunJournal journal(grown.journal, grown.shop.state.backend_root,
+                                      grown.shop.state.supplier_host);
+    benchmark::DoNotOptimize(journal.find(grown.mains.front()));
   }
 }
 BENCHMARK(BM_ReadGrownJournal)->Unit(benchmark::kMillisecond);
