@@ -16,12 +16,16 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // The folder's own entry must reach the disk too, or a crash could bring an
 // old name back, or lose a new one.
+// False only when the disk said it failed: a folder that may not be opened
+// for reading, or a file system that syncs no folders (EINVAL), leaves
+// nothing better to do, and refusing every new file there would stop every
+// first run.
 bool sync_folder_of(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool ok = ::fsync(dir) == 0;
+  if (dir < 0) return true;
+  const bool ok = ::fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
   ::close(dir);
   return ok;
 }

@@ -504,6 +504,12 @@ struct UnwritableCase {
 class UnwritableJournalTest : public RunTest, public ::testing::WithParamInterface<UnwritableCase> {};
 
 TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
+#ifdef _WIN32
+  // The run holds its journal open, locked against a second copy, and
+  // Windows keeps a file that is open from being removed or replaced: the
+  // fault this case makes cannot arise there.
+  GTEST_SKIP() << "a journal held open cannot be replaced on Windows";
+#endif
   const UnwritableCase& c = GetParam();
   const std::filesystem::path journal = files.path() / test::u8path("对接记录.txt");
   RecordingView view;
@@ -516,8 +522,8 @@ TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
   };
   goods_run(view);
   const auto lines = view.log_lines();
-  const std::string stop =
-      "对接已停止：对接记录无法写入（" + journal.string() + "），为免下次对接重复提交，" + c.stop_line;
+  const std::string stop = "对接已停止：对接记录无法写入（" + platform::utf8_of_path(journal) +
+                           "），为免下次对接重复提交，" + c.stop_line;
   EXPECT_THAT(lines, Contains(stop));
   const auto p = paths();
   EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
