@@ -321,19 +321,17 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
 // time it is asked for, and kept.
 RunJournal::Directory& RunJournal::directory(const Text& supplier_dir_id) const {
   Directory& dir = dirs_[supplier_dir_id];
+  // Before anything is added to it (remember asks here first), so that the
+  // file's lines stay in front of this run's.
   if (!dir.unread.empty()) {
-    std::vector<JournalEntry> read;
-    read.reserve(dir.unread.size() + dir.entries.size());
+    dir.entries.reserve(dir.unread.size());
     for (const std::string_view line : dir.unread)
-      if (auto entry = parse_journal_line(line)) read.push_back(std::move(*entry));
+      if (auto entry = parse_journal_line(line)) {
+        if (entry->is_directory()) dir.last_directory = dir.entries.size();
+        dir.entries.push_back(std::move(*entry));
+      }
     dir.unread.clear();
     dir.unread.shrink_to_fit();
-    // Lines written by this run follow those of the file.
-    for (JournalEntry& e : dir.entries) read.push_back(std::move(e));
-    dir.entries = std::move(read);
-    dir.last_directory.reset();
-    for (std::size_t i = 0; i < dir.entries.size(); ++i)
-      if (dir.entries[i].is_directory()) dir.last_directory = i;
   }
   return dir;
 }
@@ -346,8 +344,11 @@ const RunJournal::Directory* RunJournal::known_directory(std::string_view suppli
 
 void RunJournal::remember(JournalEntry entry) {
   Directory& dir = directory(entry.supplier_dir_id);
-  if (entry.is_directory()) dir.last_directory = dir.entries.size();
+  const bool directory_line = entry.is_directory();
+  if (directory_line && claims_ready_) claim(dir, -1);
+  if (directory_line) dir.last_directory = dir.entries.size();
   dir.entries.push_back(std::move(entry));
+  if (directory_line && claims_ready_) claim(dir, 1);
 }
 
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
@@ -358,15 +359,38 @@ const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
 }
 
 std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
-  std::set<Text> ids;
-  for (auto& [id, unused] : dirs_) {
-    if (id == except_supplier_dir_id) continue;
-    const Directory& dir = directory(id);
-    if (!dir.last_directory) continue;
-    const JournalEntry& e = dir.entries[*dir.last_directory];
-    if (!e.unsaved && !e.backend_id.empty()) ids.insert(e.backend_id);
+  // Asked before every save: kept up to date as lines are added, rather
+  // than gathered from every directory each time.
+  if (!claims_ready_) {
+    for (auto& [id, unused] : dirs_) claim(directory(id), 1);
+    claims_ready_ = true;
+  }
+  std::set<Text> ids = claimed_;
+  if (const Directory* dir = known_directory(except_supplier_dir_id)) {
+    const Text* own = claim_of(*dir);
+    if (own && claim_count_.at(*own) == 1) ids.erase(*own);
   }
   return ids;
+}
+
+// The back-end id a directory's last directory line gives it, if any.
+const Text* RunJournal::claim_of(const Directory& dir) {
+  if (!dir.last_directory) return nullptr;
+  const JournalEntry& e = dir.entries[*dir.last_directory];
+  return e.unsaved || e.backend_id.empty() ? nullptr : &e.backend_id;
+}
+
+void RunJournal::claim(const Directory& dir, int change) const {
+  const Text* id = claim_of(dir);
+  if (!id) return;
+  int& count = claim_count_[*id];
+  count += change;
+  if (count > 0) {
+    claimed_.insert(*id);
+  } else {
+    claimed_.erase(*id);
+    claim_count_.erase(*id);
+  }
 }
 
 namespace {

@@ -159,6 +159,8 @@ class RunJournal {
   Directory& directory(const Text& supplier_dir_id) const;
   const Directory* known_directory(std::string_view supplier_dir_id) const;
   void remember(JournalEntry entry);
+  static const Text* claim_of(const Directory& dir);
+  void claim(const Directory& dir, int change) const;
 
   // The file as read, which the unread lines point into; shared by copies.
   std::shared_ptr<const std::string> text_;
@@ -166,6 +168,11 @@ class RunJournal {
   // line is filed under its directory once, when read, and a lookup reads
   // that directory's lines and no other.
   mutable std::unordered_map<Text, Directory> dirs_;
+  // The back-end ids that directories' last directory lines give them, and
+  // how many give each; gathered once asked for, then kept up to date.
+  mutable bool claims_ready_ = false;
+  mutable std::set<Text> claimed_;
+  mutable std::unordered_map<Text, int> claim_count_;
   bool readable_ = true;
 };
 

@@ -231,6 +231,29 @@ TEST_F(RunJournalTest, ClaimedIdsAreThoseOfOtherItemsLastLines) {
   EXPECT_EQ(journal.claimed_ids("203"), (std::set<Text>{}));
 }
 
+// Asked before every save: what other items claim follows the lines added
+// since the last time it was asked.
+TEST_F(RunJournalTest, ClaimedIdsFollowTheLinesAddedAfterTheyWereAsked) {
+  {
+    RunJournal earlier(path(), kRoot, kHost);
+    earlier.add_directory("201", "11111111", "A1", "0a0a0a0a");
+  }
+  RunJournal journal(path(), kRoot, kHost);
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"11111111"}));
+  journal.add_directory("202", "22222222", "A2", "0a0a0a0a");
+  // A1's last line now says its save did not take effect: its claim goes.
+  journal.add_directory("201", "", "A1", "0a0a0a0a", true);
+  journal.add_directory("203", "22222222", "A3", "0a0a0a0a");
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"22222222"}));
+  EXPECT_EQ(journal.claimed_ids("202"), (std::set<Text>{"22222222"})) << "A3 claims it too";
+  journal.add_directory("203", "33333333", "A3", "0a0a0a0a");
+  EXPECT_EQ(journal.claimed_ids("202"), (std::set<Text>{"33333333"}));
+  EXPECT_EQ(journal.claimed_ids("203"), (std::set<Text>{"22222222"}));
+  // The file says the same to the next run.
+  const RunJournal again(path(), kRoot, kHost);
+  EXPECT_EQ(again.claimed_ids("999"), (std::set<Text>{"22222222", "33333333"}));
+}
+
 TEST_F(RunJournalTest, AnEntryAfterATornLineIsWrittenWholeAndReadBack) {
   const std::string torn = journal_line(entry("104", "66666666", "D"));
   test::write_file(path(), torn.substr(0, 12));
