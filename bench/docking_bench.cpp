@@ -329,6 +329,27 @@ void BM_ReadGrownJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGrownJournal)->Unit(benchmark::kMillisecond);
 
+// What a save asks of that journal for each directory of its name: whether
+// another item claims it. (Gathering every claim, as each save did before,
+// cost 4.6 ms here: 23 s of CPU over 5,000 saves.)
+void BM_ClaimedIdsOfAGrownJournal(benchmark::State& state) {
+  GrownJournal grown;
+  if (!grown.ok) {
+    state.SkipWithError("demo shop, temporary directory or journal not there");
+    return;
+  }
+  const korvani::RunJournal journal(grown.journal, grown.shop.state.backend_root,
+                                    grown.shop.state.supplier_host);
+  const auto& [sub, backend_id] = grown.subs.front();
+  const auto& other = grown.subs.back().second;
+  benchmark::DoNotOptimize(journal.claimed_by_other(backend_id, sub));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(journal.claimed_by_other(backend_id, sub));
+    benchmark::DoNotOptimize(journal.claimed_by_other(other, sub));
+  }
+}
+BENCHMARK(BM_ClaimedIdsOfAGrownJournal)->Unit(benchmark::kMicrosecond);
+
 // The requests of the same run, without decoding, searching or logging.
 void BM_BareRequests(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

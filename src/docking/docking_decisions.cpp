@@ -39,10 +39,9 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
     // stands for it only when no other item could own it. One the journal
     // gives to another item is that item's; two or more left over cannot be
     // told apart; none left over means the save did not take effect.
-    const std::set<Text> claimed = journal_->claimed_ids(supplier_dir_id);
     std::vector<Text> left;
     for (Text& candidate : directory_option_ids(holdings_, entry->name))
-      if (!claimed.count(candidate)) left.push_back(std::move(candidate));
+      if (!journal_->claimed_by_other(candidate, supplier_dir_id)) left.push_back(std::move(candidate));
     if (left.size() > 1 && undecided) *undecided = true;
     if (left.size() == 1) id = std::move(left.front());
   } else if (!directory_option_listed(holdings_, id, entry->name)) {

@@ -358,19 +358,29 @@ const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   return e.unsaved ? nullptr : &e;
 }
 
+void RunJournal::gather_claims() const {
+  if (claims_ready_) return;
+  for (auto& [id, unused] : dirs_) claim(directory(id), 1);
+  claims_ready_ = true;
+}
+
 std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
-  // Asked before every save: kept up to date as lines are added, rather
-  // than gathered from every directory each time.
-  if (!claims_ready_) {
-    for (auto& [id, unused] : dirs_) claim(directory(id), 1);
-    claims_ready_ = true;
-  }
-  std::set<Text> ids = claimed_;
-  if (const Directory* dir = known_directory(except_supplier_dir_id)) {
-    const Text* own = claim_of(*dir);
-    if (own && claim_count_.at(*own) == 1) ids.erase(*own);
-  }
+  gather_claims();
+  std::set<Text> ids;
+  for (const auto& claims : claim_count_)
+    if (claimed_by_other(claims.first, except_supplier_dir_id)) ids.insert(claims.first);
   return ids;
+}
+
+bool RunJournal::claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const {
+  // Asked for every directory of a saved name: kept up to date as lines are
+  // added, rather than gathered from every directory each time.
+  gather_claims();
+  const auto claims = claim_count_.find(backend_id);
+  if (claims == claim_count_.end()) return false;
+  const Directory* own = known_directory(except_supplier_dir_id);
+  const Text* own_claim = own ? claim_of(*own) : nullptr;
+  return claims->second - (own_claim && *own_claim == backend_id ? 1 : 0) > 0;
 }
 
 // The back-end id a directory's last directory line gives it, if any.
@@ -383,14 +393,9 @@ const Text* RunJournal::claim_of(const Directory& dir) {
 void RunJournal::claim(const Directory& dir, int change) const {
   const Text* id = claim_of(dir);
   if (!id) return;
-  int& count = claim_count_[*id];
-  count += change;
-  if (count > 0) {
-    claimed_.insert(*id);
-  } else {
-    claimed_.erase(*id);
-    claim_count_.erase(*id);
-  }
+  const auto count = claim_count_.emplace(*id, 0).first;
+  count->second += change;
+  if (count->second <= 0) claim_count_.erase(count);
 }
 
 namespace {

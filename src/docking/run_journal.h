@@ -114,6 +114,10 @@ class RunJournal {
   // The back-end ids that the journal gives to supplier directories other
   // than this one (their last directory line).
   std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
+  // Whether a supplier directory other than this one gives `backend_id` as
+  // its own (its last directory line): the question a save asks of each
+  // directory of its name, without gathering every claim.
+  bool claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
   GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;
@@ -161,6 +165,7 @@ class RunJournal {
   void remember(JournalEntry entry);
   static const Text* claim_of(const Directory& dir);
   void claim(const Directory& dir, int change) const;
+  void gather_claims() const;
 
   // The file as read, which the unread lines point into; shared by copies.
   std::shared_ptr<const std::string> text_;
@@ -168,10 +173,9 @@ class RunJournal {
   // line is filed under its directory once, when read, and a lookup reads
   // that directory's lines and no other.
   mutable std::unordered_map<Text, Directory> dirs_;
-  // The back-end ids that directories' last directory lines give them, and
-  // how many give each; gathered once asked for, then kept up to date.
+  // How many directories' last directory lines give each back-end id;
+  // gathered once asked for, then kept up to date.
   mutable bool claims_ready_ = false;
-  mutable std::set<Text> claimed_;
   mutable std::unordered_map<Text, int> claim_count_;
   bool readable_ = true;
 };

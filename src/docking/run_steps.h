@@ -79,6 +79,7 @@ class RunSteps {
   bool note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
                       bool unsaved = false);
   bool journal_not_written(const Where& where);
+  bool claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const;
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
   Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
                        const Where& where, Text& made_id);
@@ -88,7 +89,8 @@ class RunSteps {
   // supplier added since, and only that, through the run's steps lent to it.
   class UpdateSteps;
   bool update_goods(const CatalogItem& sub, const Text& backend_id);
-  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
+  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking,
+                          int key_session);
   static Text join(const std::vector<Text>& ids);
 
   // Requests, answers and the re-login (run_session.cpp).

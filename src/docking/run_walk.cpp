@@ -244,7 +244,8 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
     if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
     std::vector<Text> fresh;
     for (Text& id : directory_option_ids(page_, item.name))
-      if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+      if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(item, id))
+        fresh.push_back(std::move(id));
     if (fresh.size() == 1) made_id = fresh.front();
   }
   if (!made_id.empty()) {

@@ -25,6 +25,11 @@ bool RunSteps::note_directory(const CatalogItem& item, const Text& backend_id, c
   return false;
 }
 
+// Whether the journal gives this back-end directory to another item.
+bool RunSteps::claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const {
+  return journal_ && journal_->claimed_by_other(backend_id, item.id);
+}
+
 // A note that had to go before a write could not be written. With
 // skipping on, the next run would trust the journal and send that write a
 // second time: the run ends here instead. False when the run ends.
@@ -52,8 +57,9 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
   // far as the run knows them: after a lost session, one that is not
   // among them is this save's.
   const bool pictured = decisions_->holdings_read();
+  // (Those the journal gives to other items count too: asked of each id
+  // of the name, by claimed_elsewhere.)
   std::set<Text> known = made_ids_;
-  if (journal_) known.merge(journal_->claimed_ids(item.id));
   if (pictured)
     for (Text& id : directory_option_ids(decisions_->holdings(), item.name)) known.insert(std::move(id));
   before_save_ = known;
@@ -127,7 +133,7 @@ RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set
   if (!listed) return Seen::unclear;
   std::vector<Text> fresh;
   for (const Text& id : directory_option_ids(page_, item.name))
-    if (!known.count(id)) fresh.push_back(id);
+    if (!known.count(id) && !claimed_elsewhere(item, id)) fresh.push_back(id);
   if (fresh.size() == 1 && pictured) {
     made_id = fresh.front();
     return Seen::made;
@@ -349,7 +355,7 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 // answer, once, after the goods page was read again for the new session's
 // key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
-                                         int key_session) {
+                                  int key_session) {
   for (int attempt = 0;; ++attempt) {
     // The key belongs to the session that served the page.
     if (key_session != session_) {
