@@ -89,8 +89,7 @@ class RunSteps {
   // supplier added since, and only that, through the run's steps lent to it.
   class UpdateSteps;
   bool update_goods(const CatalogItem& sub, const Text& backend_id);
-  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking,
-                          int key_session);
+  BatchOutcome batch_save(const std::string& query, const Where& asking, const Where& docking, int key_session);
   static Text join(const std::vector<Text>& ids);
 
   // Requests, answers and the re-login (run_session.cpp).

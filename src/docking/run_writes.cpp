@@ -355,7 +355,7 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 // answer, once, after the goods page was read again for the new session's
 // key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
-                                  int key_session) {
+                                         int key_session) {
   for (int attempt = 0;; ++attempt) {
     // The key belongs to the session that served the page.
     if (key_session != session_) {
