@@ -3,7 +3,6 @@
 // against 100 shows whether a run grows faster than its requests. Beside it,
 // the same requests made with bare web_request calls, which a run cannot beat.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -15,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "state/program_state.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/run_journal.h"
 #include "platform/http.h"
+#include "state/program_state.h"
 #include "web/web_request.h"
 
 namespace {
@@ -57,7 +57,8 @@ struct Shop {
 // The same names in both, so that the shop serves the same pages.
 Text main_name(int i) { return korvani::utf8_to_ansi("目录" + std::to_string(100000 + i)); }
 Text main_item(int i) {
-  return korvani::utf8_to_ansi("主目录ID:" + std::to_string(100000 + i) + "----主目录名称:") + main_name(i) + "----";
+  return korvani::utf8_to_ansi("主目录ID:" + std::to_string(100000 + i) + "----主目录名称:") + main_name(i) +
+         "----";
 }
 
 // The client's own work (this thread's CPU time), which the load of a shared
@@ -107,7 +108,12 @@ void BM_CloneMainDirectories(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   record(state, "run", seconds / runs, cpu / runs, n);
 }
-BENCHMARK(BM_CloneMainDirectories)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CloneMainDirectories)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // A directory of its own for the journal and the run's record.
 struct FilesDir {
@@ -115,7 +121,8 @@ struct FilesDir {
   FilesDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("korvani-bench-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("korvani-bench-" + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) path = candidate;
     }
@@ -166,7 +173,182 @@ void BM_CloneWithJournalThenRerun(benchmark::State& state) {
   state.counters["ms_per_dir"] = first / runs / n * 1e3;
   state.counters["rerun_ms_per_dir"] = rerun / runs / n * 1e3;
 }
-BENCHMARK(BM_CloneWithJournalThenRerun)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CloneWithJournalThenRerun)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// A rerun with goods over 5,000 sub-directories (50 main directories of
+// 100) that an earlier run made, against a journal grown to 100,000 lines:
+// their directory lines and goods, and the lines of 45,000 more directories
+// docked from this supplier before. Each sub-directory is skipped and its
+// goods page read; nothing is new, nothing is sent. The journal's part is
+// its own work in that run, done again beside it: reading the file, and the
+// lookups the run makes for each item (its directory line, its goods).
+constexpr int kMains = 50, kSubsEach = 100, kJournalLines = 100000;
+
+// Lines as the journal writes them: a directory line (with its parent) and
+// the goods line of one docked goods id.
+std::string directory_line(const Shop& shop, const std::string& dir, const std::string& backend_id,
+                           const Text& name, const std::string& parent) {
+  korvani::JournalEntry e{shop.state.backend_root, shop.state.supplier_host, dir, backend_id, name};
+  e.parent_id = parent;
+  return korvani::journal_line(e);
+}
+std::string goods_line(const Shop& shop, const std::string& dir, const std::string& backend_id,
+                       const Text& name, const std::string& goods_id) {
+  korvani::JournalEntry e{shop.state.backend_root, shop.state.supplier_host, dir, backend_id, name};
+  e.ids = korvani::JournalEntry::Ids::docked;
+  e.good_ids = {goods_id};
+  return korvani::journal_line(e);
+}
+
+// The shop holding the 5,000 sub-directories with their goods, the journal
+// of 100,000 lines in a folder of its own, and the ticks of the rerun.
+struct GrownJournal {
+  Shop shop;
+  FilesDir files;
+  QuietView view;
+  std::vector<std::pair<std::string, std::string>> subs;  // supplier id, back-end id
+  std::vector<std::string> mains;                         // supplier ids
+  std::filesystem::path journal;
+  bool ok = false;
+
+  GrownJournal() {
+    shop.state.supplier_host = shop.shop.supplier_host();
+    shop.state.files_dir = files.path.string();
+    ok = shop.ok && !files.path.empty() && grow();
+    shop.shop.clear_requests();
+  }
+
+  bool grow() {
+    std::string text;
+    int lines = 0;
+    for (int m = 0; m < kMains; ++m) {
+      const std::string main_id = std::to_string(100000 + m);
+      const Text name = main_name(m);
+      const std::string backend_main = shop.shop.add_directory(korvani::ansi_to_utf8(name));
+      if (backend_main.empty()) return false;
+      mains.push_back(main_id);
+      view.items.push_back(main_item(m));
+      text += directory_line(shop, main_id, backend_main, name, "0");
+      ++lines;
+      for (int s = 0; s < kSubsEach; ++s) {
+        const std::string sub_id = std::to_string(200000 + m * kSubsEach + s);
+        const Text sub_name = korvani::utf8_to_ansi("子目录" + sub_id);
+        const std::string backend_sub =
+            shop.shop.add_directory(korvani::ansi_to_utf8(sub_name), backend_main);
+        if (backend_sub.empty()) return false;
+        shop.shop.set_goods(sub_id, {{"g" + sub_id, "x"}});
+        subs.emplace_back(sub_id, backend_sub);
+        view.items.push_back(korvani::utf8_to_ansi("子目录ID:" + sub_id + "----子目录名称:") + sub_name +
+                             korvani::utf8_to_ansi("上级目录:") + main_id + "----");
+        text += directory_line(shop, sub_id, backend_sub, sub_name, backend_main);
+        text += goods_line(shop, sub_id, backend_sub, sub_name, "g" + sub_id);
+        lines += 2;
+      }
+    }
+    // Directories of this supplier docked before and not ticked now: a
+    // directory line and a goods line each.
+    for (int k = 0; lines < kJournalLines; ++k, lines += 2) {
+      const std::string id = std::to_string(900000 + k);
+      const std::string backend_id = std::to_string(50000000 + k);
+      text += directory_line(shop, id, backend_id, "X" + id, "10000000");
+      text += goods_line(shop, id, backend_id, "X" + id, "h" + id);
+    }
+    journal = files.path / std::filesystem::path(u8"对接记录.txt");
+    std::FILE* out = std::fopen(journal.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+  }
+};
+
+void BM_RerunOverAGrownJournal(benchmark::State& state) {
+  double run_cpu = 0, journal_cpu = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto grown = std::make_unique<GrownJournal>();
+    if (!grown->ok) {
+      state.SkipWithError("demo shop, temporary directory or journal not there");
+      return;
+    }
+    korvani::ProgramState& program = grown->shop.state;
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
+    korvani::clone_and_dock_goods(grown->view, program);
+    run_cpu += thread_cpu_seconds() - cpu_start;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The journal's own work in that run, once more.
+    cpu_start = thread_cpu_seconds();
+    const korvani::RunJournal journal(grown->journal, program.backend_root, program.supplier_host);
+    std::size_t found = 0;
+    for (const auto& main : grown->mains) found += journal.find(main) != nullptr;
+    for (const auto& [sub, backend_id] : grown->subs) {
+      found += journal.find(sub) != nullptr;
+      found += journal.goods_record(sub, backend_id).docked.size();
+    }
+    journal_cpu += thread_cpu_seconds() - cpu_start;
+    benchmark::DoNotOptimize(found);
+
+    state.PauseTiming();
+    if (found != grown->mains.size() + 2 * grown->subs.size())
+      state.SkipWithError("the journal lost entries");
+    for (const auto& d : grown->shop.shop.directories())
+      if (d.saved) state.SkipWithError("the rerun saved a directory again");
+    grown.reset();
+    state.ResumeTiming();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  g_seconds_per_directory["grown run cpu"] = run_cpu / runs;
+  g_seconds_per_directory["grown journal cpu"] = journal_cpu / runs;
+  g_seconds_per_directory["grown run"] = seconds / runs;
+  state.counters["run_cpu_s"] = run_cpu / runs;
+  state.counters["journal_cpu_s"] = journal_cpu / runs;
+  state.counters["journal_share_pct"] = run_cpu > 0 ? journal_cpu / run_cpu * 100 : 0;
+}
+BENCHMARK(BM_RerunOverAGrownJournal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Reading that journal alone, again and again.
+void BM_ReadGrownJournal(benchmark::State& state) {
+  GrownJournal grown;
+  if (!grown.ok) {
+    state.SkipWithError("demo shop, temporary directory or journal not there");
+    return;
+  }
+  for (auto _ : state) {
+    const korvani::RunJournal journal(grown.journal, grown.shop.state.backend_root,
+                                      grown.shop.state.supplier_host);
+    benchmark::DoNotOptimize(journal.find(grown.mains.front()));
+  }
+}
+BENCHMARK(BM_ReadGrownJournal)->Unit(benchmark::kMillisecond);
+
+// What a save asks of that journal for each directory of its name: whether
+// another item claims it. (Gathering every claim, as each save did before,
+// cost 4.6 ms here: 23 s of CPU over 5,000 saves.)
+void BM_ClaimedIdsOfAGrownJournal(benchmark::State& state) {
+  GrownJournal grown;
+  if (!grown.ok) {
+    state.SkipWithError("demo shop, temporary directory or journal not there");
+    return;
+  }
+  const korvani::RunJournal journal(grown.journal, grown.shop.state.backend_root,
+                                    grown.shop.state.supplier_host);
+  const auto& [sub, backend_id] = grown.subs.front();
+  const auto& other = grown.subs.back().second;
+  benchmark::DoNotOptimize(journal.claimed_by_other(backend_id, sub));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(journal.claimed_by_other(backend_id, sub));
+    benchmark::DoNotOptimize(journal.claimed_by_other(other, sub));
+  }
+}
+BENCHMARK(BM_ClaimedIdsOfAGrownJournal)->Unit(benchmark::kMicrosecond);
 
 // The requests of the same run, without decoding, searching or logging.
 void BM_BareRequests(benchmark::State& state) {
@@ -185,10 +367,10 @@ void BM_BareRequests(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
     for (int i = 0; i < n; ++i) {
-      benchmark::DoNotOptimize(korvani::web_request(
-          save, 1,
-          "titleStyle=&title=" + korvani::ansi_to_utf8(main_name(i)) +
-              "&isHot=0&parentId=0&state=1&ispub=1&istojoin=1&introduction="));
+      benchmark::DoNotOptimize(
+          korvani::web_request(save, 1,
+                               "titleStyle=&title=" + korvani::ansi_to_utf8(main_name(i)) +
+                                   "&isHot=0&parentId=0&state=1&ispub=1&istojoin=1&introduction="));
       benchmark::DoNotOptimize(korvani::web_request(page, 1));
     }
     cpu += thread_cpu_seconds() - cpu_start;
@@ -232,9 +414,16 @@ int main(int argc, char** argv) {
   std::printf("run against its bare requests: %.2fx at 100, %.2fx at 1000\n",
               ratio(figure("run/100"), figure("bare/100")), ratio(figure("run/1000"), figure("bare/1000")));
   std::printf("with the journal against without: %.2fx at 100, %.2fx at 1000\n",
-              ratio(figure("journal/100"), figure("run/100")), ratio(figure("journal/1000"), figure("run/1000")));
+              ratio(figure("journal/100"), figure("run/100")),
+              ratio(figure("journal/1000"), figure("run/1000")));
   std::printf("rerun that skips every directory, per directory: %.3f ms at 100, %.3f ms at 1000\n",
               figure("rerun/100") * 1e3, figure("rerun/1000") * 1e3);
+  if (figure("grown run cpu") > 0)
+    std::printf(
+        "rerun over 5,000 sub-directories, journal of 100,000 lines: %.1f s, run CPU %.2f s, "
+        "journal CPU %.3f s (%.1f%% of the run's)\n",
+        figure("grown run"), figure("grown run cpu"), figure("grown journal cpu"),
+        figure("grown journal cpu") / figure("grown run cpu") * 100);
   std::printf("client CPU, run against its bare requests: %.2fx at 100, %.2fx at 1000\n",
               ratio(figure("cpu run/100"), figure("cpu bare/100")),
               ratio(figure("cpu run/1000"), figure("cpu bare/1000")));

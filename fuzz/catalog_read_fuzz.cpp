@@ -13,6 +13,7 @@
 
 #include "catalog/catalog.h"
 #include "fuzz_support.h"
+#include "state/files_dir.h"
 #include "state/program_state.h"
 #include "text/regex_object.h"
 

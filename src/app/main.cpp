@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
   state.shared_regex = std::make_unique<korvani::RegexObject>();
   ExitCleanUp clean_up{state};
 
-  state.files_dir = korvani::resolve_files_dir(utf8_of(QCoreApplication::applicationDirPath()),
-                                               korvani::platform::user_data_dir());
+  const korvani::FilesDirs dirs = korvani::resolve_files_dirs(utf8_of(QCoreApplication::applicationDirPath()),
+                                                              korvani::platform::user_data_dir());
+  state.files_dir = dirs.files;
+  state.journal_dir = dirs.journal;
 
   auto* main_window = new korvani::MainWindow(state);
   if (auto* check = main_window->version_check()) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/files.h"
+#include "state/files_dir.h"
 #include "state/program_state.h"
 #include "supplier/supplier_login.h"
 
@@ -274,14 +276,6 @@ std::vector<Text> read_back_items(RegexObject& regex, std::string_view cache) {
   return items;
 }
 
-std::filesystem::path files_path(std::string_view dir_utf8, std::string_view name_utf8) {
-  auto u8 = [](std::string_view s) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-  };
-  if (dir_utf8.empty()) return u8(name_utf8);
-  return u8(dir_utf8) / u8(name_utf8);
-}
-
 CacheWriter::CacheWriter(std::filesystem::path path) : path_(std::move(path)), buffer_(1 << 20) {
   std::error_code ec;
   std::filesystem::remove(path_, ec);
@@ -320,9 +314,7 @@ bool append_to_file(const std::filesystem::path& path, std::initializer_list<std
 }
 
 Text unwritable_file_line(const std::filesystem::path& path) {
-  const std::u8string name = path.u8string();
-  return utf8_to_ansi("无法写入文件：") +
-         utf8_to_ansi(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) + "\r\n";
+  return utf8_to_ansi("无法写入文件：") + utf8_to_ansi(platform::utf8_of_path(path)) + "\r\n";
 }
 
 WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_stop) {

@@ -191,9 +191,6 @@ std::vector<Text> read_back_items(RegexObject& regex, std::string_view cache);
 // sub-directory's name).
 bool reads_back_whole(const CatalogRowView& row);
 
-// A file path from a UTF-8 directory and name.
-std::filesystem::path files_path(std::string_view dir_utf8, std::string_view name_utf8);
-
 // The cache file, written through one open file: each record goes to its end,
 // so writing a catalog costs one pass over its records.
 class CacheWriter {

@@ -15,13 +15,8 @@ void clone_directories(CatalogView& view, ProgramState& state);
 // The same, and docks the supplier's goods into each cloned sub-directory.
 void clone_and_dock_goods(CatalogView& view, ProgramState& state);
 
-// Asks the back end for one page of the supplier's goods of one of its
-// directories: state.good_ids becomes their ids joined by ",", and
-// state.sign_str the page's batch docking key when the page has one (else it
-// keeps its value). A run asks page after page through its own requests.
-void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
-                           int now_page = 1);
-// The body of that query.
+// The body of the query for one page of the supplier's goods of one of its
+// directories.
 std::string goods_query_body(const Text& supplier_id, const Text& directory_id, int now_page);
 
 // How long a run pauses after each docked sub-directory, so that batch saves

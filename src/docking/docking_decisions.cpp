@@ -42,12 +42,12 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
     // item's; one that stood there already was made by hand or for another
     // supplier; two or more left over cannot be told apart; none left over
     // means the save did not take effect.
-    const std::set<Text> claimed = journal_->claimed_ids(supplier_dir_id);
     const std::vector<Text> none;
     const std::vector<Text>& before = entry->before_ids ? *entry->before_ids : none;
     std::vector<Text> left;
     for (Text& candidate : directory_option_ids(holdings_, entry->name))
-      if (!claimed.count(candidate) && std::find(before.begin(), before.end(), candidate) == before.end())
+      if (!journal_->claimed_by_other(candidate, supplier_dir_id) &&
+          std::find(before.begin(), before.end(), candidate) == before.end())
         left.push_back(std::move(candidate));
     // A note that does not say what stood before (an older journal) cannot
     // tell its own directory from a stranger of the name: any left over

@@ -44,9 +44,8 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
                                bool skip_docked, const std::function<bool()>& should_stop, bool with_goods,
                                const std::function<void(int done, int total)>& progress) {
   std::optional<RunJournal> journal;
-  if (!state.files_dir.empty())
-    journal.emplace(files_path(state.files_dir, run_journal_file_name), state.backend_root,
-                    state.supplier_host);
+  if (const auto path = journal_path(state); !path.empty())
+    journal.emplace(path, state.backend_root, state.supplier_host);
   DockingDecisions decisions(journal ? &*journal : nullptr, skip_docked);
 
   DockingPreview preview;

@@ -1,7 +1,6 @@
 #include "docking/run_journal.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/files.h"
 
@@ -71,6 +70,9 @@ int hex(char c) {
 // Strict: every byte that the writer escapes must come escaped, so that a
 // line mangled by hand or by a torn write is refused rather than misread.
 std::optional<Text> decode(std::string_view field) {
+  // Most fields hold no escape: taken whole once every byte is seen plain.
+  if (std::all_of(field.begin(), field.end(), [](char c) { return plain(static_cast<unsigned char>(c)); }))
+    return Text(field);
   Text out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
@@ -91,15 +93,23 @@ std::optional<Text> decode(std::string_view field) {
   return out;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> parts;
+// A line has five to seven fields; an eighth makes it malformed, so counting
+// stops there.
+struct Fields {
+  std::string_view part[8];
+  std::size_t size = 0;
+  std::string_view operator[](std::size_t i) const { return part[i]; }
+};
+
+Fields split_tabs(std::string_view line) {
+  Fields fields;
   for (;;) {
     const std::size_t tab = line.find('\t');
-    parts.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) break;
+    fields.part[fields.size++] = line.substr(0, tab);
+    if (tab == std::string_view::npos || fields.size == 8) break;
     line.remove_prefix(tab + 1);
   }
-  return parts;
+  return fields;
 }
 
 std::string_view ids_mark(JournalEntry::Ids kind) {
@@ -192,20 +202,20 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
   auto parts = split_tabs(line);
   // The ids that stood before a save follow its parent, on a note only.
   std::optional<std::vector<Text>> before;
-  if (parts.size() == 7) {
+  if (parts.size == 7) {
     before = before_of(parts[6]);
     if (!before || !parts[3].empty()) return std::nullopt;
-    parts.pop_back();
+    parts.size = 6;
   }
   std::optional<Text> parent;
-  if (parts.size() == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
+  if (parts.size == 6 && parts[5].substr(0, kParentMark.size()) == kParentMark) {
     parent = decode(parts[5].substr(kParentMark.size()));
     if (!parent || parent->empty()) return std::nullopt;
   }
   if (before && !parent) return std::nullopt;
-  auto ids = parts.size() == 6 ? ids_of(parts[5]) : std::nullopt;
-  if (parts.size() != 5 &&
-      !(parts.size() == 6 &&
+  auto ids = parts.size == 6 ? ids_of(parts[5]) : std::nullopt;
+  if (parts.size != 5 &&
+      !(parts.size == 6 &&
         (parts[5] == kGoodsMark || pages_of(parts[5]) > 0 || unconfirmed_of(parts[5]) > 0 ||
          unsent_of(parts[5]) > 0 || parts[5] == kUnsavedMark || parent || ids || parts[5] == kByIdsMark)))
     return std::nullopt;
@@ -215,8 +225,16 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line) {
     if (!decoded) return std::nullopt;
     fields[i] = std::move(*decoded);
   }
-  JournalEntry e{fields[0], fields[1], fields[2], fields[3], fields[4], false, 0, {}, false};
-  if (parts.size() == 6) {
+  JournalEntry e{std::move(fields[0]),
+                 std::move(fields[1]),
+                 std::move(fields[2]),
+                 std::move(fields[3]),
+                 std::move(fields[4]),
+                 false,
+                 0,
+                 {},
+                 false};
+  if (parts.size == 6) {
     e.goods_docked = parts[5] == kGoodsMark;
     e.goods_pages = pages_of(parts[5]);
     e.unconfirmed_page = unconfirmed_of(parts[5]);
@@ -303,32 +321,125 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
     readable_ = missing;
     return;
   }
-  std::string_view rest = *text;
+  text_ = std::make_shared<const std::string>(std::move(*text));
+  std::string_view rest = *text_;
+  // Most lines name the back end and supplier of the line before them, in
+  // the same bytes: those two fields are compared once for each run of
+  // lines, and the lines of other back ends are passed over undecoded.
+  std::string_view place;
+  bool this_backend = false;
+  bool ours = false;
   // Only lines ended by "\n" count: what follows the last one is torn.
   for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    auto entry = parse_journal_line(rest.substr(0, end));
-    if (!entry || !same_address(entry->backend_root, backend_root_)) continue;
-    if (same_address(entry->supplier_host, supplier_host_))
-      entries_.push_back(std::move(*entry));
-    else if (entry->is_directory() && !entry->unsaved && !entry->backend_id.empty())
-      others_ids_.insert(std::move(entry->backend_id));
+    const std::string_view line = rest.substr(0, end);
+    const std::size_t first_tab = line.find('\t');
+    const std::size_t second_tab =
+        first_tab == std::string_view::npos ? first_tab : line.find('\t', first_tab + 1);
+    if (second_tab == std::string_view::npos) continue;
+    if (line.substr(0, second_tab) != place) {
+      place = line.substr(0, second_tab);
+      const auto root = decode(place.substr(0, first_tab));
+      const auto host = decode(place.substr(first_tab + 1));
+      this_backend = root && host && same_address(*root, backend_root_);
+      ours = this_backend && same_address(*host, supplier_host_);
+    }
+    if (!ours) {
+      // A directory docked for another supplier in this back end is never
+      // one of this supplier's.
+      if (!this_backend) continue;
+      auto entry = parse_journal_line(line);
+      if (entry && entry->is_directory() && !entry->unsaved && !entry->backend_id.empty())
+        others_ids_.insert(std::move(entry->backend_id));
+      continue;
+    }
+    const std::size_t third_tab = line.find('\t', second_tab + 1);
+    if (third_tab == std::string_view::npos) continue;
+    auto dir = decode(line.substr(second_tab + 1, third_tab - second_tab - 1));
+    if (!dir || dir->empty()) continue;
+    dirs_[std::move(*dir)].unread.push_back(line);
   }
 }
 
+// A lookup reads one supplier directory: its lines are parsed the first
+// time it is asked for, and kept.
+RunJournal::Directory& RunJournal::directory(const Text& supplier_dir_id) const {
+  Directory& dir = dirs_[supplier_dir_id];
+  // Before anything is added to it (remember asks here first), so that the
+  // file's lines stay in front of this run's.
+  if (!dir.unread.empty()) {
+    dir.entries.reserve(dir.unread.size());
+    for (const std::string_view line : dir.unread)
+      if (auto entry = parse_journal_line(line)) {
+        if (entry->is_directory()) dir.last_directory = dir.entries.size();
+        dir.entries.push_back(std::move(*entry));
+      }
+    dir.unread.clear();
+    dir.unread.shrink_to_fit();
+  }
+  return dir;
+}
+
+const RunJournal::Directory* RunJournal::known_directory(std::string_view supplier_dir_id) const {
+  const Text id(supplier_dir_id);
+  if (!dirs_.count(id)) return nullptr;
+  return &directory(id);
+}
+
+void RunJournal::remember(JournalEntry entry) {
+  Directory& dir = directory(entry.supplier_dir_id);
+  const bool directory_line = entry.is_directory();
+  if (directory_line && claims_ready_) claim(dir, -1);
+  if (directory_line) dir.last_directory = dir.entries.size();
+  dir.entries.push_back(std::move(entry));
+  if (directory_line && claims_ready_) claim(dir, 1);
+}
+
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->is_directory() && it->supplier_dir_id == supplier_dir_id) return it->unsaved ? nullptr : &*it;
-  return nullptr;
+  const Directory* dir = known_directory(supplier_dir_id);
+  if (!dir || !dir->last_directory) return nullptr;
+  const JournalEntry& e = dir->entries[*dir->last_directory];
+  return e.unsaved ? nullptr : &e;
+}
+
+void RunJournal::gather_claims() const {
+  if (claims_ready_) return;
+  for (auto& [id, unused] : dirs_) claim(directory(id), 1);
+  claims_ready_ = true;
 }
 
 std::set<Text> RunJournal::claimed_ids(std::string_view except_supplier_dir_id) const {
-  std::map<Text, const JournalEntry*> last;  // supplier directory -> its last directory line
-  for (const JournalEntry& e : entries_)
-    if (e.is_directory()) last[e.supplier_dir_id] = &e;
+  gather_claims();
   std::set<Text> ids = others_ids_;
-  for (const auto& [dir, e] : last)
-    if (dir != except_supplier_dir_id && !e->unsaved && !e->backend_id.empty()) ids.insert(e->backend_id);
+  for (const auto& claims : claim_count_)
+    if (claimed_by_other(claims.first, except_supplier_dir_id)) ids.insert(claims.first);
   return ids;
+}
+
+bool RunJournal::claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const {
+  // Asked for every directory of a saved name: kept up to date as lines are
+  // added, rather than gathered from every directory each time.
+  if (others_ids_.count(backend_id)) return true;
+  gather_claims();
+  const auto claims = claim_count_.find(backend_id);
+  if (claims == claim_count_.end()) return false;
+  const Directory* own = known_directory(except_supplier_dir_id);
+  const Text* own_claim = own ? claim_of(*own) : nullptr;
+  return claims->second - (own_claim && *own_claim == backend_id ? 1 : 0) > 0;
+}
+
+// The back-end id a directory's last directory line gives it, if any.
+const Text* RunJournal::claim_of(const Directory& dir) {
+  if (!dir.last_directory) return nullptr;
+  const JournalEntry& e = dir.entries[*dir.last_directory];
+  return e.unsaved || e.backend_id.empty() ? nullptr : &e.backend_id;
+}
+
+void RunJournal::claim(const Directory& dir, int change) const {
+  const Text* id = claim_of(dir);
+  if (!id) return;
+  const auto count = claim_count_.emplace(*id, 0).first;
+  count->second += change;
+  if (count->second <= 0) claim_count_.erase(count);
 }
 
 namespace {
@@ -365,8 +476,10 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
   GoodsRecord record;
   // The page lines since the last by-ids line, which settled those before.
   std::vector<JournalEntry> page_lines;
-  for (const JournalEntry& e : entries_) {
-    if (e.supplier_dir_id != supplier_dir_id || e.backend_id != backend_id || e.is_directory()) continue;
+  const Directory* dir = known_directory(supplier_dir_id);
+  if (!dir) return record;
+  for (const JournalEntry& e : dir->entries) {
+    if (e.backend_id != backend_id || e.is_directory()) continue;
     switch (e.ids) {
       case JournalEntry::Ids::docked:
         for (const Text& id : e.good_ids) {
@@ -444,7 +557,7 @@ bool RunJournal::add_ids(const Text& supplier_dir_id, const Text& backend_id, co
 
 bool RunJournal::add_entry(JournalEntry entry) {
   const bool written = !path_.empty() && append_line_durably(path_, journal_line(entry));
-  entries_.push_back(std::move(entry));
+  remember(std::move(entry));
   return written;
 }
 

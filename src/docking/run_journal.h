@@ -42,17 +42,18 @@
 // (an older journal, or a save sent before any picture of the directory page
 // could be had) cannot tell its own directory from a stranger of the name.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "state/files_dir.h"
 #include "text/text.h"
 
 namespace korvani {
-
-inline constexpr std::string_view run_journal_file_name = "对接记录.txt";
 
 struct JournalEntry {
   Text backend_root;
@@ -124,6 +125,10 @@ class RunJournal {
   // than this one (their last directory line), and every id it gives to a
   // directory docked for another supplier in this back end.
   std::set<Text> claimed_ids(std::string_view except_supplier_dir_id) const;
+  // Whether a supplier directory other than this one gives `backend_id` as
+  // its own (its last directory line): the question a save asks of each
+  // directory of its name, without gathering every claim.
+  bool claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
   GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;
@@ -161,7 +166,30 @@ class RunJournal {
   std::filesystem::path path_;
   Text backend_root_;
   Text supplier_host_;
-  std::vector<JournalEntry> entries_;
+  // The lines of one supplier directory: those of the file as read, parsed
+  // when first asked for, then its entries in the order of their lines.
+  struct Directory {
+    std::vector<std::string_view> unread;
+    std::vector<JournalEntry> entries;
+    std::optional<std::size_t> last_directory;  // in entries: its last directory line
+  };
+  Directory& directory(const Text& supplier_dir_id) const;
+  const Directory* known_directory(std::string_view supplier_dir_id) const;
+  void remember(JournalEntry entry);
+  static const Text* claim_of(const Directory& dir);
+  void claim(const Directory& dir, int change) const;
+  void gather_claims() const;
+
+  // The file as read, which the unread lines point into; shared by copies.
+  std::shared_ptr<const std::string> text_;
+  // Every lookup is by supplier directory, and the journal only grows: each
+  // line is filed under its directory once, when read, and a lookup reads
+  // that directory's lines and no other.
+  mutable std::unordered_map<Text, Directory> dirs_;
+  // How many directories' last directory lines give each back-end id;
+  // gathered once asked for, then kept up to date.
+  mutable bool claims_ready_ = false;
+  mutable std::unordered_map<Text, int> claim_count_;
   // Back-end ids of directories docked for other suppliers: never one of
   // this supplier's.
   std::set<Text> others_ids_;

@@ -1,7 +1,7 @@
 #include "docking/run_record.h"
 
-#include "catalog/catalog.h"
 #include "platform/files.h"
+#include "state/files_dir.h"
 
 namespace korvani {
 

@@ -30,29 +30,12 @@ std::string save_directory_body(const Text& name, const Text& parent_id) {
 }  // namespace docking_detail
 
 using docking_detail::kGoodsPerPage;
-using docking_detail::kGoodsQuery;
-using docking_detail::post;
-using docking_detail::Reply;
 
 std::string goods_query_body(const Text& supplier_id, const Text& directory_id, int now_page) {
   // Ids are read out of pages; one holding "&" or "=" must not add a field.
   return "keyWord=&keyType=1&goodPlat=0&platFormId=" + form_value(supplier_id) +
          "&directoryId=" + form_value(directory_id) + "&nowPage=" + std::to_string(now_page) +
          "&everyPage=" + std::to_string(kGoodsPerPage);
-}
-
-void query_directory_goods(ProgramState& state, const Text& directory_id, const Text& supplier_id,
-                           int now_page) {
-  const Reply reply =
-      post(state.backend_root + Text(kGoodsQuery), goods_query_body(supplier_id, directory_id, now_page));
-  const GoodsPage found = read_goods_page(reply.page);
-  Text ids;
-  for (const Text& id : found.good_ids) {
-    if (!ids.empty()) ids += ',';
-    ids += id;
-  }
-  state.good_ids = std::move(ids);
-  if (found.has_key) state.sign_str = found.key;
 }
 
 }  // namespace korvani

@@ -21,6 +21,7 @@
 #include "docking/run_record.h"
 #include "docking/run_report.h"
 #include "docking/run_requests.h"
+#include "platform/files.h"
 #include "state/program_state.h"
 #include "supplier/supplier_login.h"
 
@@ -82,6 +83,7 @@ class RunSteps {
   bool note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
                       bool unsaved = false, std::optional<std::vector<Text>> before_ids = std::nullopt);
   bool journal_not_written(const Where& where);
+  bool claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const;
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
   Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
                        const Where& where, Text& made_id);
@@ -116,6 +118,8 @@ class RunSteps {
   std::set<Text> before_save_;    // ids of the last saved name that were not that save's
   std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
+  // Held while the run walks: one copy of the program docks from a journal.
+  platform::FileLock journal_lock_;
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone

@@ -8,6 +8,7 @@
 #include "docking/docking.h"
 #include "docking/run_steps.h"
 #include "docking/run_words.h"
+#include "platform/files.h"
 
 namespace korvani {
 namespace docking_detail {
@@ -23,6 +24,8 @@ void RunSteps::run() {
     return;
   }
   walk();
+  // Another copy may dock from here on; the final box can wait long.
+  journal_lock_.release();
   if (report_.closed()) {
     // A window that went mid-run still gets the run's record, with the
     // summary.
@@ -51,13 +54,23 @@ void RunSteps::walk() {
   report_.set_progress(0, total);
   skip_ = report_.skip_docked_directories();
   if (report_.closed()) return;
-  if (!state_.files_dir.empty()) {
-    journal_.emplace(files_path(state_.files_dir, run_journal_file_name), state_.backend_root,
-                     state_.supplier_host);
+  if (const auto path = journal_path(state_); !path.empty()) {
+    // Held before it is read: another copy of the program that docks from
+    // the same files would send the same saves at the same time, each
+    // unaware of the other's notes. A journal that cannot be held at all
+    // (no such folder, nothing may be opened) is left to the notes, which
+    // then fail and say so.
+    if (journal_lock_.take(path) == platform::FileLock::Taken::busy) {
+      why_ended_ = w.journal_busy + utf8_to_ansi(platform::utf8_of_path(path)) + "\r\n";
+      log(why_ended_);
+      ended_ = true;
+      return;
+    }
+    journal_.emplace(path, state_.backend_root, state_.supplier_host);
     // What earlier runs made is unknown: skipping it is impossible, and
     // making it again would give the shop a second copy of each.
     if (!journal_->readable() && skip_) {
-      why_ended_ = w.journal_unreadable + utf8_to_ansi(journal_->path().string()) + "\r\n";
+      why_ended_ = w.journal_unreadable + utf8_to_ansi(platform::utf8_of_path(journal_->path())) + "\r\n";
       log(why_ended_);
       ended_ = true;
     }
@@ -239,7 +252,8 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
     if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
     std::vector<Text> fresh;
     for (Text& id : directory_option_ids(page_, item.name))
-      if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+      if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(item, id))
+        fresh.push_back(std::move(id));
     if (fresh.size() == 1) made_id = fresh.front();
   }
   if (!made_id.empty()) {

@@ -46,6 +46,8 @@ struct Words {
   Text journal_stop = utf8_to_ansi("对接记录无法写入（");
   Text journal_stop_why = utf8_to_ansi("），为免下次对接重复提交，");
   Text journal_unreadable = utf8_to_ansi("对接记录读取失败，为免重复建目录，本次对接未开始：");
+  Text journal_busy =
+      utf8_to_ansi("另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：");
   Text run_log_unwritable = utf8_to_ansi("对接日志保存失败：");
 };
 

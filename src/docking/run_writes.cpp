@@ -13,7 +13,7 @@ namespace korvani::docking_detail {
 void RunSteps::journal_unwritable() {
   if (journal_failed_) return;  // said once a run
   journal_failed_ = true;
-  log(words().journal_unwritable + utf8_to_ansi(journal_->path().string()) + "\r\n");
+  log(words().journal_unwritable + utf8_to_ansi(platform::utf8_of_path(journal_->path())) + "\r\n");
 }
 
 // A directory line of the journal; an empty `backend_id` notes a save that
@@ -29,13 +29,18 @@ bool RunSteps::note_directory(const CatalogItem& item, const Text& backend_id, c
   return false;
 }
 
+// Whether the journal gives this back-end directory to another item.
+bool RunSteps::claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const {
+  return journal_ && journal_->claimed_by_other(backend_id, item.id);
+}
+
 // A note that had to go before a write could not be written. With
 // skipping on, the next run would trust the journal and send that write a
 // second time: the run ends here instead. False when the run ends.
 bool RunSteps::journal_not_written(const Where& where) {
   if (!skip_) return true;
-  return end_at(where,
-                words().journal_stop + utf8_to_ansi(journal_->path().string()) + words().journal_stop_why);
+  return end_at(where, words().journal_stop + utf8_to_ansi(platform::utf8_of_path(journal_->path())) +
+                           words().journal_stop_why);
 }
 
 // Saves one directory: noted in the journal before it is sent, and noted
@@ -65,8 +70,9 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
   if (pictured) stood = directory_option_ids(decisions_->holdings(), item.name);
   if (!note_directory(item, Text(), parent_id, false, stood) && !journal_not_written(where))
     return Saved::ended;
+  // (Those the journal gives to other items count too: asked of each id
+  // of the name, by claimed_elsewhere.)
   std::set<Text> known = made_ids_;
-  if (journal_) known.merge(journal_->claimed_ids(item.id));
   if (stood) known.insert(stood->begin(), stood->end());
   before_save_ = known;
   for (int attempt = 0;; ++attempt) {
@@ -139,7 +145,7 @@ RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set
   if (!listed) return Seen::unclear;
   std::vector<Text> fresh;
   for (const Text& id : directory_option_ids(page_, item.name))
-    if (!known.count(id)) fresh.push_back(id);
+    if (!known.count(id) && !claimed_elsewhere(item, id)) fresh.push_back(id);
   if (fresh.size() == 1 && pictured) {
     made_id = fresh.front();
     return Seen::made;
@@ -157,7 +163,8 @@ Text RunSteps::batch_target(const Text& page, const CatalogItem& sub, const Text
   if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
   std::vector<Text> fresh;
   for (Text& id : batch_directory_ids(page, sub.name))
-    if (!before_save_.count(id) && !made_ids_.count(id)) fresh.push_back(std::move(id));
+    if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(sub, id))
+      fresh.push_back(std::move(id));
   if (fresh.size() > 1) ambiguous = true;
   return fresh.size() == 1 ? fresh.front() : Text();
 }

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 namespace korvani::platform {
 
 std::filesystem::path path_of_utf8(std::string_view utf8) {
@@ -21,6 +23,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     return std::nullopt;
   }
   std::string bytes;
+  // Read straight into the string, grown once: a journal runs to megabytes.
+  if (const auto size = file.size()) bytes.reserve(static_cast<std::size_t>(*size));
   char piece[65536];
   for (;;) {
     const std::int64_t n = file.read(piece, sizeof piece);
@@ -33,16 +37,44 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
   }
 }
 
+namespace {
+
+// Where the last whole line of an open file ends (0 when it holds none):
+// its size when it ends in "\n", else just after the last "\n" before the
+// torn tail. nullopt when the file could not be read.
+std::optional<std::uint64_t> end_of_last_line(File& file) {
+  const auto size = file.size();
+  if (!size) return std::nullopt;
+  char piece[4096];
+  std::uint64_t end = *size;
+  while (end > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end, sizeof piece));
+    if (!file.read_at(piece, n, end - n)) return std::nullopt;
+    for (std::size_t i = n; i > 0; --i) {
+      if (piece[i - 1] == '\n') return end - (n - i);
+    }
+    end -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool append_line_durably(const std::filesystem::path& path, std::string_view line) {
   File file;
   if (!file.open(path, File::Mode::write_append)) return false;
-  std::string bytes(line);
-  if (const auto size = file.size(); size && *size > 0) {
-    char last = '\n';
-    if (file.read_at(&last, 1, *size - 1) && last != '\n') bytes.insert(bytes.begin(), '\n');
+  const auto end = end_of_last_line(file);
+  if (!end) return false;
+  if (const auto size = file.size(); !size || (*size != *end && !file.truncate(*end))) return false;
+  bool ok = file.write_all(line.data(), line.size()) && file.sync();
+  if (!ok) {
+    // Whatever part of the line reached the file goes again.
+    (void)file.truncate(*end);
+    (void)file.sync();
   }
-  bool ok = file.write_all(bytes.data(), bytes.size()) && file.sync();
   if (!file.close()) ok = false;
+  // A journal that came into being with this line must keep its name.
+  if (ok && file.created()) ok = sync_folder_entry(path);
   return ok;
 }
 

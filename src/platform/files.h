@@ -40,6 +40,8 @@ class File {
   bool read_at(void* into, std::size_t size, std::uint64_t at);
   bool write_all(const char* data, std::size_t size);
   std::optional<std::uint64_t> size();
+  // Cuts the file to its first `size` bytes.
+  bool truncate(std::uint64_t size);
   // What was written is on the disk when this returns true.
   bool sync();
   // The open file's permission bits (07777), so that a secret can be refused
@@ -54,6 +56,9 @@ class File {
   bool missing() const { return missing_; }
   // Set by open() in create_new: the name was taken.
   bool exists() const { return exists_; }
+  // Set by open(): this open made the file. Its name in the folder is then
+  // not on the disk until sync_folder_entry() has been called for it.
+  bool created() const { return created_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -61,6 +66,40 @@ class File {
   std::intptr_t handle_ = -1;
   bool missing_ = false;
   bool exists_ = false;
+  bool created_ = false;
+  bool append_ = false;
+  std::string error_;
+};
+
+// Forces the folder entry of a file just made to the disk, so that a power
+// cut cannot lose the name while its contents are safe.
+bool sync_folder_entry(const std::filesystem::path& file);
+
+// An exclusive hold on a file, against every other holder in this process or
+// another, until release() or the end of the object. It takes nothing from
+// readers and writers of the file: two copies of the program tell each other
+// apart by it, nothing more. A crash releases it with the process.
+class FileLock {
+ public:
+  enum class Taken {
+    held,    // this object holds it
+    busy,    // someone else holds it
+    failed,  // the file could not be opened or locked; error() says why
+  };
+
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Without waiting. The file is made when missing (with its folder entry on
+  // the disk) where the folder can be written.
+  Taken take(const std::filesystem::path& path);
+  void release();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::intptr_t handle_ = -1;
   std::string error_;
 };
 
@@ -69,8 +108,12 @@ class File {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error = nullptr,
                                            bool* missing = nullptr);
 
-// Appends `line` (after a "\n" when the file does not end in one), and
-// returns only once it is on the disk.
+// Appends `line` (which ends in "\n"), and returns true only once it is on
+// the disk. A torn tail (bytes after the last "\n", left by a crash or a full
+// disk) is cut off first: a line end after it would make it read as a line.
+// When the write or its sync fails, the file is cut back to what it held
+// before, so that a note that failed cannot turn up later as one that was
+// made.
 bool append_line_durably(const std::filesystem::path& path, std::string_view line);
 
 // Renames `from` over `to` (same folder), replacing it in one step; the

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +16,40 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // The folder's own entry must reach the disk too, or a crash could bring an
 // old name back, or lose a new one.
-void sync_folder_of(const std::filesystem::path& path) {
+// False only when the disk said it failed: a folder that may not be opened
+// for reading, or a file system that syncs no folders (EINVAL), leaves
+// nothing better to do, and refusing every new file there would stop every
+// first run.
+bool sync_folder_of(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  (void)::fsync(dir);
+  if (dir < 0) return true;
+  const bool ok = ::fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
   ::close(dir);
+  return ok;
+}
+
+// Opens `path` with `flags`, which hold O_CREAT, telling whether this open
+// made the file: O_CREAT alone does not say.
+int open_telling_created(const std::filesystem::path& path, int flags, mode_t mode, bool& created) {
+  created = false;
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags & ~O_CREAT, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int made = ::open(path.c_str(), flags | O_EXCL, mode);
+    if (made >= 0) {
+      created = true;
+      return made;
+    }
+    // Made by someone else in between: open that one.
+    if (errno != EEXIST) return made;
+  }
 }
 
 }  // namespace
+
+bool sync_folder_entry(const std::filesystem::path& file) { return sync_folder_of(file); }
 
 File::~File() { close(); }
 
@@ -35,7 +60,7 @@ bool File::fail() {
 
 bool File::open(const std::filesystem::path& path, Mode mode, unsigned posix_mode) {
   close();
-  missing_ = exists_ = false;
+  missing_ = exists_ = created_ = append_ = false;
   error_.clear();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -52,7 +77,10 @@ bool File::open(const std::filesystem::path& path, Mode mode, unsigned posix_mod
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(posix_mode));
+  const int fd = mode == Mode::write_append
+                     ? open_telling_created(path, flags, static_cast<mode_t>(posix_mode), created_)
+                     : ::open(path.c_str(), flags, static_cast<mode_t>(posix_mode));
+  if (mode == Mode::create_new) created_ = fd >= 0;
   if (fd < 0) {
     missing_ = errno == ENOENT;
     exists_ = errno == EEXIST;
@@ -110,6 +138,13 @@ std::optional<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool File::truncate(std::uint64_t size) {
+  for (;;) {
+    if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) == 0) return true;
+    if (errno != EINTR) return fail();
+  }
+}
+
 bool File::sync() { return ::fsync(fd_of(handle_)) == 0 || fail(); }
 
 std::optional<unsigned> File::permission_bits() {
@@ -136,6 +171,42 @@ std::string replace_file(const std::filesystem::path& from, const std::filesyste
   if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
   sync_folder_of(to);
   return {};
+}
+
+FileLock::~FileLock() { release(); }
+
+// flock, not fcntl: a flock lock belongs to its open file, so two holds in
+// one process exclude each other as two processes do, and closing another
+// descriptor of the same file (each journal line opens and closes one)
+// leaves it in place; an fcntl lock would be dropped by that close.
+FileLock::Taken FileLock::take(const std::filesystem::path& path) {
+  release();
+  error_.clear();
+  bool created = false;
+  int fd = open_telling_created(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644, created);
+  // A journal that may only be read can still be held against other copies.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return Taken::failed;
+  }
+  if (created) sync_folder_of(path);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    const bool busy = errno == EWOULDBLOCK;
+    error_ = std::strerror(errno);
+    ::close(fd);
+    return busy ? Taken::busy : Taken::failed;
+  }
+  handle_ = fd;
+  return Taken::held;
+}
+
+void FileLock::release() {
+  if (handle_ < 0) return;
+  ::close(fd_of(handle_));  // the lock goes with the descriptor
+  handle_ = -1;
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }

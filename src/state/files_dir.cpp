@@ -6,25 +6,26 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "state/program_state.h"
 
 namespace korvani {
 
 namespace fs = std::filesystem;
 
-namespace {
+using platform::path_of_utf8;
 
-// The strings hold UTF-8; a plain std::string path would be read in the
-// system's narrow code page on Windows.
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-}  // namespace
+fs::path files_path(std::string_view dir_utf8, std::string_view name_utf8) {
+  if (dir_utf8.empty()) return path_of_utf8(name_utf8);
+  return path_of_utf8(dir_utf8) / path_of_utf8(name_utf8);
+}
 
 bool directory_writable(const std::string& dir) {
   if (dir.empty()) return false;
   std::error_code ec;
-  if (!fs::is_directory(path_of(dir), ec)) return false;
+  if (!fs::is_directory(path_of_utf8(dir), ec)) return false;
   const fs::path probe =
-      path_of(dir) /
+      path_of_utf8(dir) /
       (".korvani-write-probe-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   bool ok;
   {
@@ -38,18 +39,55 @@ bool directory_writable(const std::string& dir) {
 std::string choose_files_dir(const std::string& exe_dir, const std::string& fallback_dir) {
   if (directory_writable(exe_dir)) return exe_dir;
   std::error_code ec;
-  if (!fallback_dir.empty()) fs::create_directories(path_of(fallback_dir), ec);
+  if (!fallback_dir.empty()) fs::create_directories(path_of_utf8(fallback_dir), ec);
   return fallback_dir;
 }
 
-std::string resolve_files_dir(const std::string& exe_dir, const std::string& fallback_dir) {
+namespace {
+
+bool holds_journal(const std::string& dir) {
+  std::error_code ec;
+  return !dir.empty() && fs::exists(files_path(dir, run_journal_file_name), ec);
+}
+
+}  // namespace
+
+FilesDirs resolve_files_dirs(const std::string& exe_dir, const std::string& fallback_dir) {
   const auto forced = platform::environment_value("KORVANI_FILES_DIR");
   if (forced && !forced->empty()) {
     std::error_code ec;
-    fs::create_directories(path_of(*forced), ec);
-    return *forced;
+    fs::create_directories(path_of_utf8(*forced), ec);
+    return {*forced, *forced};
   }
-  return choose_files_dir(exe_dir, fallback_dir);
+  // Journals in both folders (left by versions that chose afresh at every
+  // start): the one this start can write to, the executable's first.
+  std::string journal;
+  for (const std::string* dir : {&exe_dir, &fallback_dir})
+    if (holds_journal(*dir) && directory_writable(*dir)) {
+      journal = *dir;
+      break;
+    }
+  if (journal.empty())
+    for (const std::string* dir : {&exe_dir, &fallback_dir})
+      if (holds_journal(*dir)) {
+        // Kept even though it cannot be written now: a run then stops at its
+        // first note and names the file, where a new journal elsewhere would
+        // have it make everything again.
+        journal = *dir;
+        break;
+      }
+  if (journal.empty()) {
+    const std::string files = choose_files_dir(exe_dir, fallback_dir);
+    return {files, files};
+  }
+  if (directory_writable(journal)) return {journal, journal};
+  return {choose_files_dir(exe_dir, fallback_dir), journal};
+}
+
+fs::path journal_path(const ProgramState& state) {
+  const std::string& dir = state.journal_dir.empty() ? state.files_dir : state.journal_dir;
+  if (dir.empty()) return {};
+  return files_path(dir, run_journal_file_name);
 }
 
 }  // namespace korvani

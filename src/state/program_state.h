@@ -50,6 +50,10 @@ struct ProgramState {
 
   // Where the files that belong beside the executable go (set at start-up).
   std::string files_dir;
+  // Where the run journal is: the folder that held it at start-up, which
+  // may differ from files_dir when that one cannot be written; empty:
+  // files_dir.
+  std::string journal_dir;
 
   // Exit clean-up: every text released, the shared regex destroyed.
   void release();

@@ -16,6 +16,7 @@
 #include "docking/docking_plan.h"
 #include "docking/recording_view.h"
 #include "docking/run_journal.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/regex.h"
 #include "state/program_state.h"
@@ -548,6 +549,12 @@ struct UnwritableCase {
 class UnwritableJournalTest : public RunTest, public ::testing::WithParamInterface<UnwritableCase> {};
 
 TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
+#ifdef _WIN32
+  // The run holds its journal open, locked against a second copy, and
+  // Windows keeps a file that is open from being removed or replaced: the
+  // fault this case makes cannot arise there.
+  GTEST_SKIP() << "a journal held open cannot be replaced on Windows";
+#endif
   const UnwritableCase& c = GetParam();
   const std::filesystem::path journal = files.path() / test::u8path("对接记录.txt");
   RecordingView view;
@@ -560,8 +567,8 @@ TEST_P(UnwritableJournalTest, TheWriteWhoseNoteCannotGoIsNotSent) {
   };
   goods_run(view);
   const auto lines = view.log_lines();
-  const std::string stop =
-      "对接已停止：对接记录无法写入（" + journal.string() + "），为免下次对接重复提交，" + c.stop_line;
+  const std::string stop = "对接已停止：对接记录无法写入（" + platform::utf8_of_path(journal) +
+                           "），为免下次对接重复提交，" + c.stop_line;
   EXPECT_THAT(lines, Contains(stop));
   const auto p = paths();
   EXPECT_EQ(std::count(p.begin(), p.end(), kSave), c.saves);
@@ -699,6 +706,32 @@ INSTANTIATE_TEST_SUITE_P(Journals, UnreadableJournalTest,
                                            UnreadableJournalCase{"a plain file in place of its directory",
                                                                  files_dir_is_a_plain_file}),
                          test::NamedAfterNote());
+
+// Two copies of the program on one files folder would send the same saves
+// at once, each blind to the other's notes. The copy that finds the journal
+// held starts nothing, skipping on or off, and says why.
+TEST_F(RunTest, ARunWhoseJournalAnotherCopyHoldsDoesNotStart) {
+  const auto journal = files.path() / test::u8path("对接记录.txt");
+  {
+    platform::FileLock other;
+    ASSERT_EQ(other.take(journal), platform::FileLock::Taken::held) << other.error();
+    for (const bool skip : {true, false}) {
+      RecordingView view;
+      view.skip = skip;
+      goods_run(view);
+      EXPECT_THAT(paths(), ::testing::IsEmpty());
+      const auto lines = view.log_lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：" +
+                              platform::utf8_of_path(journal));
+      EXPECT_EQ(view.calls.back(), "button on");
+    }
+  }
+  // Let go, the journal is this run's.
+  RecordingView view;
+  goods_run(view);
+  expect_one_tree();
+}
 
 // A note without the back-end id (a save whose answer never came) meets a
 // back end where its name stands under more than one main directory. It

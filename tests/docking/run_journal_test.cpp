@@ -6,8 +6,14 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "catalog/catalog.h"
 #include "docking/run_record.h"
+#include "state/files_dir.h"
 #include "support/older_journal.h"
 #include "support/test_support.h"
 
@@ -263,6 +269,29 @@ TEST_F(RunJournalTest, ClaimedIdsAreThoseOfOtherItemsLastLines) {
   EXPECT_EQ(journal.claimed_ids("203"), (std::set<Text>{}));
 }
 
+// Asked before every save: what other items claim follows the lines added
+// since the last time it was asked.
+TEST_F(RunJournalTest, ClaimedIdsFollowTheLinesAddedAfterTheyWereAsked) {
+  {
+    RunJournal earlier(path(), kRoot, kHost);
+    earlier.add_directory("201", "11111111", "A1", "0a0a0a0a");
+  }
+  RunJournal journal(path(), kRoot, kHost);
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"11111111"}));
+  journal.add_directory("202", "22222222", "A2", "0a0a0a0a");
+  // A1's last line now says its save did not take effect: its claim goes.
+  journal.add_directory("201", "", "A1", "0a0a0a0a", true);
+  journal.add_directory("203", "22222222", "A3", "0a0a0a0a");
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"22222222"}));
+  EXPECT_EQ(journal.claimed_ids("202"), (std::set<Text>{"22222222"})) << "A3 claims it too";
+  journal.add_directory("203", "33333333", "A3", "0a0a0a0a");
+  EXPECT_EQ(journal.claimed_ids("202"), (std::set<Text>{"33333333"}));
+  EXPECT_EQ(journal.claimed_ids("203"), (std::set<Text>{"22222222"}));
+  // The file says the same to the next run.
+  const RunJournal again(path(), kRoot, kHost);
+  EXPECT_EQ(again.claimed_ids("999"), (std::set<Text>{"22222222", "33333333"}));
+}
+
 TEST_F(RunJournalTest, AnEntryAfterATornLineIsWrittenWholeAndReadBack) {
   const std::string torn = journal_line(entry("104", "66666666", "D"));
   test::write_file(path(), torn.substr(0, 12));
@@ -285,9 +314,81 @@ TEST_F(RunJournalTest, AnEntryAfterATornLineIsWrittenWholeAndReadBack) {
   a1.good_ids = {"g1"};
   JournalEntry a2 = entry("202", "", "A2");
   a2.parent_id = "11111111";
-  EXPECT_EQ(test::read_file(path()),
-            torn.substr(0, 12) + "\n" + journal_line(a) + journal_line(a1) + journal_line(a2));
+  // The torn tail is cut off, not ended: see ATornTailNeverBecomesAnEntry.
+  EXPECT_EQ(test::read_file(path()), journal_line(a) + journal_line(a1) + journal_line(a2));
 }
+
+// A power cut inside a line leaves its start without a line end. Ended by
+// the next append, a line torn inside its name would read as a directory of
+// a shorter name, and the run after would find that name missing and save
+// the directory a second time.
+TEST_F(RunJournalTest, ATornTailNeverBecomesAnEntry) {
+  JournalEntry a = entry("101", "11111111", "A");
+  a.parent_id = "0";
+  const std::string whole = journal_line(a);
+  const std::string torn = journal_line(entry("201", "", "A1"));
+  // Cut inside the name: "...\t201\t\tA".
+  const std::string cut = torn.substr(0, torn.size() - 2);
+  ASSERT_TRUE(parse_journal_line(cut)) << "the torn piece alone reads as a line";
+  for (const std::string& before : {whole + cut, cut}) {
+    test::write_file(path(), before);
+    {
+      RunJournal journal(path(), kRoot, kHost);
+      EXPECT_FALSE(journal.find("201"));
+      EXPECT_TRUE(journal.add_directory("202", "22222222", "A2", "11111111"));
+      EXPECT_TRUE(journal.add_directory("203", "33333333", "A3", "11111111"));
+    }
+    const RunJournal again(path(), kRoot, kHost);
+    EXPECT_FALSE(again.find("201")) << "the torn line was read as a directory";
+    ASSERT_TRUE(again.find("202"));
+    ASSERT_TRUE(again.find("203"));
+    JournalEntry a2 = entry("202", "22222222", "A2"), a3 = entry("203", "33333333", "A3");
+    a2.parent_id = a3.parent_id = "11111111";
+    EXPECT_EQ(test::read_file(path()),
+              before.substr(0, before.size() - cut.size()) + journal_line(a2) + journal_line(a3));
+  }
+}
+
+#ifdef __linux__
+// A full disk takes part of a line and refuses the rest. The note failed:
+// the caller hears so, and nothing of it may stay in the file, or the next
+// line would end it and make it read as a note that was written. A file
+// size limit makes the disk full for this process alone.
+TEST_F(RunJournalTest, ALineAFullDiskCutShortLeavesNothingBehind) {
+  JournalEntry a = entry("101", "11111111", "A");
+  a.parent_id = "0";
+  test::write_file(path(), journal_line(a));
+  const std::string held = test::read_file(path());
+  RunJournal journal(path(), kRoot, kHost);
+  const std::string note = journal_line(entry("201", "", "ABCD"));
+  // Room for the note up to "AB" of its name: a directory line by itself.
+  const std::size_t room = note.find("ABCD") + 2;
+  ASSERT_TRUE(parse_journal_line(note.substr(0, room)));
+
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = held.size() + room;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = journal.add_directory("201", "", "ABCD", "11111111");
+  limit.rlim_cur = soft;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(test::read_file(path()), held);
+  // Room again: the next line is whole, and nothing of the failed one reads.
+  EXPECT_TRUE(journal.add_directory("202", "22222222", "A2", "11111111"));
+  const RunJournal again(path(), kRoot, kHost);
+  EXPECT_FALSE(again.find("201"));
+  ASSERT_TRUE(again.find("202"));
+  ASSERT_TRUE(again.find("101"));
+}
+#endif
 
 TEST_F(RunJournalTest, AMissingFileIsAnEmptyJournalAndAnUnwritableOneSaysSo) {
   test::write_file(dir.path() / "plain", "x");

@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "state/program_state.h"
 #include "support/test_support.h"
 
 namespace korvani {
@@ -80,15 +81,75 @@ TEST(FilesDir, AnUncreatableFallbackIsStillAnsweredSoTheWritersCanSayWhatFailed)
 TEST(FilesDir, TheEnvironmentOverridesAndIsCreated) {
   test::TempDir temp;
   const fs::path forced = temp.path() / "forced" / "files";
+  // Even a journal elsewhere does not move it.
+  test::write_file(temp.path() / test::u8path("对接记录.txt"), "");
   platform::set_environment_value("KORVANI_FILES_DIR", platform::utf8_of_path(forced));
-  const std::string chosen = resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string());
+  const FilesDirs chosen = resolve_files_dirs(temp.path().string(), (temp.path() / "fallback").string());
   platform::set_environment_value("KORVANI_FILES_DIR", std::nullopt);
-  EXPECT_EQ(chosen, platform::utf8_of_path(forced));
+  EXPECT_EQ(chosen.files, platform::utf8_of_path(forced));
+  EXPECT_EQ(chosen.journal, platform::utf8_of_path(forced));
   EXPECT_TRUE(fs::is_directory(forced));
 
-  EXPECT_EQ(resolve_files_dir(temp.path().string(), (temp.path() / "fallback").string()),
+  EXPECT_EQ(resolve_files_dirs(temp.path().string(), (temp.path() / "fallback").string()).files,
             temp.path().string())
       << "without the override the rule applies";
+}
+
+// The journal is what earlier runs made. A start that chose the other folder
+// (as administrator beside the program, or after the program's folder
+// became read-only) would find it empty and make everything again: a start
+// keeps to the folder that holds it, and the other files go with it.
+struct JournalDirCase {
+  const char* note;
+  bool exe_writable;
+  bool journal_beside_exe;
+  bool journal_in_data;
+  const char* files;    // "exe" or "data"
+  const char* journal;  // "exe" or "data"
+};
+
+const JournalDirCase journal_dir_cases[] = {
+    {"no journal yet, the writable program folder", true, false, false, "exe", "exe"},
+    {"no journal yet, a read-only program folder", false, false, false, "data", "data"},
+    {"a journal in the data folder and a writable program folder", true, false, true, "data", "data"},
+    {"a journal beside the program", true, true, false, "exe", "exe"},
+    {"journals in both, the program folder writable", true, true, true, "exe", "exe"},
+};
+
+class JournalDirTest : public ::testing::TestWithParam<JournalDirCase> {};
+
+TEST_P(JournalDirTest, AStartKeepsToTheFolderThatHoldsTheJournal) {
+  const JournalDirCase& c = GetParam();
+  test::TempDir temp;
+  const fs::path data = temp.path() / "data" / "korvani-dock";
+  fs::path exe = temp.path() / "bin";
+  fs::create_directory(exe);
+  if (c.journal_beside_exe) test::write_file(exe / test::u8path("对接记录.txt"), "x\n");
+  if (c.journal_in_data) {
+    fs::create_directories(data);
+    test::write_file(data / test::u8path("对接记录.txt"), "x\n");
+  }
+  // Read-only for root too: a folder in its place that nobody may write.
+  const std::string exe_dir = c.exe_writable ? exe.string() : "/proc";
+  ASSERT_FALSE(c.journal_beside_exe && !c.exe_writable) << "/proc holds no journal";
+
+  const FilesDirs chosen = resolve_files_dirs(exe_dir, data.string());
+
+  auto dir = [&](const char* which) { return std::string(which) == "exe" ? exe_dir : data.string(); };
+  EXPECT_EQ(chosen.files, dir(c.files));
+  EXPECT_EQ(chosen.journal, dir(c.journal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JournalDirTest, ::testing::ValuesIn(journal_dir_cases),
+                         test::NamedAfterNote());
+
+TEST(FilesDir, TheJournalPathIsInTheJournalsFolder) {
+  ProgramState state;
+  EXPECT_TRUE(journal_path(state).empty());
+  state.files_dir = "/files";
+  EXPECT_EQ(journal_path(state), files_path("/files", "对接记录.txt"));
+  state.journal_dir = "/journal";
+  EXPECT_EQ(journal_path(state), files_path("/journal", "对接记录.txt"));
 }
 
 }  // namespace
