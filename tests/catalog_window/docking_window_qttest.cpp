@@ -545,7 +545,9 @@ void DockingWindowTest::closing_mid_save_ends_the_save_at_once() {
   QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
   // Nothing is left for the program's end to wait for.
   QCOMPARE(running_work(), 0);
-  QCOMPARE(backend_paths(*shop_), std::vector<std::string>{"/admin/directory/saveDirectory.html"});
+  // The directory page before the first save, then the save, and nothing after it.
+  QCOMPARE(backend_paths(*shop_), (std::vector<std::string>{"/admin/directory/initadd.html",
+                                                            "/admin/directory/saveDirectory.html"}));
 }
 
 // A run that does not heed the closing (its last step hangs, as a write to

@@ -147,7 +147,9 @@ class UpdateProgressWindowTest : public QObject {
     QCOMPARE(restarts_, std::vector<std::string>{exe_.string()});
     QCOMPARE(korvani::test::read_file(exe_), program_);
     QVERIFY(fs::status(exe_).permissions() == fs::perms(0755));
-    QCOMPARE(names_in(dir_->path()), std::set<std::string>{"korvani-dock"});
+    // The old program stays beside until the new one has started.
+    QCOMPARE(names_in(dir_->path()), (std::set<std::string>{"korvani-dock", "korvani-dock.old"}));
+    QCOMPARE(korvani::test::read_file(dir_->path() / "korvani-dock.old"), std::string("old program"));
   }
 
   void a_failed_download_is_told_and_ends_the_window_data() {
