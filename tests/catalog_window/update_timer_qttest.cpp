@@ -197,8 +197,10 @@ void UpdateTimerTest::advance(CatalogWindow* window, std::int64_t ms) {
 bool UpdateTimerTest::timer_run_over(CatalogWindow* window) {
   return QTest::qWaitFor(
       [window] {
-        return !window->timer_run_going() && CatalogWindow::running_docking_runs() == 0 &&
-               CatalogWindow::running_catalog_fetches() == 0;
+        // The window holds its run until the run's thread has ended: only
+        // then may the next one start.
+        return !window->timer_run_going() && !window->docking_going() &&
+               CatalogWindow::running_docking_runs() == 0 && CatalogWindow::running_catalog_fetches() == 0;
       },
       30000);
 }
