@@ -10,12 +10,15 @@ namespace korvani::platform {
 
 namespace {
 
-// A text the browser hands out is the caller's to free.
-bool take_text(HRESULT result, LPWSTR text, std::string& out) {
-  if (FAILED(result) || !text) return false;
-  out = utf8_of_wide(text);
-  CoTaskMemFree(text);
-  return true;
+// One of a cookie's texts; the browser hands it out for the caller to free.
+template <class Getter>
+bool read_text(Getter get, std::string& out) {
+  LPWSTR text = nullptr;
+  const HRESULT result = get(&text);
+  const bool read = SUCCEEDED(result) && text;
+  if (read) out = utf8_of_wide(text);
+  if (text) CoTaskMemFree(text);
+  return read;
 }
 
 // What the browser answers to GetCookies goes into the jar.
@@ -40,14 +43,10 @@ void put_into_jar(HRESULT result, ICoreWebView2CookieList* list, const std::func
 
 bool webview2_jar_cookie(ICoreWebView2Cookie* cookie, Cookie& out) {
   if (!cookie) return false;
-  LPWSTR text = nullptr;
-  if (!take_text(cookie->get_Name(&text), text, out.name)) return false;
-  text = nullptr;
-  if (!take_text(cookie->get_Value(&text), text, out.value)) return false;
-  text = nullptr;
-  if (!take_text(cookie->get_Domain(&text), text, out.domain)) return false;
-  text = nullptr;
-  if (!take_text(cookie->get_Path(&text), text, out.path)) out.path = "/";
+  if (!read_text([&](LPWSTR* text) { return cookie->get_Name(text); }, out.name)) return false;
+  if (!read_text([&](LPWSTR* text) { return cookie->get_Value(text); }, out.value)) return false;
+  if (!read_text([&](LPWSTR* text) { return cookie->get_Domain(text); }, out.domain)) return false;
+  if (!read_text([&](LPWSTR* text) { return cookie->get_Path(text); }, out.path)) out.path = "/";
   if (out.path.empty()) out.path = "/";
   // Chromium names a domain cookie with a leading dot, a host-only one with
   // its bare host; the jar keeps the same distinction.
@@ -66,7 +65,7 @@ bool webview2_jar_cookie(ICoreWebView2Cookie* cookie, Cookie& out) {
     // expires within its first second must not turn into a session one.
     out.expires = static_cast<std::int64_t>(std::ceil(expires));
   }
-  return !out.name.empty() && !out.domain.empty();
+  return true;
 }
 
 bool webview2_hand_over_cookies(ICoreWebView2CookieManager* manager, const std::string& url,
