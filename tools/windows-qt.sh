@@ -49,6 +49,9 @@ echo "cross-building Qt for Windows into $dest (20 minutes or more) ..." >&2
 # comes last, so a run cut short is rebuilt whole next time.
 rm -rf "$dest"
 mkdir -p "$prefix"
+# A build cut off hard (its machine stopped) leaves its work folder, over a
+# gigabyte; none runs for a day.
+find "$cache" -maxdepth 1 -name '.build-qt.*' -mmin +1440 -exec rm -rf {} + 2>/dev/null || true
 work=$(mktemp -d "$cache/.build-qt.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . tools/debian-source.sh
