@@ -16,6 +16,11 @@
 # The last line printed is the prefix. KORVANI_QT_JOBS sets the build's
 # parallel jobs (default: the number of cores).
 set -euo pipefail
+# The whole script is read before any of it runs: bash reads a script as it
+# goes, and an edit of this file during the long build would have the rest
+# of the run execute whatever now stands at the old offsets (it once ran
+# half a line and deleted a finished build with its work folder).
+{
 cd "$(dirname "$0")/.."
 
 pin=qt6-base=6.4.2+dfsg-10
@@ -100,3 +105,5 @@ touch "$dest/done"
 ln -sfn "$key" "$cache/qt-current"
 echo "Qt for Windows built in $dest" >&2
 echo "$prefix"
+exit 0
+}
