@@ -13,8 +13,27 @@
 
 namespace korvani::platform {
 
+// IUnknown's counting for an object made by hand: it goes with the last
+// reference. Its QueryInterface is the object's own.
+template <class Interface>
+class WebView2Counted : public Interface {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~WebView2Counted() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
 template <class Interface, class Argument>
-class WebView2Completed final : public Interface {
+class WebView2Completed final : public WebView2Counted<Interface> {
  public:
   WebView2Completed(const IID& iid, std::function<void(HRESULT, Argument)> done)
       : iid_(iid), done_(std::move(done)) {}
@@ -23,17 +42,11 @@ class WebView2Completed final : public Interface {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
       *out = static_cast<Interface*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
   // A browser that answered twice must not hand the caller a second verdict.
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, Argument argument) override {
@@ -42,7 +55,6 @@ class WebView2Completed final : public Interface {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   const IID& iid_;
   std::function<void(HRESULT, Argument)> done_;
 };

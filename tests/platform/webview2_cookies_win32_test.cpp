@@ -36,23 +36,14 @@ LPWSTR co_text(const wchar_t* text) {
   return copy;
 }
 
+// The fakes answer no QueryInterface: the code under test asks for none.
 template <class Interface>
-class Unknown : public Interface {
+class Unknown : public WebView2Counted<Interface> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  virtual ~Unknown() = default;
-
- private:
-  ULONG refs_ = 1;
 };
 
 class FakeCookie final : public Unknown<ICoreWebView2Cookie> {
