@@ -14,10 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# A pinned version that the archive no longer serves ends the run: a silent
-# fall-back to another version would ship fixes, or their lack, unseen.
-# Debian 12's security archive lists pcre2 10.42-1+deb12u2 but does not serve
-# its source, so the build carries 10.42-1 (docs/windows.md says what it lacks).
+# Pinned: tools/debian-source.sh refuses any other version. Debian 12's
+# security archive lists pcre2 10.42-1+deb12u2 but does not serve its source,
+# so the build carries 10.42-1 (docs/windows.md says what it lacks).
 pins=(
   curl=7.88.1-10+deb12u15
   pcre2=10.42-1
@@ -30,6 +29,9 @@ recipe_rev=2 # raise when the build steps below change what they produce
 
 bash tools/install-missing.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
   cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev xz-utils
+
+# The WebView2 SDK has a cache entry of its own, fetched or reused first.
+bash tools/windows-webview2.sh >/dev/null
 
 cache=${KORVANI_WIN_DEPS_CACHE:-/var/cache/korvani-dock/win-deps}
 gcc_version=$(${host}-gcc-posix -dumpversion)
@@ -50,37 +52,11 @@ rm -rf "$dest"
 mkdir -p "$prefix"
 work=$(mktemp -d "$cache/.build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src"
 stage=$prefix
 
-# A private apt configuration that only knows Debian's source archives.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-found_sources=0
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  grep -q 'debian' "$f" || continue
-  sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
-  found_sources=1
-done
-if [ -f /etc/apt/sources.list ] && grep -Eq '^deb .*debian' /etc/apt/sources.list; then
-  grep -E '^deb .*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/parts/from-sources-list.list"
-  found_sources=1
-fi
-[ "$found_sources" = 1 ] || { echo "no Debian apt source found to derive deb-src entries from" >&2; exit 1; }
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
-timeout 600 apt-get "${apt_opts[@]}" update -qq
-(
-  cd "$work/src"
-  for pin in "${pins[@]}"; do
-    if ! timeout 900 apt-get "${apt_opts[@]}" source -qq "$pin" >"$work/fetch.log" 2>&1; then
-      cat "$work/fetch.log" >&2
-      echo "the pinned source $pin is not served; refusing to build another version" >&2
-      exit 1
-    fi
-  done
-)
+mkdir -p "$work/src"
+. tools/debian-source.sh
+debian_source_fetch "$work" "$work/src" "${pins[@]}"
 
 log=$work/build.log
 run() {

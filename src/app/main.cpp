@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFont>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
   // The desktop entry the package installs; a Wayland desktop finds the
   // program's name and icon in the menu through it.
   QGuiApplication::setDesktopFileName(QStringLiteral("korvani-dock"));
+  if (const std::string family = korvani::platform::ui_font_family(); !family.empty()) {
+    QFont font = QApplication::font();
+    font.setFamily(QString::fromStdString(family));
+    QApplication::setFont(font);
+  }
   // Before the first window, so that its boxes already say "确定".
   korvani::install_qt_translations(app);
 

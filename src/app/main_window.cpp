@@ -14,7 +14,7 @@
 
 #include "backend/login_rule.h"
 #include "catalog_window/catalog_window.h"
-#include "platform/browser_cookie_bridge_qt.h"
+#include "platform/browser_qt.h"
 #include "platform/ui_bridge_qt.h"
 #include "supplier/supplier_login_window.h"
 #include "text/qt_text_qt.h"

@@ -9,7 +9,7 @@
 
 #include "backend/backend_answers.h"
 #include "backend/login_rule.h"
-#include "platform/browser_cookie_bridge_qt.h"
+#include "platform/browser_qt.h"
 #include "web/web_request.h"
 
 namespace korvani {

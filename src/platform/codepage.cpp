@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/find_byte.h"
+
 namespace korvani::platform {
 namespace {
 
@@ -245,8 +247,8 @@ size_t put_utf8(char* d, std::uint32_t cp) {
 }
 
 std::string_view up_to_zero(std::string_view in) {
-  if (const void* zero = std::memchr(in.data(), 0, in.size())) {
-    return in.substr(0, static_cast<const char*>(zero) - in.data());
+  if (const char* zero = find_byte(in.data(), in.size(), '\0')) {
+    return in.substr(0, zero - in.data());
   }
   return in;
 }

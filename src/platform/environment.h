@@ -18,6 +18,11 @@ bool set_environment_value(const std::string& name, const std::optional<std::str
 // created here.
 std::string user_data_dir();
 
+// The family the windows' text is set in: the system's own Chinese UI font
+// on Windows, whose default font for a program may lack Chinese or fall back
+// to a serif face for Latin text; empty where the desktop's choice serves.
+std::string ui_font_family();
+
 // The calendar time of `time` in the user's time zone.
 std::tm local_time(std::time_t time);
 

@@ -14,6 +14,8 @@ bool set_environment_value(const std::string& name, const std::optional<std::str
   return (value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str())) == 0;
 }
 
+std::string ui_font_family() { return {}; }
+
 std::string user_data_dir() {
   const auto data_home = environment_value("XDG_DATA_HOME");
   if (data_home && !data_home->empty() && data_home->front() == '/') return *data_home + "/korvani-dock";

@@ -39,6 +39,8 @@ std::string user_data_dir() {
   return *base + "\\korvani-dock";
 }
 
+std::string ui_font_family() { return "Microsoft YaHei UI"; }
+
 std::tm local_time(std::time_t time) {
   std::tm parts{};
   localtime_s(&parts, &time);

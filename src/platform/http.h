@@ -101,4 +101,10 @@ void cookie_jar_clear();
 int cookie_jar_watch(std::function<void(const Cookie&)> observer);
 void cookie_jar_unwatch(int handle);
 
+// Asked with the address before each request goes out, on the thread that
+// makes it, to bring cookies that live elsewhere into the jar: a browser that
+// keeps its cookies to itself and tells nobody of a change (WebView2). It
+// must return within a bound of its own. An empty function removes it.
+void cookie_jar_set_source(std::function<void(const std::string& url)> source);
+
 }  // namespace korvani::platform

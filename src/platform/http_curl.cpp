@@ -541,6 +541,18 @@ std::string size_text(std::int64_t bytes) {
 
 }  // namespace
 
+namespace {
+std::mutex cookie_source_mutex;
+std::function<void(const std::string&)> cookie_source;
+std::atomic<bool> has_cookie_source{false};
+}  // namespace
+
+void cookie_jar_set_source(std::function<void(const std::string& url)> source) {
+  std::lock_guard lock(cookie_source_mutex);
+  has_cookie_source.store(static_cast<bool>(source));
+  cookie_source = std::move(source);
+}
+
 HttpResponse http_perform(const HttpRequest& request) {
   HttpResponse response;
   EasyLease lease;
@@ -553,6 +565,14 @@ HttpResponse http_perform(const HttpRequest& request) {
   if (request.url.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     response.error = "the address holds a line break or a zero byte";
     return response;
+  }
+  if (has_cookie_source.load()) {
+    std::function<void(const std::string&)> source;
+    {
+      std::lock_guard lock(cookie_source_mutex);
+      source = cookie_source;
+    }
+    if (source) source(request.url);
   }
   const HttpTimeouts timeouts = http_timeouts();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/find_byte.h"
 #include "platform/regex.h"
 
 namespace korvani {
@@ -73,8 +74,8 @@ void to_engine_buffer(std::string_view piece, std::string& buffer) {
 
 // A text ends at its first zero byte, as the converter ends it.
 std::string_view before_zero(std::string_view text) {
-  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
-    return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+  if (const char* zero = platform::find_byte(text.data(), text.size(), '\0')) {
+    return text.substr(0, static_cast<std::size_t>(zero - text.data()));
   }
   return text;
 }

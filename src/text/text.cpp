@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/find_byte.h"
 
 namespace korvani {
 namespace {
@@ -113,8 +114,8 @@ inline int position_of(size_t index) {
 
 // A text ends at its first zero byte.
 std::string_view up_to_zero(std::string_view s) {
-  if (const void* zero = std::memchr(s.data(), 0, s.size())) {
-    return s.substr(0, static_cast<const char*>(zero) - s.data());
+  if (const char* zero = platform::find_byte(s.data(), s.size(), '\0')) {
+    return s.substr(0, zero - s.data());
   }
   return s;
 }
@@ -214,6 +215,8 @@ Text text_replace(std::string_view text, std::string_view old_text, std::string_
 
 Text percent_decode(std::string_view text) {
   PercentDecoder decoder;
+  // Mostly as long as the text, or shorter: one block, grown rarely.
+  decoder.reserve(text.size());
   decoder.add(text);
   return decoder.finish();
 }
@@ -278,21 +281,34 @@ void PercentDecoder::add(std::string_view piece) {
 
 void PercentDecoder::decode(std::string_view raw, bool last) {
   const size_t n = raw.size();
-  if (utf8_.empty() && (n == 0 || std::memchr(raw.data(), '%', n) == nullptr)) {
+  if (utf8_.empty() && (n == 0 || platform::find_byte(raw.data(), n, '%') == nullptr)) {
     // Nothing to decode: the piece goes to the converter as it is.
     const size_t whole = last ? n : whole_utf8_end(raw);
     append_converted(raw.substr(0, whole));
     utf8_.assign(raw.substr(whole));
     return;
   }
+  // The decoded bytes go to the converter a stretch at a time: a staging
+  // text as long as the page would be one more large block, and on Windows
+  // each large block comes fresh from the system, every page of it faulted
+  // in anew.
+  constexpr size_t kStage = 32 * 1024;
+  utf8_.reserve(std::min(utf8_.size() + n, kStage + 64));
   size_t i = 0;
   while (i < n) {
-    const void* found = std::memchr(raw.data() + i, '%', n - i);
-    if (found == nullptr) {
-      utf8_.append(raw.substr(i));
-      break;
+    if (utf8_.size() >= kStage) {
+      const size_t whole = whole_utf8_end(utf8_);
+      append_converted(std::string_view(utf8_).substr(0, whole));
+      utf8_.erase(0, whole);
     }
-    const size_t at = static_cast<const char*>(found) - raw.data();
+    const char* found = platform::find_byte(raw.data() + i, std::min(n - i, kStage), '%');
+    if (found == nullptr) {
+      const size_t end = std::min(n, i + kStage);
+      utf8_.append(raw.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const size_t at = found - raw.data();
     utf8_.append(raw.substr(i, at - i));
     if (!last && at + 2 >= n) {
       raw_tail_.assign(raw.substr(at));
@@ -381,12 +397,12 @@ Text html_unescape(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const void* found = std::memchr(text.data() + i, '&', text.size() - i);
+    const char* found = platform::find_byte(text.data() + i, text.size() - i, '&');
     if (found == nullptr) {
       out.append(text.substr(i));
       break;
     }
-    const size_t at = static_cast<const char*>(found) - text.data();
+    const size_t at = found - text.data();
     out.append(text.substr(i, at - i));
     const std::string_view rest = text.substr(at);
     size_t used = 0;

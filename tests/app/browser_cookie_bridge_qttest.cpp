@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "demo_shop.h"
-#include "platform/browser_cookie_bridge_qt.h"
+#include "platform/browser_cookie_bridge_posix_qt.h"
 #include "platform/http.h"
 #include "web/web_request.h"
 

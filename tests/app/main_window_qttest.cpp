@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest>
+#ifndef _WIN32
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <QtTest>
+#endif
 #include <memory>
 
 #include "app/main_window.h"
@@ -65,9 +67,14 @@ class MainWindowTest : public QObject {
     QTest::newRow("the banner sits inside the sponsor group")
         << QStringLiteral("广告一") << QStringLiteral("分组框1") << QStringLiteral("QLabel") << QRect(16, 24, 120, 48)
         << QString();
+#ifdef _WIN32
+    // WebView2 draws into a window of its own inside this widget.
+    const QString browser_kind = QStringLiteral("QWidget");
+#else
+    const QString browser_kind = QStringLiteral("QWebEngineView");
+#endif
     QTest::newRow("the browser fills the rest of the window")
-        << QStringLiteral("超文本浏览框1") << window << QStringLiteral("QWebEngineView") << QRect(0, 136, 784, 440)
-        << QString();
+        << QStringLiteral("超文本浏览框1") << window << browser_kind << QRect(0, 136, 784, 440) << QString();
   }
 
   void controls_sit_where_the_layout_puts_them() {
@@ -111,12 +118,29 @@ class MainWindowTest : public QObject {
     QCOMPARE(catcher.opened, QList<QUrl>{project});
   }
 
+#ifdef _WIN32
+  // No WebView2 runtime here (nor its loader beside the test): the browser's
+  // place says so and names what to install, inside the window's layout, and
+  // the rest of the window goes on (the tests around this one).
+  void without_webview2_the_browser_says_what_to_install() {
+    auto* browser = window_->findChild<QWidget*>(QStringLiteral("超文本浏览框1"));
+    QVERIFY(browser);
+    auto* box = browser->findChild<QLabel*>(QStringLiteral("浏览器缺失提示"));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().contains(QStringLiteral("WebView2")), qPrintable(box->text()));
+    QVERIFY(browser->rect().contains(box->geometry()));
+    // Wrapped at its width, all of the text fits its height.
+    QVERIFY2(box->heightForWidth(box->width()) <= box->height(), qPrintable(box->text()));
+  }
+#else
   void the_browser_keeps_nothing_on_disk() {
     auto* view = window_->findChild<QWebEngineView*>(QStringLiteral("超文本浏览框1"));
     QVERIFY(view);
     QVERIFY(view->page()->profile()->isOffTheRecord());
     QVERIFY(view->page()->profile() != QWebEngineProfile::defaultProfile());
   }
+#endif
 
   // The window is shown first and the verdict decides when it comes; the
   // log-in poll may be running by then (here it polls a back end nobody logs

@@ -16,7 +16,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#ifndef _WIN32
 #include <QWebEngineView>
+#endif
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
@@ -1110,6 +1112,9 @@ void DockingWindowTest::a_preview_with_goods_counts_the_new_goods_and_stop_ends_
 // ------------------------------------------------ an expired session mid-run
 
 void DockingWindowTest::an_expired_session_mid_run_pauses_it_until_the_log_in() {
+#ifdef _WIN32
+  QSKIP("the user logs in again inside the browser, and Wine has no WebView2 runtime");
+#else
   CatalogWindow* window = open_read_window();
   const auto catalog = supplier_catalog("catalog-default.txt");
   std::set<std::string> before;
@@ -1185,6 +1190,7 @@ void DockingWindowTest::an_expired_session_mid_run_pauses_it_until_the_log_in() 
   QCOMPARE(shop_->batch_saves().size(), batch_saves_before + 2);
   visible_box()->button(QMessageBox::Ok)->click();
   QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QPushButton*>(q("批量对接"))->isEnabled(), 2000);
+#endif
 }
 
 QTEST_MAIN(DockingWindowTest)

@@ -40,6 +40,7 @@ class HttpCurlTest : public ::testing::Test {
   }
   void TearDown() override {
     http_set_timeouts(saved_);
+    cookie_jar_set_source({});
     cookie_jar_clear();
   }
   HttpTimeouts saved_;
@@ -640,6 +641,33 @@ TEST_F(HttpCurlTest, WatchersHearOfCookiesAnswersSetAndDelete) {
   heard.clear();
   http_perform(request_to(server.url("/set")));
   EXPECT_TRUE(heard.empty());
+}
+
+// A browser that keeps its cookies to itself hands them over when asked: the
+// cookie it had when the request was made goes with that very request.
+TEST_F(HttpCurlTest, TheCookieSourceIsAskedBeforeEachRequestWithItsAddress) {
+  RawServer server([](const RawRequest&, int) { return http_reply(200, ""); });
+  std::vector<std::string> asked;
+  cookie_jar_set_source([&](const std::string& url) {
+    asked.push_back(url);
+    Cookie session;
+    session.name = "PHPSESSID";
+    session.value = "login" + std::to_string(asked.size());
+    session.domain = "127.0.0.1";
+    session.http_only = true;
+    cookie_jar_put(session);
+  });
+  http_perform(request_to(server.url("/admin/main.html")));
+  std::thread([&] { http_perform(request_to(server.url("/admin/save.php"))); }).join();
+  cookie_jar_set_source({});
+  http_perform(request_to(server.url("/after")));
+
+  EXPECT_THAT(asked, ::testing::ElementsAre(server.url("/admin/main.html"), server.url("/admin/save.php")));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(cookie_line(requests[0]), "Cookie: PHPSESSID=login1");
+  EXPECT_EQ(cookie_line(requests[1]), "Cookie: PHPSESSID=login2");
+  EXPECT_EQ(cookie_line(requests[2]), "Cookie: PHPSESSID=login2");
 }
 
 TEST_F(HttpCurlTest, ManyThreadsShareTheJarSafely) {

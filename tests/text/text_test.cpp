@@ -259,6 +259,23 @@ TEST(PercentDecoder, PiecesCutAnywhereDecodeAsTheWhole) {
   EXPECT_EQ(decoder.finish(), "c");
 }
 
+// A long text goes to the converter a stretch at a time; wherever a stretch
+// ends (inside a character, inside an escape), the text is the same.
+TEST(PercentDecode, ALongTextDecodesAlikeWhereverItsStretchesEnd) {
+  // An escaped and a raw 中, a percent sign, a plain letter, an emoji.
+  const std::string unit = "%E4%B8%AD\xE4\xB8\xAD%25x\xF0\x9F\x98\x80";
+  const std::string unit_decoded = "\xD6\xD0\xD6\xD0%x\x94\x39\xFC\x36";
+  for (std::size_t lead = 0; lead < 24; ++lead) {
+    std::string text(lead, 'a');
+    Text expected(lead, 'a');
+    while (text.size() < 100 * 1024) {
+      text += unit;
+      expected += unit_decoded;
+    }
+    ASSERT_EQ(percent_decode(text), expected) << "lead " << lead;
+  }
+}
+
 TEST(Conversion, EmojiAndRareHanziSurviveTheRoundTrip) {
   const Conversion cases[] = {
       {"%F0%9F%98%80", "%94%39%FC%36", "emoji"},

@@ -7,12 +7,17 @@
 // them: every cookie the browser's store reports (HttpOnly ones included) is
 // put into the jar as soon as the store reports it, and every cookie an answer
 // to web_request sets is pushed into the browser while the browser exists.
+// Its browser (create_bridged_browser) is a web view on an off-the-record
+// profile of its own; the profile, the page and the bridge go with the view,
+// in the order the engine needs.
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <deque>
 #include <memory>
 #include <string>
+
+#include "platform/browser_qt.h"
 
 class QNetworkCookie;
 class QWebEngineCookieStore;
@@ -61,11 +66,5 @@ class BrowserCookieBridge : public QObject {
   QWebEngineCookieStore* store_;
   std::shared_ptr<Watch> watch_;
 };
-
-// The embedded browser: a web view on an off-the-record profile of its own,
-// its cookies bridged with the jar. The profile, the page and the bridge go
-// with the view, in the order the engine needs.
-QWidget* create_bridged_browser(QWidget* parent);
-void browser_set_url(QWidget* browser, const QString& url);
 
 }  // namespace korvani::platform

@@ -1,4 +1,4 @@
-#include "platform/browser_cookie_bridge_qt.h"
+#include "platform/browser_cookie_bridge_posix_qt.h"
 
 #include <QDateTime>
 #include <QNetworkCookie>
@@ -53,7 +53,8 @@ BrowserCookieBridge::BrowserCookieBridge(QWebEngineCookieStore* store, QObject* 
     }
     // Queued on the bridge: a call still pending when the bridge goes is
     // dropped with it.
-    QMetaObject::invokeMethod(self, [self, cookie] { self->jar_set(cookie); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, cookie] { self->jar_set(cookie); }, Qt::QueuedConnection);
   });
 
   // Cookies the tool's own requests received before the browser existed.

@@ -1,0 +1,34 @@
+# Sourced by the Windows build scripts: fetches Debian source packages at
+# pinned versions through a private apt configuration that only knows
+# Debian's source archives. The machine's apt sources stay as they are.
+#   debian_source_fetch <work dir> <into dir> <name=version>...
+# A pinned version that the archive no longer serves ends the run: a silent
+# fall-back to another version would ship fixes, or their lack, unseen.
+debian_source_fetch() {
+  local work=$1 into=$2
+  shift 2
+  local apt_dir=$work/apt found_sources=0 f
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$into"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    grep -q 'debian' "$f" || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
+    found_sources=1
+  done
+  if [ -f /etc/apt/sources.list ] && grep -Eq '^deb .*debian' /etc/apt/sources.list; then
+    grep -E '^deb .*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/parts/from-sources-list.list"
+    found_sources=1
+  fi
+  [ "$found_sources" = 1 ] || { echo "no Debian apt source found to derive deb-src entries from" >&2; return 1; }
+  local apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
+  timeout 600 apt-get "${apt_opts[@]}" update -qq
+  local pin
+  for pin in "$@"; do
+    if ! (cd "$into" && timeout 900 apt-get "${apt_opts[@]}" source -qq "$pin") >"$work/fetch.log" 2>&1; then
+      cat "$work/fetch.log" >&2
+      echo "the pinned source $pin is not served; refusing to build another version" >&2
+      return 1
+    fi
+  done
+}
