@@ -536,9 +536,9 @@ bool CatalogWindow::start_docking() {
     view->keep_docking_texts(state);
     // Posted, not waited for: the window joins this thread when the call
     // arrives, so by then the thread must be waiting on nothing.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [view] { view->on_window([](CatalogWindow& window) { window.run_ended(); }); }, Qt::QueuedConnection);
+    platform::post_to_ui_thread(QCoreApplication::instance(), [view] {
+      view->on_window([](CatalogWindow& window) { window.run_ended(); });
+    });
   });
   if (!started) {
     run_.reset();

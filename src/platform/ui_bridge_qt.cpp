@@ -72,6 +72,26 @@ class UiCall {
  private:
   CallState* state_;
 };
+
+// A queued call that nobody waits for: the worker writes the work into the
+// call object and lets go of it inside Qt, the window thread runs it later;
+// the object's address is the baton between the two.
+class PostedCall {
+ public:
+  explicit PostedCall(std::function<void()> work) : work_(std::move(work)) { handed_over(this); }
+  PostedCall(PostedCall&& other) noexcept : work_(std::move(other.work_)) { handed_over(this); }
+  PostedCall(const PostedCall&) = delete;
+  PostedCall& operator=(const PostedCall&) = delete;
+  ~PostedCall() { taken_over(this); }
+
+  void operator()() {
+    taken_over(this);
+    if (work_) work_();
+  }
+
+ private:
+  std::function<void()> work_;
+};
 }  // namespace
 
 bool run_on_ui_thread(QObject* context, const std::function<void()>& work) {
@@ -88,6 +108,11 @@ bool run_on_ui_thread(QObject* context, const std::function<void()>& work) {
   bool invoked = QMetaObject::invokeMethod(context, UiCall(&state), Qt::BlockingQueuedConnection);
   taken_over(&state);
   return invoked && state.ran;
+}
+
+void post_to_ui_thread(QObject* context, std::function<void()> work) {
+  if (!context) return;
+  QMetaObject::invokeMethod(context, PostedCall(std::move(work)), Qt::QueuedConnection);
 }
 
 bool show_message_box(QObject* context, const QString& text, const QString& title,

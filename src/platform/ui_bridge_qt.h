@@ -12,6 +12,12 @@ namespace korvani::platform {
 
 bool run_on_ui_thread(QObject* context, const std::function<void()>& work);
 
+// Queues `work` on the thread that owns `context` and returns at once, for a
+// worker whose last word must not wait for the window (the window may join
+// that very worker when the call arrives). Nothing runs when the context is
+// gone first.
+void post_to_ui_thread(QObject* context, std::function<void()> work);
+
 // A message box with an OK button and no icon, captioned `title` ("信息：" when
 // empty). Modal when called on the window thread; from a worker, the box is
 // shown without modality and only the worker waits until it is closed (or the
