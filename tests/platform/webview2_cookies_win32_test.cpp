@@ -18,7 +18,7 @@ namespace korvani::platform {
 namespace {
 
 // What a fake cookie reports; a null text makes its getter fail.
-struct CookieSpec {
+struct CookieFields {
   const wchar_t* name;
   const wchar_t* value;
   const wchar_t* domain;
@@ -48,19 +48,19 @@ class Unknown : public WebView2Counted<Interface> {
 
 class FakeCookie final : public Unknown<ICoreWebView2Cookie> {
  public:
-  explicit FakeCookie(const CookieSpec& spec) : spec_(spec) {}
-  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(spec_.name, out); }
-  HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* out) override { return give(spec_.value, out); }
+  explicit FakeCookie(const CookieFields& fields) : fields_(fields) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(fields_.name, out); }
+  HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* out) override { return give(fields_.value, out); }
   HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* out) override { return give(spec_.domain, out); }
-  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* out) override { return give(spec_.path, out); }
+  HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* out) override { return give(fields_.domain, out); }
+  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* out) override { return give(fields_.path, out); }
   HRESULT STDMETHODCALLTYPE get_Expires(double* out) override {
-    *out = spec_.expires;
+    *out = fields_.expires;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Expires(double) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* out) override {
-    *out = spec_.http_only;
+    *out = fields_.http_only;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL) override { return E_NOTIMPL; }
@@ -70,12 +70,12 @@ class FakeCookie final : public Unknown<ICoreWebView2Cookie> {
   }
   HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* out) override {
-    *out = spec_.secure;
+    *out = fields_.secure;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* out) override {
-    *out = spec_.session;
+    *out = fields_.session;
     return S_OK;
   }
 
@@ -85,24 +85,24 @@ class FakeCookie final : public Unknown<ICoreWebView2Cookie> {
     *out = co_text(text);
     return S_OK;
   }
-  CookieSpec spec_;
+  CookieFields fields_;
 };
 
 class FakeCookieList final : public Unknown<ICoreWebView2CookieList> {
  public:
-  explicit FakeCookieList(std::vector<CookieSpec> specs) : specs_(std::move(specs)) {}
+  explicit FakeCookieList(std::vector<CookieFields> cookies) : cookies_(std::move(cookies)) {}
   HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
-    *out = static_cast<UINT32>(specs_.size());
+    *out = static_cast<UINT32>(cookies_.size());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2Cookie** out) override {
-    if (index >= specs_.size()) return E_INVALIDARG;
-    *out = new FakeCookie(specs_[index]);
+    if (index >= cookies_.size()) return E_INVALIDARG;
+    *out = new FakeCookie(cookies_[index]);
     return S_OK;
   }
 
  private:
-  std::vector<CookieSpec> specs_;
+  std::vector<CookieFields> cookies_;
 };
 
 // Keeps the handler as the browser does (a reference of its own) until the
@@ -121,8 +121,8 @@ class FakeCookieManager final : public Unknown<ICoreWebView2CookieManager> {
     return S_OK;
   }
   // Answers, then lets go; what Release answers is the handler's last count.
-  ULONG answer(HRESULT result, const std::vector<CookieSpec>& specs, int times = 1) {
-    auto* list = new FakeCookieList(specs);
+  ULONG answer(HRESULT result, const std::vector<CookieFields>& cookies, int times = 1) {
+    auto* list = new FakeCookieList(cookies);
     for (int i = 0; i < times; ++i) handler->Invoke(result, FAILED(result) ? nullptr : list);
     list->Release();
     const ULONG left = handler->Release();
@@ -168,7 +168,7 @@ class WebView2CookiesTest : public ::testing::Test {
 TEST_F(WebView2CookiesTest, EveryKindOfCookieReachesTheJarAsTheBrowserKeepsIt) {
   struct Case {
     const char* what;
-    CookieSpec spec;
+    CookieFields fields;
     Cookie want;
   };
   const Case cases[] = {
@@ -187,7 +187,7 @@ TEST_F(WebView2CookiesTest, EveryKindOfCookieReachesTheJarAsTheBrowserKeepsIt) {
     cookie_jar_clear();
     verdicts_.clear();
     ASSERT_TRUE(ask("http://shop.test/admin/main.html"));
-    manager_->answer(S_OK, {c.spec});
+    manager_->answer(S_OK, {c.fields});
     EXPECT_EQ(verdicts_, std::vector<int>{1});
     const std::optional<Cookie> got = in_jar(c.want.name);
     ASSERT_TRUE(got.has_value());
