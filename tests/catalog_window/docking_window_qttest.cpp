@@ -127,7 +127,9 @@ QString log_of(CatalogWindow* window) {
 // off for the preview or did not come back.
 bool preview(CatalogWindow* window) {
   auto* button = window->findChild<QPushButton*>(q("按钮_预览"));
-  if (!button || !button->isEnabled()) return false;
+  // The button comes back once the window has let the last run's thread go,
+  // a moment after that thread has ended.
+  if (!button || !QTest::qWaitFor([&] { return button->isEnabled(); }, 10000)) return false;
   QTest::mouseClick(button, Qt::LeftButton);
   const bool off = !button->isEnabled() && window->preview_going();
   return QTest::qWaitFor([&] { return button->isEnabled(); }, 10000) && off;
