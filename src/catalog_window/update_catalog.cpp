@@ -5,9 +5,14 @@
 
 namespace korvani {
 
+// The catalog read that follows keeps every row; this look only asks whether
+// there is one, so it keeps none: a page of hundreds of thousands of rows is
+// not held twice over in matches.
 bool catalog_has_directories(std::string_view page) {
+  bool found = false;
   RegexObject regex;
-  return regex.create(catalog_page_pattern(), page) && regex.match_count() > 0;
+  regex.for_each_match(catalog_page_pattern(), page, [&found](const RegexMatch&) { found = true; });
+  return found;
 }
 
 UpdateCatalogRead read_catalog_for_update(ProgramState& state, const Text& account, const Text& password,
