@@ -75,7 +75,8 @@ class UiCall {
 
 // A queued call that nobody waits for: the worker writes the work into the
 // call object and lets go of it inside Qt, the window thread runs it later;
-// the object's address is the baton between the two.
+// whichever of the two lets go last frees it. The object's address is the
+// baton between them both ways.
 class PostedCall {
  public:
   explicit PostedCall(std::function<void()> work) : work_(std::move(work)) { handed_over(this); }
@@ -87,6 +88,9 @@ class PostedCall {
   void operator()() {
     taken_over(this);
     if (work_) work_();
+    // The worker may still hold its own reference to the call inside Qt and
+    // be the one that frees it, after this thread has read it.
+    handed_over(this);
   }
 
  private:
