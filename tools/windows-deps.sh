@@ -30,8 +30,10 @@ recipe_rev=2 # raise when the build steps below change what they produce
 bash tools/install-missing.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
   cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev xz-utils
 
-# The WebView2 SDK has a cache entry of its own, fetched or reused first.
+# The WebView2 SDK and Qt have cache entries of their own, fetched or
+# built, or reused, first.
 bash tools/windows-webview2.sh >/dev/null
+bash tools/windows-qt.sh >/dev/null
 
 cache=${KORVANI_WIN_DEPS_CACHE:-/var/cache/korvani-dock/win-deps}
 gcc_version=$(${host}-gcc-posix -dumpversion)

@@ -2,12 +2,9 @@
 # The Windows stage of tools/test.sh: builds the Windows tree (build-windows/)
 # with mingw-w64 against the libraries tools/windows-deps.sh cross-builds,
 # and runs its tests under Wine. Extra arguments go to ctest.
-#
-# Wine's background services (wineserver and the programs wineboot starts)
-# inherit the output of the program that first starts them; one persistent
-# wineserver is started here, before ctest, with its output away from any
-# pipe, and is ended at the end whatever happened, so that nothing waits on
-# a pipe that a service keeps open.
+# Wine runs in a session of its own (tools/wine-session.sh): a fresh
+# prefix, an X server for the window tests, Chinese fonts, one persistent
+# wineserver, all ended at the end whatever happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +21,9 @@ if [ -f "$build_dir/CMakeCache.txt" ] &&
   ! grep -qx "KORVANI_WIN_DEPS:PATH=$deps" "$build_dir/CMakeCache.txt"; then
   rm -rf "$build_dir"
 fi
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+# (A tree made before korvani-dock.exe was built for Windows is configured
+# once more, with its windows.)
+if [ ! -f "$build_dir/CMakeCache.txt" ] || ! grep -qx "KORVANI_BUILD_GUI:BOOL=ON" "$build_dir/CMakeCache.txt"; then
   KORVANI_WIN_DEPS=$deps cmake --preset windows -B "$build_dir" -DKORVANI_WIN_DEPS="$deps" "${launcher[@]}" >/dev/null
 fi
 log=$(mktemp)
@@ -36,27 +35,13 @@ if ! cmake --build "$build_dir" -j"$(nproc)" >"$log" 2>&1; then
 fi
 grep -E 'warning:' "$log" || true
 rm -f "$log"
-for exe in "$build_dir"/tools/demo-shop/korvani-demo-shop.exe "$build_dir"/tools/sign-update/korvani-sign-update.exe; do
+for exe in "$build_dir"/src/korvani-dock.exe "$build_dir"/tools/demo-shop/korvani-demo-shop.exe "$build_dir"/tools/sign-update/korvani-sign-update.exe; do
   [ -f "$exe" ] || { echo "missing: $exe" >&2; exit 1; }
 done
 echo "== Windows build done ($((SECONDS - started)) s)"
 
-# A prefix of its own for this run: nothing left from an earlier one.
-export WINEPREFIX=${KORVANI_WINEPREFIX:-$(mktemp -d /tmp/korvani-wine.XXXXXX)}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_dir=/usr/lib/wine
-stop_wine() {
-  "$wine_dir"/wineserver -k >/dev/null 2>&1 || true
-  if [ -z "${KORVANI_WINEPREFIX:-}" ]; then rm -rf "$WINEPREFIX"; fi
-}
-trap stop_wine EXIT
-trap 'exit 130' INT TERM
-timeout 300 "$wine_dir"/wine64 wineboot --init </dev/null >/dev/null 2>&1
-timeout 120 "$wine_dir"/wineserver -w
-# One persistent server for the whole run: each test then starts in tens of
-# milliseconds instead of seconds.
-"$wine_dir"/wineserver -p </dev/null >/dev/null 2>&1
-timeout 120 "$wine_dir"/wine64 wineboot </dev/null >/dev/null 2>&1
+. tools/wine-session.sh
+wine_session_start
 echo "== Wine ready ($((SECONDS - started)) s)"
 
 # Wine now and then fails to start a test program at all: the test ends at

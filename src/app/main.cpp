@@ -8,6 +8,7 @@
 #include "app/translations_qt.h"
 #include "app/window_report_qt.h"
 #include "platform/environment.h"
+#include "platform/program.h"
 #include "state/files_dir.h"
 #include "state/program_state.h"
 #include "state/running_work.h"
@@ -68,8 +69,7 @@ int main(int argc, char** argv) {
   // program then ends without them.
   if (!korvani::wait_for_running_work(korvani::kLastStepsWaitMs)) {
     state.release();
-    std::fflush(nullptr);
-    std::quick_exit(code);
+    korvani::platform::end_program_now(code);
   }
   return code;
 }

@@ -43,6 +43,11 @@ InstalledProgram install_program_file(const std::string& executable_path, const 
 // place of this program. Returns only when that failed, with the reason.
 std::string start_in_our_place(const std::string& executable_path, const std::vector<std::string>& arguments);
 
+// Ends this process at once with `code`, without the static destructors:
+// for a program whose work still runs on other threads, which those
+// destructors would tear the ground from under. Output is flushed first.
+[[noreturn]] void end_program_now(int code);
+
 // Called once at start-up: clears away what the restart left (the old
 // program's file kept beside; on POSIX also its children, waited for).
 void tidy_after_restart();

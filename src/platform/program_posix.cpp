@@ -277,4 +277,9 @@ void tidy_after_restart() {
   });
 }
 
+void end_program_now(int code) {
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
 }  // namespace korvani::platform

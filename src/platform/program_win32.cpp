@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -234,6 +235,14 @@ void tidy_after_restart() {
       }
     }).detach();
   });
+}
+
+void end_program_now(int code) {
+  std::fflush(nullptr);
+  // ExitProcess would still run the C runtime's exit handlers and the DLLs'
+  // detach code, which may wait for the threads that are still at work.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::abort();
 }
 
 }  // namespace korvani::platform

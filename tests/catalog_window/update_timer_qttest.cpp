@@ -17,7 +17,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#ifndef _WIN32
 #include <QWebEngineView>
+#endif
 #include <QtTest>
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +38,9 @@
 #include "state/running_work.h"
 #include "state/settings.h"
 #include "supplier/supplier_login_window.h"
+#ifndef _WIN32
 #include "support/browser_log_in_qt.h"
+#endif
 #include "support/qt_test_support.h"
 #include "support/shop_invariants.h"
 #include "support/test_support.h"
@@ -365,6 +369,9 @@ void UpdateTimerTest::a_new_sub_directory_under_a_ticked_main_directory_is_made_
 }
 
 void UpdateTimerTest::a_session_lost_before_a_timer_run_pauses_it_and_alerts() {
+#ifdef _WIN32
+  QSKIP("the user logs in again inside the browser, and Wine has no WebView2 runtime");
+#else
   CatalogWindow* window = open_read_window();
   window->set_update_timer(true, 6);
   std::set<std::string> before;
@@ -395,6 +402,7 @@ void UpdateTimerTest::a_session_lost_before_a_timer_run_pauses_it_and_alerts() {
   for (const auto& [name, n] : made) QCOMPARE(n, 1);
   QVERIFY2(written_once(*shop_).isEmpty(), qPrintable(written_once(*shop_)));
   QVERIFY(window->update_timer_on());
+#endif
 }
 
 void UpdateTimerTest::a_supplier_session_that_ended_is_renewed_with_the_account_held_in_memory() {

@@ -1,0 +1,78 @@
+# Sourced by the scripts that run Windows programs under Wine: a prefix of
+# their own, an X server of their own for windows, Chinese fonts, and one
+# persistent wineserver. Call wine_session_start, then wine_run; the session
+# ends with the script (wine_session_end is the EXIT trap).
+#
+# Wine's background services (wineserver and the programs wineboot starts)
+# inherit the output of whatever first starts them: they are started with
+# their output away from any pipe, so that nothing waits on a pipe that a
+# service keeps open.
+#   KORVANI_WINEPREFIX   keep this prefix instead of a fresh one
+wine_dir=/usr/lib/wine
+wine_xvfb_pid=
+wine_own_prefix=
+
+wine_session_end() {
+  "$wine_dir"/wineserver -k >/dev/null 2>&1 || true
+  [ -z "$wine_xvfb_pid" ] || kill "$wine_xvfb_pid" 2>/dev/null || true
+  [ -z "$wine_own_prefix" ] || rm -rf "$wine_own_prefix"
+}
+
+# An X server on a display nobody uses: Qt's windows platform draws through
+# Wine's X11 driver, and without a display Wine makes no window at all, not
+# even the hidden ones every Qt program keeps.
+wine_start_display() {
+  local fd_file
+  fd_file=$(mktemp)
+  Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$fd_file" </dev/null >/dev/null 2>&1 &
+  wine_xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    if [ -s "$fd_file" ]; then
+      export DISPLAY=:$(tr -d '\n' <"$fd_file")
+      rm -f "$fd_file"
+      return 0
+    fi
+    kill -0 "$wine_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$fd_file"
+  echo "Xvfb did not start" >&2
+  return 1
+}
+
+# Noto Sans CJK in the prefix's own font folder, standing in for Windows'
+# Chinese UI font, which the program asks for by name.
+wine_prefix_fonts() {
+  local noto=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+  [ -f "$noto" ] || { echo "no $noto: install fonts-noto-cjk" >&2; return 1; }
+  cp "$noto" "$WINEPREFIX/drive_c/windows/Fonts/"
+  local face
+  for face in "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "Segoe UI"; do
+    timeout 120 "$wine_dir"/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" \
+      /t REG_SZ /d "Noto Sans CJK SC" /f </dev/null >/dev/null 2>&1
+  done
+}
+
+# A fresh prefix (or KORVANI_WINEPREFIX), a display, the fonts, and one
+# persistent server for the whole session: each program then starts in tens
+# of milliseconds instead of seconds. A program that crashes ends there,
+# without Wine's debugger waiting on it.
+wine_session_start() {
+  bash tools/install-missing.sh wine64 xvfb fonts-noto-cjk >/dev/null
+  if [ -n "${KORVANI_WINEPREFIX:-}" ]; then
+    export WINEPREFIX=$KORVANI_WINEPREFIX
+  else
+    wine_own_prefix=$(mktemp -d /tmp/korvani-wine.XXXXXX)
+    export WINEPREFIX=$wine_own_prefix
+  fi
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  trap wine_session_end EXIT
+  trap 'exit 130' INT TERM
+  wine_start_display
+  timeout 300 "$wine_dir"/wine64 wineboot --init </dev/null >/dev/null 2>&1
+  timeout 120 "$wine_dir"/wineserver -w
+  wine_prefix_fonts
+  timeout 120 "$wine_dir"/wineserver -w
+  "$wine_dir"/wineserver -p </dev/null >/dev/null 2>&1
+  timeout 120 "$wine_dir"/wine64 wineboot </dev/null >/dev/null 2>&1
+}
