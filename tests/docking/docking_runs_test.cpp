@@ -841,6 +841,104 @@ TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryDockedForAnotherSupplier) {
   EXPECT_EQ(named("A1").size(), 2u);
 }
 
+// B's 点卡 was docked by an earlier run; now A's 点卡 is saved while the
+// directory page cannot be read, so the run does not know which directories
+// of that name stood there before, and the save's answer gives no id. The
+// page that names the new directory afterwards (the batch-adding page of a
+// goods run, the directory page of a cloning run, once it can be read again)
+// lists directories by name alone: B's, which the journal gives to B's 点卡,
+// is never taken for the one this save made, nor, when the save said it
+// worked yet made nothing, for the only one of that name. A rerun ends with
+// A's 点卡 made once, holding its own goods, and B's untouched.
+struct ClaimedNameSave {
+  const char* note;
+  demo_shop::SaveStyle style;  // of the shop's answer to a save that acts
+  const char* said_only;       // an answer that says the save worked without it acting; null: the shop acts
+};
+
+const ClaimedNameSave kClaimedNameSaves[] = {
+    {"made, answered by a whole page", demo_shop::SaveStyle::page, nullptr},
+    {"made, answered by escaped JSON", demo_shop::SaveStyle::json_escaped, nullptr},
+    {"said to work by a framed page, made nothing", demo_shop::SaveStyle::page,
+     "save-success-frames-page-timed-redirect.html"},
+    {"said to work by JSON naming an id, made nothing", demo_shop::SaveStyle::page,
+     "save-success-sidebar-json.json"}};
+
+void PrintTo(const ClaimedNameSave& save, std::ostream* out) { *out << save.note; }
+
+using ClaimedNameCase = std::tuple<ClaimedNameSave, bool>;  // the save, and whether the run docks goods
+
+class ClaimedNameTest : public RunTest, public ::testing::WithParamInterface<ClaimedNameCase> {};
+
+TEST_P(ClaimedNameTest, ADirectoryAnotherItemOwnsIsNeverTakenForOneJustSaved) {
+  const auto& [c, with_goods] = GetParam();
+  shop.set_goods("204", {{"g2041", "five"}});
+  RecordingView first;
+  first.items = {{main_item("101", "A")},
+                 {sub_item("201", "点卡", "101"), false},
+                 {main_item("102", "B")},
+                 {sub_item("204", "点卡", "102")}};
+  extra_items = first.item_texts();
+  clone_and_dock_goods(first, state);
+  ASSERT_EQ(named("点卡").size(), 1u) << shop.state_json();
+  const std::string a = named("A")[0].id;
+  const std::string owned = named("点卡")[0].id;
+  ASSERT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  auto under_a = [&] {
+    std::vector<std::string> ids;
+    for (const auto& d : named("点卡"))
+      if (d.parent_id == a) ids.push_back(d.id);
+    return ids;
+  };
+  auto run = [&](RecordingView& view) {
+    view.items = {{main_item("101", "A")}, {sub_item("201", "点卡", "101")}};
+    with_goods ? clone_and_dock_goods(view, state) : clone_directories(view, state);
+  };
+
+  shop.set_save_style(c.style);
+  // A's check, and the picture before the save.
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500, .times = 2});
+  if (c.said_only)
+    shop.add_fault({.path_suffix = "saveDirectory.html",
+                    .fault = demo_shop::Fault::answer,
+                    .times = 1,
+                    .body = test::read_file(test::backend_answers_dir() / c.said_only)});
+  RecordingView second;
+  run(second);
+  const auto lines = second.log_lines();
+  EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
+  EXPECT_THAT(lines, Contains("点卡子目录克隆成功"));
+  if (c.said_only && with_goods) {
+    EXPECT_THAT(lines, Contains("点卡商品未对接：批量添加页无此目录"));
+  }
+  EXPECT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  ASSERT_EQ(under_a().size(), c.said_only ? 0u : 1u) << shop.state_json();
+  {
+    const RunJournal noted = journal();
+    ASSERT_TRUE(noted.find("201"));
+    EXPECT_EQ(noted.find("201")->backend_id, c.said_only ? "" : under_a()[0]);
+  }
+  if (!c.said_only && with_goods) {
+    EXPECT_THAT(shop.goods_docked(under_a()[0]), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  }
+
+  RecordingView rerun;
+  run(rerun);
+  EXPECT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  ASSERT_EQ(under_a().size(), 1u) << shop.state_json();
+  if (with_goods) {
+    EXPECT_THAT(shop.goods_docked(under_a()[0]), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ClaimedNameTest,
+                         ::testing::Combine(::testing::ValuesIn(kClaimedNameSaves), ::testing::Bool()),
+                         [](const auto& info) {
+                           return test::identifier(std::string(std::get<0>(info.param).note) +
+                                                   (std::get<1>(info.param) ? " goods run" : " cloning run"));
+                         });
+
 // A save answered 500 whose directory page, read right after, shows nothing
 // new of its name made nothing: its note says so, and a later run saves it
 // anew instead of adopting a directory of that name made meanwhile. Where the
