@@ -188,9 +188,12 @@ bool RunSteps::handle_main(const CatalogItem& item) {
   // the one new directory of the name; without that its sub-directories
   // wait.
   if (id.empty() && saved == Saved::yes) {
-    // The page the save was judged by serves, when it was read.
-    if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, false)) return false;
-    id = find_directory_option_id(page_, item.name);
+    // The page the save was judged by serves, when it was read. A page that
+    // did not come whole names no id: the new directory may lie past the
+    // cut, and a stranger of its name before it.
+    bool listed = after_save_page_;
+    if (!listed && !read_directory_page({item.name, &w.id_lookup}, false, &listed)) return false;
+    if (listed) id = find_directory_option_id(page_, item.name);
   }
   decisions_->set_parent(item.id, {id, false});
   if (!id.empty()) {
