@@ -75,6 +75,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
   std::set<Text> known = made_ids_;
   if (stood) known.insert(stood->begin(), stood->end());
   before_save_ = known;
+  save_pictured_ = pictured;
   for (int attempt = 0;; ++attempt) {
     std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
     if (!reply) {
@@ -153,6 +154,17 @@ RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set
   return fresh.empty() ? Seen::not_made : Seen::unclear;
 }
 
+// Of the ids a page lists under the name `item` was just saved by (in the
+// page's order, kept), those that can be that save's directory: not held
+// before the save as far as the run knows, not made by this run for another
+// item, and given to no other item by the journal.
+std::vector<Text> RunSteps::new_since_save(std::vector<Text> ids, const CatalogItem& item) const {
+  std::erase_if(ids, [&](const Text& id) {
+    return before_save_.count(id) || made_ids_.count(id) || claimed_elsewhere(item, id);
+  });
+  return ids;
+}
+
 // The back-end directory of `sub` in the batch-adding page: the one with
 // the id the run knows, or, for a directory this run just made without
 // its id read, the one of its name that the back end did not hold before
@@ -161,10 +173,7 @@ RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set
 Text RunSteps::batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous) {
   ambiguous = false;
   if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
-  std::vector<Text> fresh;
-  for (Text& id : batch_directory_ids(page, sub.name))
-    if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(sub, id))
-      fresh.push_back(std::move(id));
+  const std::vector<Text> fresh = new_since_save(batch_directory_ids(page, sub.name), sub);
   if (fresh.size() > 1) ambiguous = true;
   return fresh.size() == 1 ? fresh.front() : Text();
 }

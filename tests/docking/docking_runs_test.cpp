@@ -939,6 +939,108 @@ INSTANTIATE_TEST_SUITE_P(Saves, ClaimedNameTest,
                                                    (std::get<1>(info.param) ? " goods run" : " cloning run"));
                          });
 
+// A main directory's save said it worked, but its id must come from the
+// directory page, where names stand without their parents: a sub-directory
+// of its name under X (made by hand, docked by an earlier run, or made by
+// this run just before) is never taken for it, nor is one of two directories
+// of its name that are both new. Without the id its sub-directories wait;
+// a rerun with the journal makes A once and A1 under it.
+enum class NameTaken { by_hand, docked_earlier, docked_in_this_run };
+
+struct MainIdCase {
+  const char* note;
+  NameTaken stranger;       // X/A
+  bool journal;             // a files folder, so a journal and a picture before each save
+  bool page_unread_before;  // the directory page answers 500 before A's save
+  const char* said_only;    // A's save answered so without acting; null: the shop makes A
+  const char* lookup_page;  // the directory page read for A's id; null: the shop's own
+};
+
+const char* const kTwoNewAs =
+    "<select name=\"parentId\"><option value=\"0\" >顶级目录</option>"
+    "<option value=\"5a5a0001\" >A</option><option value=\"5a5a0002\" >A</option></select>";
+
+class MainIdTest : public RunTest, public ::testing::WithParamInterface<MainIdCase> {};
+
+TEST_P(MainIdTest, IsNeverADirectoryOfItsNameThatWasThereOrIsAnothers) {
+  const MainIdCase& c = GetParam();
+  if (!c.journal) state.files_dir.clear();
+  shop.set_goods("205", {{"g2051", "six"}});
+  const bool in_this_run = c.stranger == NameTaken::docked_in_this_run;
+  std::vector<RecordingView::Item> tree = {{main_item("102", "X"), in_this_run},
+                                           {sub_item("205", "A", "102"), in_this_run},
+                                           {main_item("101", "A")},
+                                           {sub_item("201", "A1", "101")}};
+  extra_items = {tree[0].text, tree[1].text, tree[2].text, tree[3].text};
+  if (c.stranger == NameTaken::by_hand) shop.add_directory("A", shop.add_directory("X"));
+  if (c.stranger == NameTaken::docked_earlier) {
+    RecordingView earlier;
+    earlier.items = {{main_item("102", "X")}, {sub_item("205", "A", "102")}};
+    clone_and_dock_goods(earlier, state);
+  }
+  shop.clear_requests();
+  if (c.page_unread_before)
+    shop.add_fault(
+        {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  if (c.said_only)
+    shop.add_fault({.path_suffix = "saveDirectory.html",
+                    .fault = demo_shop::Fault::answer,
+                    .skip = in_this_run ? 2 : 0,
+                    .times = 1,
+                    .body = test::read_file(test::backend_answers_dir() / c.said_only)});
+  // After the picture before A's save.
+  if (c.lookup_page)
+    shop.add_fault({.path_suffix = "directory/initadd.html",
+                    .fault = demo_shop::Fault::answer,
+                    .skip = 1,
+                    .times = 1,
+                    .body = c.lookup_page});
+  RecordingView view;
+  view.items = tree;
+  clone_and_dock_goods(view, state);
+  // The stranger X/A, as made before A's save.
+  auto stranger = [&] {
+    for (const auto& d : named("A"))
+      if (d.parent_id != "0") return d.id;
+    return std::string();
+  };
+  ASSERT_NE(stranger(), "") << shop.state_json();
+  EXPECT_THAT(view.log_lines(), Contains("A主目录克隆成功"));
+  EXPECT_THAT(view.log_lines(), Contains("A1子目录未克隆：上级目录ID未找到"));
+  EXPECT_TRUE(named("A1").empty()) << shop.state_json();
+  const std::vector<std::string> goods_of_x_a =
+      c.stranger == NameTaken::by_hand ? std::vector<std::string>{} : std::vector<std::string>{"g2051"};
+  EXPECT_EQ(shop.goods_docked(stranger()), goods_of_x_a);
+  if (!c.journal) return;
+
+  shop.clear_faults();
+  RecordingView rerun;
+  rerun.items = tree;
+  clone_and_dock_goods(rerun, state);
+  std::vector<std::string> top_as;
+  for (const auto& d : named("A"))
+    if (d.parent_id == "0") top_as.push_back(d.id);
+  ASSERT_EQ(top_as.size(), 1u) << shop.state_json();
+  ASSERT_EQ(named("A1").size(), 1u) << shop.state_json();
+  EXPECT_EQ(named("A1")[0].parent_id, top_as[0]);
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  EXPECT_EQ(shop.goods_docked(stranger()), goods_of_x_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, MainIdTest,
+    ::testing::Values(MainIdCase{"made by hand, and the save made nothing", NameTaken::by_hand, true, false,
+                                 "save-success-frames-page-timed-redirect.html", nullptr},
+                      MainIdCase{"docked earlier, the page unread before the save, and the save made nothing",
+                                 NameTaken::docked_earlier, true, true, "save-success-sidebar-json.json",
+                                 nullptr},
+                      MainIdCase{"docked by this run without a journal, and the save made nothing",
+                                 NameTaken::docked_in_this_run, false, false, "save-success-demo-json.json",
+                                 nullptr},
+                      MainIdCase{"made by hand, and two of the name new since the save", NameTaken::by_hand,
+                                 true, false, nullptr, kTwoNewAs}),
+    test::NamedAfterNote());
+
 // A save answered 500 whose directory page, read right after, shows nothing
 // new of its name made nothing: its note says so, and a later run saves it
 // anew instead of adopting a directory of that name made meanwhile. Where the
