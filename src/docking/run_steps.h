@@ -85,8 +85,7 @@ class RunSteps {
   bool journal_not_written(const Where& where);
   bool claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const;
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
-  Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
-                       const Where& where, Text& made_id);
+  Seen look_after_save(const CatalogItem& item, const Where& where, Text& made_id);
   std::vector<Text> new_since_save(std::vector<Text> ids, const CatalogItem& item) const;
   Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous);
   bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made);

@@ -848,12 +848,17 @@ TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryDockedForAnotherSupplier) {
 // goods run, the directory page of a cloning run, once it can be read again)
 // lists directories by name alone: B's, which the journal gives to B's 点卡,
 // is never taken for the one this save made, nor, when the save said it
-// worked yet made nothing, for the only one of that name. A rerun ends with
-// A's 点卡 made once, holding its own goods, and B's untouched.
+// worked yet made nothing, for the only one of that name; nor, after a save
+// lost with the session, for a sign that it made something, which would hold
+// it back unsent. A rerun ends with A's 点卡 made once, holding its own
+// goods, and B's untouched.
 struct ClaimedNameSave {
   const char* note;
   demo_shop::SaveStyle style;  // of the shop's answer to a save that acts
   const char* said_only;       // an answer that says the save worked without it acting; null: the shop acts
+  // Answered as logged out before it acted: after the new log-in the page
+  // shows only B's of that name, so it is sent once more.
+  bool session_lost = false;
 };
 
 const ClaimedNameSave kClaimedNameSaves[] = {
@@ -862,7 +867,8 @@ const ClaimedNameSave kClaimedNameSaves[] = {
     {"said to work by a framed page, made nothing", demo_shop::SaveStyle::page,
      "save-success-frames-page-timed-redirect.html"},
     {"said to work by JSON naming an id, made nothing", demo_shop::SaveStyle::page,
-     "save-success-sidebar-json.json"}};
+     "save-success-sidebar-json.json"},
+    {"lost with the session, sent again after the log-in", demo_shop::SaveStyle::script, nullptr, true}};
 
 void PrintTo(const ClaimedNameSave& save, std::ostream* out) { *out << save.note; }
 
@@ -892,6 +898,7 @@ TEST_P(ClaimedNameTest, ADirectoryAnotherItemOwnsIsNeverTakenForOneJustSaved) {
   };
   auto run = [&](RecordingView& view) {
     view.items = {{main_item("101", "A")}, {sub_item("201", "点卡", "101")}};
+    view.on_login = [&] { return log_in(); };
     with_goods ? clone_and_dock_goods(view, state) : clone_directories(view, state);
   };
 
@@ -904,9 +911,13 @@ TEST_P(ClaimedNameTest, ADirectoryAnotherItemOwnsIsNeverTakenForOneJustSaved) {
                     .fault = demo_shop::Fault::answer,
                     .times = 1,
                     .body = test::read_file(test::backend_answers_dir() / c.said_only)});
+  if (c.session_lost)
+    shop.add_fault(
+        {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .times = 1});
   RecordingView second;
   run(second);
   const auto lines = second.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), c.session_lost ? 1 : 0);
   EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
   EXPECT_THAT(lines, Contains("点卡子目录克隆成功"));
   if (c.said_only && with_goods) {
