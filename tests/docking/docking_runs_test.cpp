@@ -1227,6 +1227,21 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
   EXPECT_EQ(shop.batch_saves().size(), saves);
 }
 
+// A directory page cut off inside its list says nothing of what the back end
+// holds: the preview trusts the journal, as the run does, and marks nothing
+// an earlier run made to be made again.
+TEST_F(RunTest, APreviewTrustsTheJournalOverADirectoryPageCutOffInItsList) {
+  RecordingView run;
+  goods_run(run);
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::truncated, .times = 1});
+  std::vector<std::pair<int, Text>> ticked;
+  for (const auto& item : items()) ticked.emplace_back(static_cast<int>(ticked.size()), item.text);
+  const DockingPreview preview = preview_docking(ticked, state, true);
+  EXPECT_FALSE(preview.page_read);
+  ASSERT_EQ(preview.items.size(), kTree.size());
+  for (const auto& item : preview.items) EXPECT_EQ(item.step, PlannedStep::skip);
+}
+
 // The back end holds the directory page: the preview's read ends once its
 // window goes (or the program quits, which closes it), not when the back
 // end answers.
