@@ -188,14 +188,14 @@ bool RunSteps::handle_main(const CatalogItem& item) {
   // the one new directory of the name; without that its sub-directories
   // wait.
   if (id.empty() && saved == Saved::yes) {
-    // The page the save was judged by serves, when it was read. A page that
-    // did not come whole names no id: the new directory may lie past the
-    // cut, and a stranger of its name before it. On a whole page, the one of
-    // its name that was not there before the save (a save that said it
-    // worked may have made nothing, and a stranger stand alone); without a
-    // picture of what stood there before (no journal, or that page unread),
-    // the last of those that neither this run nor the journal gives to
-    // another item, as the back end lists the newest last.
+    // The page the save was judged by serves, when it was read; a page that
+    // did not come whole names no id (the new directory may lie past the
+    // cut, a stranger of its name before it). The id is that of the one
+    // directory of its name that was not there before the save: a save that
+    // said it worked may have made nothing, leaving a stranger the only one
+    // of its name. Without a picture of what stood there before (no journal,
+    // or that page unread): the last of those that neither this run nor the
+    // journal gives to another item, as the back end lists the newest last.
     bool listed = after_save_page_;
     if (!listed && !read_directory_page({item.name, &w.id_lookup}, false, &listed)) return false;
     const std::vector<Text> fresh =
