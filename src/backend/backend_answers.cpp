@@ -177,7 +177,9 @@ bool carries_success_sign(BackendStep step, std::string_view raw_page, std::stri
     case BackendStep::save:
       return text_find(page, utf8_to_ansi("添加成功")) > 0;
     case BackendStep::directory_page:
-      return text_find(page, "<option", 1, true) > 0;
+      // A list cut short would show the directories after the cut as gone,
+      // and a run would make them again.
+      return directory_list_whole(page);
     case BackendStep::goods_page: {
       const GoodsPage goods = read_goods_page(page);
       return goods.has_key || !goods.good_ids.empty();

@@ -105,7 +105,33 @@ int count_named(std::string_view page, std::string_view name, std::string_view b
   return count;
 }
 
+// Whether the tag that opens at `at` is `name` ("option", "/select"), in
+// either case.
+bool tag_named(std::string_view page, std::size_t at, std::string_view name) {
+  if (page.size() - at < name.size() + 2) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = page[at + 1 + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  const char next = page[at + 1 + name.size()];
+  return next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/';
+}
+
 }  // namespace
+
+bool directory_list_whole(std::string_view page) {
+  // From the end back to the last option, which a list that ends has closed.
+  // A "<" is never the second byte of a character, so the tags are found by
+  // their bytes.
+  bool closed = false;
+  for (std::size_t at = page.rfind('<'); at != std::string_view::npos;
+       at = at ? page.rfind('<', at - 1) : std::string_view::npos) {
+    if (tag_named(page, at, "/select")) closed = true;
+    if (tag_named(page, at, "option")) return closed;
+  }
+  return false;
+}
 
 bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name) {
   return listed_with_id(page, id, name, "<option value=\"", "\" >", "</option>");

@@ -24,6 +24,12 @@ int directory_options_named(std::string_view page, std::string_view name);
 // The ids of every option of that name, last first.
 std::vector<Text> directory_option_ids(std::string_view page, std::string_view name);
 
+// Whether the directory page lists directories to the end of its list: an
+// option, and the list closed after the last one. A page cut off inside the
+// list (an answer that stalled, a back end that broke down while writing
+// it) shows only the directories before the cut.
+bool directory_list_whole(std::string_view page);
+
 // The same in the batch-adding page ("platform/batchAddGoods.html"), where a
 // directory is an input followed by "----" and its name.
 Text find_batch_directory_id(std::string_view page, std::string_view name);

@@ -85,8 +85,8 @@ class RunSteps {
   bool journal_not_written(const Where& where);
   bool claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const;
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
-  Seen look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
-                       const Where& where, Text& made_id);
+  Seen look_after_save(const CatalogItem& item, const Where& where, Text& made_id);
+  std::vector<Text> new_since_save(std::vector<Text> ids, const CatalogItem& item) const;
   Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous);
   bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made);
   // A sub-directory made earlier that the back end still holds: what the
@@ -116,6 +116,7 @@ class RunSteps {
   Text page_;
   bool after_save_page_ = false;  // page_ is the directory page read after the last save
   std::set<Text> before_save_;    // ids of the last saved name that were not that save's
+  bool save_pictured_ = false;    // before_save_ comes from a directory page read before that save
   std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
   // Held while the run walks: one copy of the program docks from a journal.

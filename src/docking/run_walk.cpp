@@ -188,9 +188,19 @@ bool RunSteps::handle_main(const CatalogItem& item) {
   // the one new directory of the name; without that its sub-directories
   // wait.
   if (id.empty() && saved == Saved::yes) {
-    // The page the save was judged by serves, when it was read.
-    if (!after_save_page_ && !read_directory_page({item.name, &w.id_lookup}, false)) return false;
-    id = find_directory_option_id(page_, item.name);
+    // The page the save was judged by serves, when it was read; a page that
+    // did not come whole names no id (the new directory may lie past the
+    // cut, a stranger of its name before it). The id is that of the one
+    // directory of its name that was not there before the save: a save that
+    // said it worked may have made nothing, leaving a stranger the only one
+    // of its name. Without a picture of what stood there before (no journal,
+    // or that page unread): the last of those that neither this run nor the
+    // journal gives to another item, as the back end lists the newest last.
+    bool listed = after_save_page_;
+    if (!listed && !read_directory_page({item.name, &w.id_lookup}, false, &listed)) return false;
+    const std::vector<Text> fresh =
+        listed ? new_since_save(directory_option_ids(page_, item.name), item) : std::vector<Text>{};
+    if (save_pictured_ ? fresh.size() == 1 : !fresh.empty()) id = fresh.front();
   }
   decisions_->set_parent(item.id, {id, false});
   if (!id.empty()) {
@@ -250,10 +260,7 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
     // The one of its name that was not there before the save: with names
     // that repeat under other parents the last of the name need not be it.
     if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
-    std::vector<Text> fresh;
-    for (Text& id : directory_option_ids(page_, item.name))
-      if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(item, id))
-        fresh.push_back(std::move(id));
+    const std::vector<Text> fresh = new_since_save(directory_option_ids(page_, item.name), item);
     if (fresh.size() == 1) made_id = fresh.front();
   }
   if (!made_id.empty()) {

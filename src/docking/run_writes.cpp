@@ -72,9 +72,9 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     return Saved::ended;
   // (Those the journal gives to other items count too: asked of each id
   // of the name, by claimed_elsewhere.)
-  std::set<Text> known = made_ids_;
-  if (stood) known.insert(stood->begin(), stood->end());
-  before_save_ = known;
+  before_save_ = made_ids_;
+  if (stood) before_save_.insert(stood->begin(), stood->end());
+  save_pictured_ = pictured;
   for (int attempt = 0;; ++attempt) {
     std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
     if (!reply) {
@@ -99,7 +99,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
       // An answer without the sign (cut, a server error, a style of its
       // own) may still belong to a save that took effect: the directory
       // page read right after is the evidence.
-      const Seen seen = look_after_save(item, known, pictured, where, made_id);
+      const Seen seen = look_after_save(item, where, made_id);
       if (seen == Seen::ended) return Saved::ended;
       if (seen == Seen::made) return Saved::yes;
       if (seen == Seen::unclear) return Saved::fate_unknown;
@@ -115,7 +115,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     }
     if (!log_in_again(where)) return Saved::ended;
     // Made before the session was lost after all?
-    const Seen seen = look_after_save(item, known, pictured, where, made_id);
+    const Seen seen = look_after_save(item, where, made_id);
     if (seen == Seen::ended) return Saved::ended;
     if (seen == Seen::made) {
       log(item.name + words().made_before_log_in + "\r\n");
@@ -132,25 +132,33 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
 }
 
 // What the directory page, read after a save whose answer did not say it
-// worked, shows of it: one new directory of its name (not among `known`,
-// the ids of that name the back end held before as far as the run knows,
-// and those the journal gives to other items) is the save's. Without an
-// earlier picture (`pictured` false: the run's first save) a directory of
-// that name may as well be an older one: unclear.
-RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set<Text>& known, bool pictured,
-                                         const Where& where, Text& made_id) {
+// worked, shows of it: one new directory of its name (not among those the
+// back end held before as far as the run knows, nor one the journal gives
+// to another item) is the save's. Without an earlier picture (the page
+// unread before the save) a directory of that name may as well be an older
+// one: unclear. None at all: the save made nothing.
+RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const Where& where, Text& made_id) {
   bool listed = false;
   if (!read_directory_page(where, false, &listed)) return Seen::ended;
   after_save_page_ = listed;
   if (!listed) return Seen::unclear;
-  std::vector<Text> fresh;
-  for (const Text& id : directory_option_ids(page_, item.name))
-    if (!known.count(id) && !claimed_elsewhere(item, id)) fresh.push_back(id);
-  if (fresh.size() == 1 && pictured) {
+  const std::vector<Text> fresh = new_since_save(directory_option_ids(page_, item.name), item);
+  if (fresh.size() == 1 && save_pictured_) {
     made_id = fresh.front();
     return Seen::made;
   }
   return fresh.empty() ? Seen::not_made : Seen::unclear;
+}
+
+// Of the ids a page lists under the name `item` was just saved by (in the
+// page's order, kept), those that can be that save's directory: not held
+// before the save as far as the run knows, not made by this run for another
+// item, and given to no other item by the journal.
+std::vector<Text> RunSteps::new_since_save(std::vector<Text> ids, const CatalogItem& item) const {
+  std::erase_if(ids, [&](const Text& id) {
+    return before_save_.count(id) || made_ids_.count(id) || claimed_elsewhere(item, id);
+  });
+  return ids;
 }
 
 // The back-end directory of `sub` in the batch-adding page: the one with
@@ -161,10 +169,7 @@ RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const std::set
 Text RunSteps::batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous) {
   ambiguous = false;
   if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
-  std::vector<Text> fresh;
-  for (Text& id : batch_directory_ids(page, sub.name))
-    if (!before_save_.count(id) && !made_ids_.count(id) && !claimed_elsewhere(sub, id))
-      fresh.push_back(std::move(id));
+  const std::vector<Text> fresh = new_since_save(batch_directory_ids(page, sub.name), sub);
   if (fresh.size() > 1) ambiguous = true;
   return fresh.size() == 1 ? fresh.front() : Text();
 }

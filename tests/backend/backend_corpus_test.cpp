@@ -3,7 +3,6 @@
 // each one means; its README the format).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -21,11 +20,6 @@ struct Case {
   std::string file, page, expected, extra, note;
 };
 
-std::filesystem::path corpus_dir() {
-  const char* env = std::getenv("KORVANI_TEST_DATA");
-  return std::filesystem::path(env ? env : "tests/data") / "backend";
-}
-
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   std::stringstream in(s);
@@ -36,7 +30,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  std::stringstream lines(test::read_file(corpus_dir() / "cases.tsv"));
+  std::stringstream lines(test::read_file(test::backend_answers_dir() / "cases.tsv"));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     const auto f = split(line, '\t');
@@ -50,7 +44,7 @@ std::vector<Case> load_cases() {
 }
 
 // As a run reads every answer: percent-decoded into the code page.
-Text decoded(const Case& c) { return percent_decode(test::read_file(corpus_dir() / c.file)); }
+Text decoded(const Case& c) { return percent_decode(test::read_file(test::backend_answers_dir() / c.file)); }
 
 BackendStep step_of(const std::string& page) {
   if (page == "save") return BackendStep::save;
@@ -65,7 +59,7 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
   ASSERT_FALSE(cases.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + ": " + c.note);
-    ASSERT_TRUE(std::filesystem::exists(corpus_dir() / c.file));
+    ASSERT_TRUE(std::filesystem::exists(test::backend_answers_dir() / c.file));
     const Text page = decoded(c);
     if (c.page == "main") {
       EXPECT_EQ(backend_logged_in(page), c.expected == "logged_in");

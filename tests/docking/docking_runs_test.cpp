@@ -841,6 +841,217 @@ TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryDockedForAnotherSupplier) {
   EXPECT_EQ(named("A1").size(), 2u);
 }
 
+// B's 点卡 was docked by an earlier run; now A's 点卡 is saved while the
+// directory page cannot be read, so the run does not know which directories
+// of that name stood there before, and the save's answer gives no id. The
+// page that names the new directory afterwards (the batch-adding page of a
+// goods run, the directory page of a cloning run, once it can be read again)
+// lists directories by name alone: B's, which the journal gives to B's 点卡,
+// is never taken for the one this save made, nor, when the save said it
+// worked yet made nothing, for the only one of that name; nor, after a save
+// lost with the session, for a sign that it made something, which would hold
+// it back unsent. A rerun ends with A's 点卡 made once, holding its own
+// goods, and B's untouched.
+struct ClaimedNameSave {
+  const char* note;
+  demo_shop::SaveStyle style;  // of the shop's answer to a save that acts
+  const char* said_only;       // an answer that says the save worked without it acting; null: the shop acts
+  // Answered as logged out before it acted: after the new log-in the page
+  // shows only B's of that name, so it is sent once more.
+  bool session_lost = false;
+};
+
+const ClaimedNameSave kClaimedNameSaves[] = {
+    {"made, answered by a whole page", demo_shop::SaveStyle::page, nullptr},
+    {"made, answered by escaped JSON", demo_shop::SaveStyle::json_escaped, nullptr},
+    {"said to work by a framed page, made nothing", demo_shop::SaveStyle::page,
+     "save-success-frames-page-timed-redirect.html"},
+    {"said to work by JSON naming an id, made nothing", demo_shop::SaveStyle::page,
+     "save-success-sidebar-json.json"},
+    {"lost with the session, sent again after the log-in", demo_shop::SaveStyle::script, nullptr, true}};
+
+void PrintTo(const ClaimedNameSave& save, std::ostream* out) { *out << save.note; }
+
+using ClaimedNameCase = std::tuple<ClaimedNameSave, bool>;  // the save, and whether the run docks goods
+
+class ClaimedNameTest : public RunTest, public ::testing::WithParamInterface<ClaimedNameCase> {};
+
+TEST_P(ClaimedNameTest, ADirectoryAnotherItemOwnsIsNeverTakenForOneJustSaved) {
+  const auto& [c, with_goods] = GetParam();
+  shop.set_goods("204", {{"g2041", "five"}});
+  RecordingView first;
+  first.items = {{main_item("101", "A")},
+                 {sub_item("201", "点卡", "101"), false},
+                 {main_item("102", "B")},
+                 {sub_item("204", "点卡", "102")}};
+  extra_items = first.item_texts();
+  clone_and_dock_goods(first, state);
+  ASSERT_EQ(named("点卡").size(), 1u) << shop.state_json();
+  const std::string a = named("A")[0].id;
+  const std::string owned = named("点卡")[0].id;
+  ASSERT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  auto under_a = [&] {
+    std::vector<std::string> ids;
+    for (const auto& d : named("点卡"))
+      if (d.parent_id == a) ids.push_back(d.id);
+    return ids;
+  };
+  auto run = [&](RecordingView& view) {
+    view.items = {{main_item("101", "A")}, {sub_item("201", "点卡", "101")}};
+    view.on_login = [&] { return log_in(); };
+    with_goods ? clone_and_dock_goods(view, state) : clone_directories(view, state);
+  };
+
+  shop.set_save_style(c.style);
+  // A's check, and the picture before the save.
+  shop.add_fault(
+      {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500, .times = 2});
+  if (c.said_only)
+    shop.add_fault({.path_suffix = "saveDirectory.html",
+                    .fault = demo_shop::Fault::answer,
+                    .times = 1,
+                    .body = test::read_file(test::backend_answers_dir() / c.said_only)});
+  if (c.session_lost)
+    shop.add_fault(
+        {.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::expired_session, .times = 1});
+  RecordingView second;
+  run(second);
+  const auto lines = second.log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), c.session_lost ? 1 : 0);
+  EXPECT_THAT(lines, Contains("A主目录跳过：上次对接已建，目录页未读到"));
+  EXPECT_THAT(lines, Contains("点卡子目录克隆成功"));
+  if (c.said_only && with_goods) {
+    EXPECT_THAT(lines, Contains("点卡商品未对接：批量添加页无此目录"));
+  }
+  EXPECT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  ASSERT_EQ(under_a().size(), c.said_only ? 0u : 1u) << shop.state_json();
+  {
+    const RunJournal noted = journal();
+    ASSERT_TRUE(noted.find("201"));
+    EXPECT_EQ(noted.find("201")->backend_id, c.said_only ? "" : under_a()[0]);
+  }
+  if (!c.said_only && with_goods) {
+    EXPECT_THAT(shop.goods_docked(under_a()[0]), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  }
+
+  RecordingView rerun;
+  run(rerun);
+  EXPECT_EQ(shop.goods_docked(owned), std::vector<std::string>{"g2041"});
+  ASSERT_EQ(under_a().size(), 1u) << shop.state_json();
+  if (with_goods) {
+    EXPECT_THAT(shop.goods_docked(under_a()[0]), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ClaimedNameTest,
+                         ::testing::Combine(::testing::ValuesIn(kClaimedNameSaves), ::testing::Bool()),
+                         [](const auto& info) {
+                           return test::identifier(std::string(std::get<0>(info.param).note) +
+                                                   (std::get<1>(info.param) ? " goods run" : " cloning run"));
+                         });
+
+// A main directory's save said it worked, but its id must come from the
+// directory page, where names stand without their parents: a sub-directory
+// of its name under X (made by hand, docked by an earlier run, or made by
+// this run just before) is never taken for it, nor is one of two directories
+// of its name that are both new. Without the id its sub-directories wait;
+// a rerun with the journal makes A once and A1 under it.
+enum class NameTaken { by_hand, docked_earlier, docked_in_this_run };
+
+struct MainIdCase {
+  const char* note;
+  NameTaken stranger;       // X/A
+  bool journal;             // a files folder, so a journal and a picture before each save
+  bool page_unread_before;  // the directory page answers 500 before A's save
+  const char* said_only;    // A's save answered so without acting; null: the shop makes A
+  const char* lookup_page;  // the directory page read for A's id; null: the shop's own
+};
+
+const char* const kTwoNewAs =
+    "<select name=\"parentId\"><option value=\"0\" >顶级目录</option>"
+    "<option value=\"5a5a0001\" >A</option><option value=\"5a5a0002\" >A</option></select>";
+
+class MainIdTest : public RunTest, public ::testing::WithParamInterface<MainIdCase> {};
+
+TEST_P(MainIdTest, IsNeverADirectoryOfItsNameThatWasThereOrIsAnothers) {
+  const MainIdCase& c = GetParam();
+  if (!c.journal) state.files_dir.clear();
+  shop.set_goods("205", {{"g2051", "six"}});
+  const bool in_this_run = c.stranger == NameTaken::docked_in_this_run;
+  std::vector<RecordingView::Item> tree = {{main_item("102", "X"), in_this_run},
+                                           {sub_item("205", "A", "102"), in_this_run},
+                                           {main_item("101", "A")},
+                                           {sub_item("201", "A1", "101")}};
+  extra_items = {tree[0].text, tree[1].text, tree[2].text, tree[3].text};
+  if (c.stranger == NameTaken::by_hand) shop.add_directory("A", shop.add_directory("X"));
+  if (c.stranger == NameTaken::docked_earlier) {
+    RecordingView earlier;
+    earlier.items = {{main_item("102", "X")}, {sub_item("205", "A", "102")}};
+    clone_and_dock_goods(earlier, state);
+  }
+  shop.clear_requests();
+  if (c.page_unread_before)
+    shop.add_fault(
+        {.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  if (c.said_only)
+    shop.add_fault({.path_suffix = "saveDirectory.html",
+                    .fault = demo_shop::Fault::answer,
+                    .skip = in_this_run ? 2 : 0,
+                    .times = 1,
+                    .body = test::read_file(test::backend_answers_dir() / c.said_only)});
+  // After the picture before A's save.
+  if (c.lookup_page)
+    shop.add_fault({.path_suffix = "directory/initadd.html",
+                    .fault = demo_shop::Fault::answer,
+                    .skip = 1,
+                    .times = 1,
+                    .body = c.lookup_page});
+  RecordingView view;
+  view.items = tree;
+  clone_and_dock_goods(view, state);
+  // The stranger X/A, as made before A's save.
+  auto stranger = [&] {
+    for (const auto& d : named("A"))
+      if (d.parent_id != "0") return d.id;
+    return std::string();
+  };
+  ASSERT_NE(stranger(), "") << shop.state_json();
+  EXPECT_THAT(view.log_lines(), Contains("A主目录克隆成功"));
+  EXPECT_THAT(view.log_lines(), Contains("A1子目录未克隆：上级目录ID未找到"));
+  EXPECT_TRUE(named("A1").empty()) << shop.state_json();
+  const std::vector<std::string> goods_of_x_a =
+      c.stranger == NameTaken::by_hand ? std::vector<std::string>{} : std::vector<std::string>{"g2051"};
+  EXPECT_EQ(shop.goods_docked(stranger()), goods_of_x_a);
+  if (!c.journal) return;
+
+  shop.clear_faults();
+  RecordingView rerun;
+  rerun.items = tree;
+  clone_and_dock_goods(rerun, state);
+  std::vector<std::string> top_as;
+  for (const auto& d : named("A"))
+    if (d.parent_id == "0") top_as.push_back(d.id);
+  ASSERT_EQ(top_as.size(), 1u) << shop.state_json();
+  ASSERT_EQ(named("A1").size(), 1u) << shop.state_json();
+  EXPECT_EQ(named("A1")[0].parent_id, top_as[0]);
+  EXPECT_THAT(shop.goods_docked(named("A1")[0].id), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+  EXPECT_EQ(shop.goods_docked(stranger()), goods_of_x_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, MainIdTest,
+    ::testing::Values(MainIdCase{"made by hand, and the save made nothing", NameTaken::by_hand, true, false,
+                                 "save-success-frames-page-timed-redirect.html", nullptr},
+                      MainIdCase{"docked earlier, the page unread before the save, and the save made nothing",
+                                 NameTaken::docked_earlier, true, true, "save-success-sidebar-json.json",
+                                 nullptr},
+                      MainIdCase{"docked by this run without a journal, and the save made nothing",
+                                 NameTaken::docked_in_this_run, false, false, "save-success-demo-json.json",
+                                 nullptr},
+                      MainIdCase{"made by hand, and two of the name new since the save", NameTaken::by_hand,
+                                 true, false, nullptr, kTwoNewAs}),
+    test::NamedAfterNote());
+
 // A save answered 500 whose directory page, read right after, shows nothing
 // new of its name made nothing: its note says so, and a later run saves it
 // anew instead of adopting a directory of that name made meanwhile. Where the
@@ -1014,6 +1225,21 @@ TEST_F(RunTest, ThePreviewSaysWhatARunWouldDoAndWritesNothing) {
             "预览：新建0个，跳过2个，未建0个，未确认是否已对接：B1的商品第2页\r\n");
   EXPECT_THAT(paths(), ElementsAre(kDirPage, kDirPage, kDirPage, kDirPage, kDirPage));
   EXPECT_EQ(shop.batch_saves().size(), saves);
+}
+
+// A directory page cut off inside its list says nothing of what the back end
+// holds: the preview trusts the journal, as the run does, and marks nothing
+// an earlier run made to be made again.
+TEST_F(RunTest, APreviewTrustsTheJournalOverADirectoryPageCutOffInItsList) {
+  RecordingView run;
+  goods_run(run);
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::truncated, .times = 1});
+  std::vector<std::pair<int, Text>> ticked;
+  for (const auto& item : items()) ticked.emplace_back(static_cast<int>(ticked.size()), item.text);
+  const DockingPreview preview = preview_docking(ticked, state, true);
+  EXPECT_FALSE(preview.page_read);
+  ASSERT_EQ(preview.items.size(), kTree.size());
+  for (const auto& item : preview.items) EXPECT_EQ(item.step, PlannedStep::skip);
 }
 
 // The back end holds the directory page: the preview's read ends once its

@@ -355,6 +355,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    demo_shop::Fault::drop}),
     test::NamedAfterNote());
 
+// The directory page read for a main directory's id, cut off inside its
+// list: the new directory stands last, past the cut, and a stranger of its
+// name before it. No id is taken from such a page; its sub-directories wait.
+TEST_F(DockingTest, AMainDirectoryTakesNoIdFromAPageCutOffInItsList) {
+  const std::string stranger = shop.add_directory("A", shop.add_directory("X"));
+  for (int i = 1; i <= 20; ++i) shop.add_directory("Z" + std::to_string(i));
+  const std::string page = web_request(shop.backend_root() + "directory/initadd.html");
+  ASSERT_LT(page.find("\"" + stranger + "\"") + 100, page.size() / 2) << "the cut falls after the stranger";
+  shop.clear_requests();
+  add(main_item("101", "A"));
+  add(sub_item("201", "A1", "101"));
+  shop.add_fault({.path_suffix = "directory/initadd.html", .fault = demo_shop::Fault::truncated, .times = 1});
+  clone_directories(view, state);
+
+  EXPECT_THAT(view.log_lines(), ElementsAre("主目录ID:101----主目录名称:A----", "A主目录克隆成功",
+                                            "子目录ID:201----子目录名称:A1上级目录:101----",
+                                            "A1子目录未克隆：上级目录ID未找到", summary(1, 0, 1, 0)));
+  EXPECT_FALSE(dir("A1"));
+}
+
 TEST_F(DockingTest, AMainDirectoryWithoutIdSendsNoneOfItsSubDirectories) {
   add(main_item("101", "A"));
   add(sub_item("201", "A1", "101"));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -562,11 +563,24 @@ INSTANTIATE_TEST_SUITE_P(Journal, FaultMatrixJournal, ::testing::ValuesIn(journa
 // was answered with a server error before the shop acted was not. A second
 // run over the same ticks must make nothing twice, and must file nothing
 // under a stranger: with one sub-directory name under both main directories
-// too ("点卡" under A and under B).
+// too ("点卡" under A and under B). A directory page cut off inside its list
+// shows the directories past the cut as gone: it says nothing of what the
+// back end holds, whether the run reads it to check what an earlier run made
+// or to see what a save made.
 struct RerunCase {
   const char* note;
-  FaultRule rule;
+  FaultRule rule;                          // in the first run; none: no fault there
+  std::optional<FaultRule> also = {};      // another one in the first run
+  std::optional<FaultRule> on_rerun = {};  // in the second run
 };
+
+FaultRule on_directory_page(Fault fault, int skip = 0) {
+  return {.path_suffix = "directory/initadd.html",
+          .fault = fault,
+          .stall_ms = kStallMs,
+          .skip = skip,
+          .times = 1};
+}
 
 const RerunCase rerun_cases[] = {
     {"a stall on a main directory save", on_save(Fault::stall, 0)},
@@ -579,6 +593,16 @@ const RerunCase rerun_cases[] = {
     {"a connection dropped on a sub-directory save", on_save(Fault::drop, 1)},
     {"a save turned away with an ordinary answer",
      {.path_suffix = "directory/saveDirectory.html", .fault = Fault::refused, .skip = 1, .times = 1}},
+    // The page before A's save, A's id, then the page after A1's (or A's
+    // 点卡's) save.
+    {"a save answer cut short of its sign, the directory page after it cut off too",
+     {.path_suffix = "directory/saveDirectory.html", .fault = Fault::truncated, .skip = 1, .times = 1},
+     on_directory_page(Fault::truncated, 2)},
+    {"the rerun's directory page cut off in its list, whole by its length",
+     {},
+     {},
+     on_directory_page(Fault::truncated)},
+    {"the rerun's directory page stalling in its list", {}, {}, on_directory_page(Fault::stall)},
 };
 
 class FaultMatrixRerun : public FaultMatrix,
@@ -593,9 +617,11 @@ TEST_P(FaultMatrixRerun, ARerunMakesNothingTwice) {
   state.supplier_host = shop.supplier_host();
   platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = kStallTimeOutMs});
   twins ? add_twin_trees() : add_two_trees();
-  shop.add_fault(c.rule);
+  if (c.rule.fault != Fault::none) shop.add_fault(c.rule);
+  if (c.also) shop.add_fault(*c.also);
   clone_and_dock_goods(view, state);
   const std::multiset<std::string> first = made_paths();
+  if (c.on_rerun) shop.add_fault(*c.on_rerun);
 
   RecordingView second;
   second.items = view.items;
@@ -723,7 +749,8 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   if (c.unconfirmed) {
     // Named again, by their goods ids, not sent again.
     EXPECT_EQ(shop.batch_saves().size(), saves_before);
-    EXPECT_THAT(lines, Contains("点卡的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2011、g2012"));
+    EXPECT_THAT(lines,
+                Contains("点卡的商品上次对接未确认是否已对接，未再次提交，请在后台查看：g2011、g2012"));
     EXPECT_THAT(lines.back(), ::testing::EndsWith("，未确认是否已对接：点卡的2个商品"));
   } else {
     EXPECT_THAT(lines.back(), Not(::testing::HasSubstr("未确认")));

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -29,7 +30,8 @@ TempDir::~TempDir() {
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -49,6 +51,11 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::filesystem::path backend_answers_dir() {
+  const char* env = std::getenv("KORVANI_TEST_DATA");
+  return std::filesystem::path(env ? env : "tests/data") / "backend";
+}
+
 std::string unhex(const std::string& escaped) {
   auto value = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -58,7 +65,8 @@ std::string unhex(const std::string& escaped) {
   };
   std::string out;
   for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '%' && i + 2 < escaped.size() && value(escaped[i + 1]) >= 0 && value(escaped[i + 2]) >= 0) {
+    if (escaped[i] == '%' && i + 2 < escaped.size() && value(escaped[i + 1]) >= 0 &&
+        value(escaped[i + 2]) >= 0) {
       out += static_cast<char>(value(escaped[i + 1]) * 16 + value(escaped[i + 2]));
       i += 2;
     } else {

@@ -36,13 +36,20 @@ std::string utf8_name(const std::filesystem::path& path);
 class FakeClock final : public platform::Clock {
  public:
   std::int64_t now_ms() override { return now_; }
-  void sleep_ms(int ms) override { now_ += ms; slept_ += ms; }
+  void sleep_ms(int ms) override {
+    now_ += ms;
+    slept_ += ms;
+  }
   std::int64_t slept() const { return slept_; }
 
  private:
   std::int64_t now_ = 1000;
   std::int64_t slept_ = 0;
 };
+
+// The back ends' answers kept one to a file (tests/data/backend), where the
+// tests' environment puts the data; from the source tree's root otherwise.
+std::filesystem::path backend_answers_dir();
 
 // Bytes written as "%XX" escapes in fixtures, so files stay ASCII.
 std::string unhex(const std::string& escaped);
