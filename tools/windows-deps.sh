@@ -27,8 +27,8 @@ pins=(
 host=x86_64-w64-mingw32
 recipe_rev=2 # raise when the build steps below change what they produce
 
-bash tools/install-missing.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
-  cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev xz-utils
+bash tools/install-missing.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb fonts-noto-cjk \
+  qt6-translations-l10n nsis cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev xz-utils
 
 # The WebView2 SDK and Qt have cache entries of their own, fetched or
 # built, or reused, first.

@@ -6,24 +6,17 @@
 # journal, the cache and the logs.
 #   tools/windows-install-test.sh [build dir [program]]
 # With a program named, it stands in for korvani-dock.exe (the installer's
-# own behaviour does not depend on it).
+# own behaviour does not depend on it), and the installed program's start is
+# not checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-windows}
 setup=$(bash tools/windows-installer.sh "$build_dir" "${2:-}" | tail -1)
 
-export WINEPREFIX=$(mktemp -d /tmp/korvani-wine-install.XXXXXX)
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine_dir=/usr/lib/wine
+. tools/wine-session.sh
+wine_session_start
 log=$(mktemp)
-finish() {
-  "$wine_dir"/wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$log"
-}
-trap finish EXIT
-# Wine's services inherit whatever output starts them: never a pipe.
-timeout 300 "$wine_dir"/wine64 wineboot --init </dev/null >/dev/null 2>&1
-timeout 120 "$wine_dir"/wineserver -w
+trap 'wine_session_end; rm -f "$log"' EXIT
 
 failures=0
 check() { # what, command...
@@ -32,6 +25,22 @@ check() { # what, command...
   if "$@"; then echo "  ok: $what"; else echo "  FAILED: $what"; failures=$((failures + 1)); fi
 }
 wine_run() { timeout 120 "$wine_dir"/wine64 "$@" </dev/null >>"$log" 2>&1; }
+# The installed program, started as the Start menu starts it, comes up with
+# its main window (under Wine: with the box that names the missing WebView2
+# runtime in the browser's place) and ends when the window is closed.
+starts_to_its_main_window() {
+  local out
+  out=$(mktemp)
+  (cd "$user_dir" && KORVANI_REPORT_WINDOWS=1 KORVANI_CLOSE_AFTER_MS=1500 \
+    timeout 120 "$wine_dir"/wine64 "$app/korvani-dock.exe" </dev/null >"$out" 2>&1)
+  local status=$?
+  cat "$out" >>"$log"
+  grep -qE $'^main_window shown\r?$' "$out" && grep -qE $'^main_window closed\r?$' "$out" && [ $status -eq 0 ]
+  status=$?
+  [ $status -eq 0 ] || sed 's/^/    /' "$out"
+  rm -f "$out"
+  return $status
+}
 user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -1)
 app=$user_dir/Programs/korvani-dock
 menu=$(dirname "$user_dir")/Roaming/Microsoft/Windows/Start\ Menu/Programs
@@ -47,6 +56,7 @@ check "the program, the WebView2 loader and the licences in %LOCALAPPDATA%\\Prog
   test -f "$app/korvani-dock.exe" -a -f "$app/WebView2Loader.dll" -a -f "$app/LICENSES.txt" -a -f "$app/uninstall.exe"
 check "the Start-menu entry 卡盟对接助手" test -f "$menu/卡盟对接助手.lnk"
 check "listed among the user's installed apps" registered
+[ -n "${2:-}" ] || check "the installed program starts to its main window and ends with it" starts_to_its_main_window
 
 echo "== install over it, the user's files beside the program"
 printf 'journal\n' >"$app/对接记录.txt"

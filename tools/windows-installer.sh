@@ -17,13 +17,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.tx
 sdk=$(bash tools/windows-webview2.sh | tail -1)
 out=$build_dir/korvani-dock-$version-setup.exe
 log=$(mktemp)
-if ! makensis -INPUTCHARSET UTF8 -V2 -DVERSION="$version" -DEXE="$(realpath "$exe")" \
+# The program goes in without its debugging information: a tenth of the size.
+stripped=$(mktemp -d)
+trap 'rm -rf "$stripped" "$log"' EXIT
+x86_64-w64-mingw32-strip -o "$stripped/korvani-dock.exe" "$exe"
+if ! makensis -INPUTCHARSET UTF8 -V2 -DVERSION="$version" -DEXE="$stripped/korvani-dock.exe" \
   -DLOADER="$sdk/build/native/x64/WebView2Loader.dll" -DLICENSES="$PWD/tools/windows-installer/LICENSES.txt" \
   -DOUTFILE="$(realpath -m "$out")" tools/windows-installer/korvani-dock.nsi >"$log" 2>&1; then
   cat "$log" >&2
-  rm -f "$log"
   echo "makensis failed" >&2
   exit 1
 fi
-rm -f "$log"
 echo "$out"

@@ -61,3 +61,7 @@ if ! ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j"$(nproc)
   echo "$judged"
 fi
 echo "== Windows tests done ($((SECONDS - started)) s)"
+
+# The installer made from this very program, in a Wine prefix of its own.
+bash tools/windows-install-test.sh "$build_dir"
+echo "== Windows installer checks done ($((SECONDS - started)) s)"
