@@ -127,7 +127,9 @@ bool directory_list_whole(std::string_view page) {
   bool closed = false;
   for (std::size_t at = page.rfind('<'); at != std::string_view::npos;
        at = at ? page.rfind('<', at - 1) : std::string_view::npos) {
-    if (tag_named(page, at, "/select")) closed = true;
+    // A template that never closes its list still ends its page.
+    if (tag_named(page, at, "/select") || tag_named(page, at, "/body") || tag_named(page, at, "/html"))
+      closed = true;
     if (tag_named(page, at, "option")) return closed;
   }
   return false;

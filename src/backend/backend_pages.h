@@ -25,7 +25,8 @@ int directory_options_named(std::string_view page, std::string_view name);
 std::vector<Text> directory_option_ids(std::string_view page, std::string_view name);
 
 // Whether the directory page lists directories to the end of its list: an
-// option, and the list closed after the last one. A page cut off inside the
+// option, and the list closed after the last one (or, where a template never
+// closes it, the page ended after it). A page cut off inside the
 // list (an answer that stalled, a back end that broke down while writing
 // it) shows only the directories before the cut.
 bool directory_list_whole(std::string_view page);
