@@ -1,5 +1,6 @@
 # Sourced by the scripts that run Windows programs under Wine: a prefix of
-# their own, an X server of their own for windows, Chinese fonts, and one
+# their own, an X server of their own for windows (which Wine manages
+# itself: that X server has no window manager), Chinese fonts, and one
 # persistent wineserver. Call wine_session_start, then wine_run; the session
 # ends with the script (wine_session_end is the EXIT trap).
 #
@@ -53,6 +54,15 @@ wine_prefix_fonts() {
   done
 }
 
+# The stage's X server runs no window manager. For a window that one would
+# manage Wine waits, each time the window is hidden, until the manager says
+# it is gone: two seconds with nobody there to say so. Windows that Wine
+# manages itself hide at once, as they do on Windows.
+wine_prefix_unmanaged_windows() {
+  timeout 120 "$wine_dir"/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
+}
+
 # A fresh prefix (or KORVANI_WINEPREFIX), a display, the fonts, and one
 # persistent server for the whole session: each program then starts in tens
 # of milliseconds instead of seconds. A program that crashes ends there,
@@ -72,6 +82,7 @@ wine_session_start() {
   timeout 300 "$wine_dir"/wine64 wineboot --init </dev/null >/dev/null 2>&1
   timeout 120 "$wine_dir"/wineserver -w
   wine_prefix_fonts
+  wine_prefix_unmanaged_windows
   timeout 120 "$wine_dir"/wineserver -w
   "$wine_dir"/wineserver -p </dev/null >/dev/null 2>&1
   timeout 120 "$wine_dir"/wine64 wineboot </dev/null >/dev/null 2>&1

@@ -4,7 +4,8 @@
 // new sub-directories, a run that meets a lost back-end or supplier session,
 // a run that comes due during a hand run, the keep-alive against a back end
 // that ends idle sessions, the setting kept in the settings file, the
-// password kept out of every file, and closing the window.
+// password kept out of every file, the window hidden to the tray icon and
+// back (or kept, on a desktop without a tray), and closing the window.
 #include <gtest/gtest-spi.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -118,6 +120,8 @@ class UpdateTimerTest : public QObject {
   void a_timer_run_due_during_a_hand_run_waits_for_it();
   void keep_alive_reads_keep_an_idle_ending_session();
   void without_a_tray_the_window_stays_and_says_so();
+  void with_a_tray_the_window_hides_to_it_and_comes_back_data();
+  void with_a_tray_the_window_hides_to_it_and_comes_back();
   void closing_asks_first_and_stops_the_timer();
 
  private:
@@ -546,7 +550,8 @@ void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
 }
 
 void UpdateTimerTest::without_a_tray_the_window_stays_and_says_so() {
-  QVERIFY2(!QSystemTrayIcon::isSystemTrayAvailable(), "the offscreen platform has no tray");
+  // The offscreen platform has none; Windows always has one.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this desktop has a tray");
   CatalogWindow* window = CatalogWindow::open(*state_);
   window->set_update_timer(true, 3);
   auto* button = window->findChild<QPushButton*>(q("按钮_隐藏到托盘"));
@@ -554,6 +559,68 @@ void UpdateTimerTest::without_a_tray_the_window_stays_and_says_so() {
   QCOMPARE(button->toolTip(), q("系统没有托盘区，窗口无法隐藏"));
   QVERIFY(!window->hide_to_tray());
   QVERIFY(window->isVisible());
+}
+
+void UpdateTimerTest::with_a_tray_the_window_hides_to_it_and_comes_back_data() {
+  QTest::addColumn<QString>("way");
+  QTest::addColumn<bool>("back");
+  QTest::newRow("a click on the icon") << q("click") << true;
+  QTest::newRow("a double click on the icon") << q("double click") << true;
+  QTest::newRow("显示窗口 in the icon's menu") << q("menu") << true;
+  QTest::newRow("the icon's menu opened with the right button") << q("right click") << false;
+  // With the icon gone the window would have no way back.
+  QTest::newRow("the timer turned off") << q("timer off") << true;
+  QTest::newRow("the back end wants a log-in again") << q("session lost") << true;
+}
+
+void UpdateTimerTest::with_a_tray_the_window_hides_to_it_and_comes_back() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this desktop has no tray");
+  QFETCH(QString, way);
+  QFETCH(bool, back);
+  CatalogWindow* window = CatalogWindow::open(*state_);
+  QVERIFY(QTest::qWaitFor([window] { return !window->catalog_fetch_going(); }, 30000));
+  auto* button = window->findChild<QPushButton*>(q("按钮_隐藏到托盘"));
+  // Only a running timer has a reason to hide the window.
+  QVERIFY(!button->isEnabled());
+  QVERIFY(!window->hide_to_tray());
+  QVERIFY(window->isVisible());
+
+  window->set_update_timer(true, 24);
+  auto* tray = window->findChild<QSystemTrayIcon*>();
+  QVERIFY(tray && tray->isVisible());
+  QVERIFY(button->isEnabled());
+  QCOMPARE(button->toolTip(), q("定时对接开启时，窗口可隐藏到托盘，点击托盘图标打开"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QVERIFY(!window->isVisible());
+  QVERIFY(tray->isVisible());
+  // Hidden, not closed: the timer goes on.
+  QVERIFY(window->update_timer_on());
+
+  if (way == q("click")) {
+    emit tray->activated(QSystemTrayIcon::Trigger);
+  } else if (way == q("double click")) {
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+  } else if (way == q("menu")) {
+    QAction* show = nullptr;
+    for (QAction* action : tray->contextMenu()->actions())
+      if (action->text() == q("显示窗口")) show = action;
+    QVERIFY(show);
+    show->trigger();
+  } else if (way == q("right click")) {
+    emit tray->activated(QSystemTrayIcon::Context);
+  } else if (way == q("timer off")) {
+    window->findChild<QCheckBox*>(q("选择框_定时对接"))->click();
+    QVERIFY(!tray->isVisible());
+  } else if (way == q("session lost")) {
+    shop_->expire_backend_sessions();
+    advance(window, 5 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(log_of(window).contains(q("保持登录：后台登录已失效")), 10000);
+  }
+  QCOMPARE(window->isVisible(), back);
+  if (back) {
+    QVERIFY(!window->isMinimized());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+  }
 }
 
 void UpdateTimerTest::closing_asks_first_and_stops_the_timer() {

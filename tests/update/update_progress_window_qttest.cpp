@@ -44,7 +44,7 @@ class UpdateProgressWindowTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(shop_.start());
-    program_ = korvani::test::read_file("/bin/true");
+    program_ = korvani::test::read_file(KORVANI_NEW_VERSION_PROGRAM);
     QVERIFY(!program_.empty());
   }
 
@@ -69,7 +69,14 @@ class UpdateProgressWindowTest : public QObject {
     UpdateProgressWindow::set_countdown_step_ms(1);
   }
 
-  void cleanup() { dir_.reset(); }
+  void cleanup() {
+    // A case that failed half-way leaves its box and its window behind,
+    // which the next case would take for its own.
+    if (QMessageBox* box = visible_box()) box->button(QMessageBox::Ok)->click();
+    for (UpdateProgressWindow* window : korvani::test::top_level_windows<UpdateProgressWindow>())
+      delete window;
+    dir_.reset();
+  }
 
   void controls_sit_where_the_layout_puts_them_data() {
     QTest::addColumn<QString>("name");
@@ -126,6 +133,9 @@ class UpdateProgressWindowTest : public QObject {
 
   void a_whole_download_fills_the_bar_counts_down_and_starts_the_new_program() {
     UpdateProgressWindow::set_countdown_step_ms(300);
+    // The rights the system gave the old program (on Windows, which has no
+    // execute bits, whatever it reads back), which the new one takes over.
+    const fs::perms old_rights = fs::status(exe_).permissions();
     QPointer<UpdateProgressWindow> window = new UpdateProgressWindow(state_);
     window->show();
     auto* percent = window->findChild<QLabel*>(QStringLiteral("标签_已完成百分比"));
@@ -146,7 +156,7 @@ class UpdateProgressWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
     QCOMPARE(restarts_, std::vector<std::string>{exe_.string()});
     QCOMPARE(korvani::test::read_file(exe_), program_);
-    QVERIFY(fs::status(exe_).permissions() == fs::perms(0755));
+    QVERIFY(fs::status(exe_).permissions() == old_rights);
     // The old program stays beside until the new one has started.
     QCOMPARE(names_in(dir_->path()), (std::set<std::string>{"korvani-dock", "korvani-dock.old"}));
     QCOMPARE(korvani::test::read_file(dir_->path() / "korvani-dock.old"), std::string("old program"));
@@ -189,8 +199,13 @@ class UpdateProgressWindowTest : public QObject {
     } else if (arrange == QStringLiteral("stall")) {
       shop_.add_fault({"korvani-dock", demo_shop::Fault::stall, 0, 100});
     } else if (arrange == QStringLiteral("unwritable")) {
-      // The kernel refuses new files there, to root as well.
+      // The kernel refuses new files there, to root as well (Wine shows
+      // this machine's root as its drive Z:).
+#ifdef _WIN32
+      UpdateProgressWindow::set_executable_path("Z:\\sys\\korvani-dock");
+#else
       UpdateProgressWindow::set_executable_path("/sys/korvani-dock");
+#endif
     }
     QPointer<UpdateProgressWindow> window = new UpdateProgressWindow(state_);
     window->show();

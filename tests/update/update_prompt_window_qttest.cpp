@@ -354,9 +354,14 @@ class UpdatePromptWindowTest : public QObject {
 
   void update_now_downloads_replaces_and_ends() {
     ReplacedProgram old;
-    const std::string program = korvani::test::read_file("/bin/true");
+    const std::string program = korvani::test::read_file(KORVANI_NEW_VERSION_PROGRAM);
     publisher_.publish(shop_, program, "1.14");
 
+    // A box would hold the progress window, and the check's modal loop
+    // with it, for ever: it is answered, and the case fails on its words.
+    QString told;
+    bool reachable = false;
+    QPointer<QTimer> answerer = answer_first_box(this, &told, &reachable);
     bool progress_modal = false;
     when_prompt_shows(this, [&](UpdatePromptWindow* prompt) {
       QTimer::singleShot(0, this, [&] {
@@ -367,6 +372,8 @@ class UpdatePromptWindowTest : public QObject {
     });
     QWidget main_window;
     QVERIFY(run_to_program_end(&main_window));
+    delete answerer.data();
+    QCOMPARE(told, QString());
     QVERIFY(progress_modal);
     QCOMPARE(state_->update_download_url, shop_.download_url());
     QCOMPARE(state_->update_page_text, shop_.download_url());
@@ -398,7 +405,7 @@ class UpdatePromptWindowTest : public QObject {
     QFETCH(QString, signed_as);
     QFETCH(QString, told);
     ReplacedProgram old;
-    const std::string program = korvani::test::read_file("/bin/true");
+    const std::string program = korvani::test::read_file(KORVANI_NEW_VERSION_PROGRAM);
     shop_.set_version_page("<p>【1.16】</p><div>【" + named.toStdString() + "】 |" + shop_.download_url() +
                            "|</DIV>");
     publisher_.publish(shop_, program, signed_as.toStdString());
@@ -460,7 +467,7 @@ class UpdatePromptWindowTest : public QObject {
   void quitting_the_program_during_the_download_ends_the_update() {
     QFETCH(bool, flowing);
     ReplacedProgram old;
-    const std::string program = korvani::test::read_file("/bin/true");
+    const std::string program = korvani::test::read_file(KORVANI_NEW_VERSION_PROGRAM);
     publisher_.publish(shop_, program, "1.14");
     shop_.set_download(program + std::string(2'000'000, 'x'));
     if (flowing) {
