@@ -71,6 +71,9 @@ SupplierLoginWindow::SupplierLoginWindow(ProgramState& state, NextWindow next, Q
   platform_view_->setRootIsDecorated(false);
   platform_view_->setHeaderLabels({QStringLiteral("序号"), QStringLiteral("网址"), QStringLiteral("ID")});
   platform_view_->header()->setStretchLastSection(false);
+  // Fifty pixels a column whatever the font: the header's own least width
+  // follows the font's height and would win over them with a large font.
+  platform_view_->header()->setMinimumSectionSize(10);
   for (int column = 0; column < 3; ++column) platform_view_->setColumnWidth(column, 50);
   platform_view_->setGeometry(32, 256, 248, 72);
 }
