@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QFont>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/main_window.h"
 #include "app/translations_qt.h"
+#include "app/ui_font_qt.h"
 #include "app/window_report_qt.h"
 #include "platform/environment.h"
 #include "platform/program.h"
@@ -33,11 +33,7 @@ int main(int argc, char** argv) {
   // The desktop entry the package installs; a Wayland desktop finds the
   // program's name and icon in the menu through it.
   QGuiApplication::setDesktopFileName(QStringLiteral("korvani-dock"));
-  if (const std::string family = korvani::platform::ui_font_family(); !family.empty()) {
-    QFont font = QApplication::font();
-    font.setFamily(QString::fromStdString(family));
-    QApplication::setFont(font);
-  }
+  korvani::install_ui_font();
   // Before the first window, so that its boxes already say "确定".
   korvani::install_qt_translations(app);
 

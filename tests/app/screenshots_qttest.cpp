@@ -4,6 +4,9 @@
 // that meets an expired back-end session, then the update windows) and
 // saves a grab of each real window into $KORVANI_SCREENSHOT_DIR. Without that
 // variable it skips, so the test suite does not pay for it.
+// On Windows (tools/screenshots.sh --windows, under Wine) the log-in browser
+// is WebView2, which Wine lacks: the walk logs into the back end without it
+// and leaves out what only the browser's page would show.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,15 +18,19 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QtTest>
+#ifndef _WIN32
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <QtTest>
+#endif
 #include <filesystem>
 #include <memory>
 
 #include "app/main_window.h"
 #include "app/translations_qt.h"
+#include "app/ui_font_qt.h"
 #include "catalog_window/catalog_list_model_qt.h"
 #include "catalog_window/catalog_window.h"
 #include "demo_shop.h"
@@ -74,6 +81,7 @@ class Screenshots : public QObject {
     if (dir_.isEmpty()) QSKIP("KORVANI_SCREENSHOT_DIR is not set; tools/screenshots.sh sets it");
     QVERIFY(QDir().mkpath(dir_));
     install_qt_translations(*qApp);
+    install_ui_font();  // as the program sets it, before the first window
     QVERIFY2(shop_.start(), "the demo shop could not take ports 18080/18081; is another one running?");
     platform::cookie_jar_clear();
     set_version_page_url(std::nullopt);
@@ -91,10 +99,23 @@ class Screenshots : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(main));
     auto* address = main->findChild<QLineEdit*>(q("编辑框_后台地址"));
     auto* login_button = main->findChild<QPushButton*>(q("按钮1"));
-    auto* browser = main->findChild<QWebEngineView*>(q("超文本浏览框1"));
-    QVERIFY(address && login_button && browser);
+    QVERIFY(address && login_button);
     type_into(address, QString::fromStdString(shop_.backend_entry_url()));
+    QTimer::singleShot(60000, main, [main] {
+      if (main) main->close();
+    });
 
+#ifdef _WIN32
+    // The window as a Windows user without the WebView2 runtime sees it: the
+    // browser's place says what to install. The log-in a user would make in
+    // the page goes to the tool's cookie jar as the browser's cookies would,
+    // and the poll, which asks the back end itself, sees it.
+    QTest::qWait(500);
+    save(main, "1-main-window");
+    QVERIFY(test::log_in_backend(shop_));
+#else
+    auto* browser = main->findChild<QWebEngineView*>(q("超文本浏览框1"));
+    QVERIFY(browser);
     auto submitted = std::make_shared<bool>(false);
     connect(browser, &QWebEngineView::loadFinished, browser, [this, main, browser, submitted](bool ok) {
       if (!ok || *submitted || !browser->url().path().endsWith(q("index.html"))) return;
@@ -114,9 +135,7 @@ class Screenshots : public QObject {
         });
       });
     });
-    QTimer::singleShot(60000, main, [main] {
-      if (main) main->close();
-    });
+#endif
     QTest::mouseClick(login_button, Qt::LeftButton);  // returns once the poll has seen the log-in
     QTRY_VERIFY(main.isNull());
 
@@ -194,6 +213,12 @@ class Screenshots : public QObject {
     list->set_ticked(4, true);
     QTest::qWait(300);
     QTest::mouseClick(dock, Qt::LeftButton);
+#ifdef _WIN32
+    // No 5-relogin pictures here: the re-login window is the back end's page
+    // in the browser, which Wine lacks, and nothing could log in inside it.
+    // The run goes through with its session, so that the pictures after it
+    // start from the same docked directories as elsewhere.
+#else
     shop_.expire_backend_sessions();
     QWidget* relogin = nullptr;
     for (int i = 0; i < 200 && !relogin && !test::visible_box(); ++i) {
@@ -219,6 +244,7 @@ class Screenshots : public QObject {
     } else {
       qWarning("no log-in window came up during the second run");
     }
+#endif
     QTRY_VERIFY_WITH_TIMEOUT(test::visible_box() != nullptr, 120000);
     test::visible_box()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(dock->isEnabled());
@@ -291,7 +317,14 @@ class Screenshots : public QObject {
     auto* percent = progress->findChild<QLabel*>(q("标签_已完成百分比"));
     QTRY_VERIFY(percent->text() != q("已完成：0%"));
     QTest::qWait(300);
+#ifdef _WIN32
+    // Windows' theme draws a glow that runs along a progress bar; drawn into
+    // a picture rather than onto the screen it comes out as a black block.
+    // The window is taken from the screen there, as the user sees it.
+    save_from_screen(progress, "7-update-progress");
+#else
     save(progress, "7-update-progress");
+#endif
 
     // Closing it asks first, with Qt's standard buttons.
     QTimer::singleShot(500, this, [this] {
@@ -309,9 +342,20 @@ class Screenshots : public QObject {
   }
 
  private:
+  QString path_of(const char* name) const {
+    return dir_ + QStringLiteral("/") + QString::fromUtf8(name) + QStringLiteral(".png");
+  }
+
   void save(QWidget* window, const char* name) {
-    const QString path = dir_ + QStringLiteral("/") + QString::fromUtf8(name) + QStringLiteral(".png");
+    const QString path = path_of(name);
     if (!window || !window->grab().save(path)) qWarning("could not save %s", qPrintable(path));
+  }
+
+  // What the screen shows of the window: its inside, without the frame.
+  void save_from_screen(QWidget* window, const char* name) {
+    const QString path = path_of(name);
+    if (!window || !window->screen()->grabWindow(window->winId()).save(path))
+      qWarning("could not save %s", qPrintable(path));
   }
 
   QString dir_;
