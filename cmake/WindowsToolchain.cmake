@@ -68,8 +68,10 @@ set(PKG_CONFIG_EXECUTABLE pkg-config CACHE FILEPATH "")
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Wine runs what the build makes (gtest_discover_tests, ctest).
+# Wine runs what the build makes (gtest_discover_tests, ctest), through
+# tools/wine-run.sh, which keeps the services a program starts off ctest's pipe.
 find_program(KORVANI_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(KORVANI_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${KORVANI_WINE}")
+  get_filename_component(korvani_wine_run "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${korvani_wine_run};${KORVANI_WINE}")
 endif()

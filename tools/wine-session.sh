@@ -63,18 +63,48 @@ wine_prefix_unmanaged_windows() {
     </dev/null >/dev/null 2>&1
 }
 
+# The host's fonts reach Wine through fontconfig, all but those whose glyphs
+# are bitmaps only (the colour emoji font): Wine gives no outline metrics for
+# such a font, and Qt's font engine, which reads them from every font it falls
+# back to, crashed on an emoji typed alone into a field. Windows' own emoji
+# font has outlines. Wine reads whole folders from fontconfig, so the fonts
+# it may have are linked into a folder of the prefix's own; the host's rules
+# (aliases, rendering) still hold.
+wine_host_fonts() {
+  local dir=$WINEPREFIX/host-fonts n=0 file
+  rm -rf "$dir"
+  mkdir -p "$dir/files" "$dir/cache"
+  while IFS= read -r file; do
+    file=${file%:*}
+    n=$((n + 1))
+    ln -s "$file" "$dir/files/$n-${file##*/}"
+  done < <(fc-list ':outline=true' file)
+  cat >"$dir/fonts.conf" <<EOF_CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <dir>$dir/files</dir>
+  <cachedir>$dir/cache</cachedir>
+</fontconfig>
+EOF_CONF
+  export FONTCONFIG_FILE=$dir/fonts.conf
+}
+
 # A fresh prefix (or KORVANI_WINEPREFIX), a display, the fonts, and one
 # persistent server for the whole session: each program then starts in tens
 # of milliseconds instead of seconds. A program that crashes ends there,
 # without Wine's debugger waiting on it.
 wine_session_start() {
-  bash tools/install-missing.sh wine64 xvfb fonts-noto-cjk >/dev/null
+  bash tools/install-missing.sh wine64 xvfb fonts-noto-cjk fontconfig >/dev/null
   if [ -n "${KORVANI_WINEPREFIX:-}" ]; then
     export WINEPREFIX=$KORVANI_WINEPREFIX
   else
     wine_own_prefix=$(mktemp -d /tmp/korvani-wine.XXXXXX)
     export WINEPREFIX=$wine_own_prefix
   fi
+  mkdir -p "$WINEPREFIX"
+  wine_host_fonts
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   trap wine_session_end EXIT
   trap 'exit 130' INT TERM

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -53,6 +54,14 @@ QLabel* transparent_label(QWidget* parent, const QString& name, const QString& t
   label->setStyleSheet(QStringLiteral("background: transparent;"));
   label->setGeometry(geometry);
   return label;
+}
+
+// Every column of a table `width` wide. A header keeps its sections at least
+// as wide as the widest glyph of its font, which a Chinese system font (or
+// one standing in for it) puts past 50.
+void set_column_widths(QTreeView* table, int width) {
+  table->header()->setMinimumSectionSize(std::min(width, table->header()->minimumSectionSize()));
+  for (int column = 0; column < table->model()->columnCount(); ++column) table->setColumnWidth(column, width);
 }
 
 QCheckBox* check_box(QWidget* parent, const QString& name, const QRect& geometry) {
@@ -237,7 +246,7 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   work_table_view_->setUniformRowHeights(true);
   table_model_ = new CatalogTableModel(table_, work_table_view_);
   work_table_view_->setModel(table_model_);
-  for (int column = 0; column < 5; ++column) work_table_view_->setColumnWidth(column, 50);
+  set_column_widths(work_table_view_, 50);
   work_table_view_->setGeometry(32, 504, 368, 48);
   work_table_view_->hide();
 
@@ -249,7 +258,7 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   goods_table_view_->setRootIsDecorated(false);
   goods_table_view_->setHeaderLabels(
       {QStringLiteral("序号"), QStringLiteral("ID"), QStringLiteral("批量对接秘钥")});
-  for (int column = 0; column < 3; ++column) goods_table_view_->setColumnWidth(column, 50);
+  set_column_widths(goods_table_view_, 50);
   goods_table_view_->setGeometry(400, 512, 280, 80);
   // Its top edge would show as a strip along the window's bottom.
   goods_table_view_->hide();

@@ -54,6 +54,12 @@ std::vector<Text> list_items(CatalogWindow* window) {
 
 std::string file_text(const std::filesystem::path& path) { return test::read_file(path); }
 
+// A file the window writes into `dir`, by its UTF-8 name: a narrow Chinese
+// name would name another file on Windows, one that is never there.
+std::filesystem::path written(const std::filesystem::path& dir, const char* name_utf8) {
+  return dir / test::u8path(name_utf8);
+}
+
 // Every row 0 .. count - 1.
 QList<int> all_rows(int count) {
   QList<int> rows;
@@ -160,12 +166,15 @@ void CatalogWindowTest::init() {
   state_->backend_root = shop_->backend_entry_url();
   state_->supplier_host = shop_->supplier_host();
   state_->supplier_id = shop_->platform_id();
-  state_->files_dir = dir_->path().string();
+  state_->files_dir = test::utf8_name(dir_->path());
   // Cookies know hosts, not ports: a test that logged in at another shop on
   // 127.0.0.1 took this one's sessions.
   QVERIFY(test::log_in_backend(*shop_));
   QVERIFY(test::log_in_supplier(*shop_));
   shop_->clear_requests();
+  // A case that failed while the shop held an answer must not hold the
+  // catalog requests of the cases after it.
+  shop_->clear_faults();
   CatalogWindow::set_docking_runs({}, {});
 }
 
@@ -375,7 +384,7 @@ void CatalogWindowTest::the_window_works_while_the_shop_holds_the_catalog() {
   hold_catalog(1500);
   CatalogWindow* window = CatalogWindow::open(*state_);
   auto* read = window->findChild<QPushButton*>(q("按钮1"));
-  const auto log_file = dir_->path() / "返回.txt";
+  const auto log_file = written(dir_->path(), "返回.txt");
 
   // Back from its creation while the shop still holds the answer.
   QCOMPARE(CatalogWindow::running_catalog_fetches(), 1);
@@ -410,9 +419,10 @@ void CatalogWindowTest::the_window_works_while_the_shop_holds_the_catalog() {
 }
 
 // Closed while the shop holds the answer for a minute: the request ends and
-// the window goes within 2 s, its worker ended with it.
+// the window goes with its worker ended, long before the answer would come.
 void CatalogWindowTest::closing_the_window_ends_the_catalog_request() {
-  hold_catalog(60000);
+  constexpr int kHeldMs = 60000;
+  hold_catalog(kHeldMs);
   QPointer<CatalogWindow> window = CatalogWindow::open(*state_);
   QTRY_COMPARE(shop_->requests().size(), std::size_t(1));
   QCOMPARE(CatalogWindow::running_catalog_fetches(), 1);
@@ -422,7 +432,10 @@ void CatalogWindowTest::closing_the_window_ends_the_catalog_request() {
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(window.isNull());
-  QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+  // Only a bound against waiting for the answer: taking a window off the
+  // screen has its own time on some desktops (Wine waits up to 2 s for a
+  // window manager that may not be there).
+  QVERIFY2(clock.elapsed() < kHeldMs / 4, qPrintable(QString::number(clock.elapsed())));
   QCOMPARE(CatalogWindow::running_catalog_fetches(), 0);
   QCOMPARE(state_->catalog_text, Text());
   shop_->clear_faults();
@@ -477,10 +490,10 @@ void CatalogWindowTest::reading_fills_the_list_in_page_order() {
   QCOMPARE(window->list_model()->text(4), main_item_text("1002", utf8_to_ansi("话费&流量")));
   for (int i = 0; i < window->list_model()->count(); ++i) QVERIFY(!window->list_model()->ticked(i));
 
-  const auto cache = dir_->path() / "卡盟对接缓存.txt";
+  const auto cache = written(dir_->path(), "卡盟对接缓存.txt");
   QCOMPARE(file_text(cache), state_->catalog_text);
   QVERIFY(state_->catalog_text.rfind("[1]\r\n", 0) == 0);
-  QCOMPARE(file_text(dir_->path() / "返回.txt"), page + "\r\n");
+  QCOMPARE(file_text(written(dir_->path(), "返回.txt")), page + "\r\n");
   QCOMPARE(window->work_table().size(), expected.size());
   QCOMPARE(window->findChild<QTreeView*>(q("超级列表框1"))->model()->rowCount(), int(expected.size()));
 }
@@ -498,20 +511,21 @@ void CatalogWindowTest::second_press_rebuilds_the_same_items_unticked() {
   QCOMPARE(list_items(window), first);
   for (int i = 0; i < window->list_model()->count(); ++i) QVERIFY(!window->list_model()->ticked(i));
   QCOMPARE(window->work_table().size(), first.size());
-  QCOMPARE(file_text(dir_->path() / "卡盟对接缓存.txt"), cache);
-  QCOMPARE(file_text(dir_->path() / "返回.txt"), page + "\r\n" + cache + "\r\n");
+  QCOMPARE(file_text(written(dir_->path(), "卡盟对接缓存.txt")), cache);
+  QCOMPARE(file_text(written(dir_->path(), "返回.txt")), page + "\r\n" + cache + "\r\n");
 }
 
 void CatalogWindowTest::unwritable_files_directory_still_fills_the_list() {
   test::write_file(dir_->path() / "plain", "x");
-  state_->files_dir = (dir_->path() / "plain" / "sub").string();
+  const std::filesystem::path files_dir = dir_->path() / "plain" / "sub";
+  state_->files_dir = test::utf8_name(files_dir);
   CatalogWindow* window = open_window();
   window->findChild<QPushButton*>(q("按钮1"))->click();
   QCOMPARE(list_items(window), test::demo_catalog_items("catalog-default.txt"));
   const QString log = window->findChild<QPlainTextEdit*>(q("编辑框1"))->toPlainText();
-  QVERIFY2(
-      log.contains(q("无法写入文件：") + QString::fromStdString(state_->files_dir) + q("/卡盟对接缓存.txt")),
-      qPrintable(log));
+  // The file as the system names it, with its own separators.
+  const QString cache = QString::fromStdString(test::utf8_name(written(files_dir, "卡盟对接缓存.txt")));
+  QVERIFY2(log.contains(q("无法写入文件：") + cache), log.toUtf8().toPercentEncoding().constData());
 }
 
 // ------------------------------------------------------------------ selection
