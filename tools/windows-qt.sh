@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds Qt for Windows (qtbase: Core, Gui, Widgets, Test, the qwindows
-# and qoffscreen platform plugins, the Windows styles) as static libraries
+# platform plugin, the Windows styles; no offscreen platform, which needs
+# FreeType) as static libraries
 # with the project's mingw-w64, from Debian's own qt6-base source at the
 # version of the Linux Qt: moc, rcc and uic come from that Linux Qt, and a
 # Qt of another version would not accept them.
