@@ -1,15 +1,19 @@
 # A build that offers updates must be able to check them: with a version
 # page and no usable public key, every update would be refused, or worse,
 # a later change could let one through unchecked. Configure stops here.
-set(korvani_key "${KORVANI_UPDATE_PUBLIC_KEY}")
+function(korvani_usable_key key out)
+  set(ok FALSE)
+  string(LENGTH "${key}" length)
+  if(length EQUAL 64 AND key MATCHES "^[0-9A-Fa-f]+$")
+    set(ok TRUE)  # hex
+  elseif(length EQUAL 44 AND key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
+    set(ok TRUE)  # base64 of 32 bytes: one "=" and no stray bits before it
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
 
-set(korvani_key_ok FALSE)
-string(LENGTH "${korvani_key}" korvani_key_length)
-if(korvani_key_length EQUAL 64 AND korvani_key MATCHES "^[0-9A-Fa-f]+$")
-  set(korvani_key_ok TRUE)  # hex
-elseif(korvani_key_length EQUAL 44 AND korvani_key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
-  set(korvani_key_ok TRUE)  # base64 of 32 bytes: one "=" and no stray bits before it
-endif()
+set(korvani_key "${KORVANI_UPDATE_PUBLIC_KEY}")
+korvani_usable_key("${korvani_key}" korvani_key_ok)
 
 if(NOT KORVANI_VERSION_PAGE_URL STREQUAL "" AND NOT korvani_key_ok)
   if(korvani_key STREQUAL "")
@@ -26,4 +30,14 @@ endif()
 if(NOT korvani_key STREQUAL "" AND NOT korvani_key_ok)
   message(FATAL_ERROR "KORVANI_UPDATE_PUBLIC_KEY \"${korvani_key}\" is not the base64 (44 characters) or hex "
     "(64 digits) of a 32-byte key.")
+endif()
+
+# The installer check's own build of the program trusts this key instead;
+# that build is never installed or released.
+if(NOT "${KORVANI_UPDATE_CHECK_KEY}" STREQUAL "")
+  korvani_usable_key("${KORVANI_UPDATE_CHECK_KEY}" korvani_check_key_ok)
+  if(NOT korvani_check_key_ok)
+    message(FATAL_ERROR "KORVANI_UPDATE_CHECK_KEY \"${KORVANI_UPDATE_CHECK_KEY}\" is not the base64 (44 characters) "
+      "or hex (64 digits) of a 32-byte key.")
+  endif()
 endif()

@@ -1,22 +1,59 @@
 #!/usr/bin/env bash
 # Checks the Windows installer under Wine, in a Wine prefix of its own:
 # a silent install for the current user, its Start-menu entry and its entry
-# among the user's installed apps; an install over it that keeps the user's
-# files; a silent uninstall that removes the program and keeps the run
-# journal, the cache and the logs.
+# among the user's installed apps, and the installed program's start; an
+# install over it that keeps the user's files; an update that replaces the
+# installed program in its folder and restarts it there; a silent uninstall
+# that removes the program and keeps the run journal, the cache and the logs.
 #   tools/windows-install-test.sh [build dir [program]]
 # With a program named, it stands in for korvani-dock.exe (the installer's
-# own behaviour does not depend on it), and the installed program's start is
-# not checked.
+# own behaviour does not depend on it), and the installed program's start
+# and update are not checked.
+#
+# The update: a release build trusts only its publisher's key, whose secret
+# is nowhere here. So the install over it puts in korvani-dock-update-check,
+# the same program built once more with a key of this build tree's own
+# (made here on first use, kept in the tree, never in the sources), and the
+# demo shop offers the installed release signed with that key as a later
+# version. The installed program downloads it, puts it in its own place and
+# restarts into it; the release, started there, clears away the old file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-windows}
-setup=$(bash tools/windows-installer.sh "$build_dir" "${2:-}" | tail -1)
+stand_in=${2:-}
+bash tools/install-missing.sh xdotool >/dev/null
 
 . tools/wine-session.sh
 wine_session_start
 log=$(mktemp)
-trap 'wine_session_end; rm -f "$log"' EXIT
+work=$(mktemp -d)
+trap 'wine_session_end; rm -rf "$log" "$work"' EXIT
+wine_run() { timeout 120 "$wine_dir"/wine64 "$@" </dev/null >>"$log" 2>&1; }
+windows_path() { realpath -m "$1" | sed 's|^|Z:|; s|/|\\|g'; }
+
+setup=$(bash tools/windows-installer.sh "$build_dir" "$stand_in" | tail -1)
+if [ -z "$stand_in" ]; then
+  sign=$build_dir/tools/sign-update/korvani-sign-update.exe
+  check_dir=$build_dir/update-check
+  check_key=$check_dir/korvani-update.key
+  release=$check_dir/korvani-dock
+  if [ ! -f "$check_key" ]; then
+    mkdir -p "$check_dir"
+    wine_run "$sign" keygen "$(windows_path "$check_key")" || { cat "$log" >&2; exit 1; }
+  fi
+  public_key=$(timeout 120 "$wine_dir"/wine64 "$sign" public-key "$(windows_path "$check_key")" </dev/null 2>>"$log" |
+    tr -d '\r' | sed -n 's/^KORVANI_UPDATE_PUBLIC_KEY=//p')
+  [ -n "$public_key" ] || { cat "$log" >&2; echo "the check's key could not be made or read" >&2; exit 1; }
+  if ! grep -qx "KORVANI_UPDATE_CHECK_KEY:STRING=$public_key" "$build_dir/CMakeCache.txt"; then
+    cmake "$build_dir" -DKORVANI_UPDATE_CHECK_KEY="$public_key" >>"$log" 2>&1 ||
+      { cat "$log" >&2; exit 1; }
+  fi
+  cmake --build "$build_dir" --target korvani-dock-update-check >>"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  check_setup=$(bash tools/windows-installer.sh "$build_dir" "$build_dir/src/korvani-dock-update-check.exe" \
+    "$check_dir/korvani-dock-update-check-setup.exe" | tail -1)
+else
+  check_setup=$setup
+fi
 
 failures=0
 check() { # what, command...
@@ -24,7 +61,6 @@ check() { # what, command...
   shift
   if "$@"; then echo "  ok: $what"; else echo "  FAILED: $what"; failures=$((failures + 1)); fi
 }
-wine_run() { timeout 120 "$wine_dir"/wine64 "$@" </dev/null >>"$log" 2>&1; }
 # The installed program, started as the Start menu starts it, comes up with
 # its main window (under Wine: with the box that names the missing WebView2
 # runtime in the browser's place) and ends when the window is closed.
@@ -41,6 +77,70 @@ starts_to_its_main_window() {
   rm -f "$out"
   return $status
 }
+not_same() { ! cmp -s "$1" "$2"; }
+not_in() { ! grep -qF "$1" "$2"; }
+
+# The prompt of a later version (update_prompt_window.cpp): 380 × 250, its
+# buttons' middles at these points. Wine draws an unmanaged window's frame
+# inside the X window, so the frame is what the X window has beyond that.
+update_now=(318 204)
+update_later=(221 204)
+# (The X server may give a later program's window the number of an ended
+# one's, so a prompt is told apart by the program that shows it, not by its
+# window.)
+prompt=
+prompt_shown() { # seconds; sets prompt to the prompt's window
+  local id
+  for _ in $(seq 1 $(($1 * 5))); do
+    id=$(xdotool search --onlyvisible --name '^更新提示$' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then
+      prompt=$id
+      return 0
+    fi
+    sleep 0.2
+  done
+  prompt=
+  return 1
+}
+click() { # window, (x y) inside the prompt
+  local -n at=$2
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  sleep 1 # the window takes clicks once it has settled on the screen
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  local border=$(((WIDTH - 380) / 2))
+  local caption=$((HEIGHT - 250 - border))
+  xdotool mousemove --sync $((X + border + at[0])) $((Y + caption + at[1])) click 1
+}
+offered() { prompt_shown 60; }
+replaced() {
+  for _ in $(seq 1 300); do
+    cmp -s "$app/korvani-dock.exe" "$release" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+ended() { # background job
+  for _ in $(seq 1 300); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return; }
+    sleep 0.2
+  done
+  return 1
+}
+restarted() {
+  prompt_shown 60 || return 1
+  for _ in $(seq 1 100); do
+    ls "$app" | grep -q '^korvani-dock\.exe\.old' || return 0
+    sleep 0.2
+  done
+  return 1
+}
+no_window_left() {
+  for _ in $(seq 1 300); do
+    xdotool search --onlyvisible --name 'korvani-dock|更新' >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
 user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -1)
 app=$user_dir/Programs/korvani-dock
 menu=$(dirname "$user_dir")/Roaming/Microsoft/Windows/Start\ Menu/Programs
@@ -56,13 +156,59 @@ check "the program, the WebView2 loader and the licences in %LOCALAPPDATA%\\Prog
   test -f "$app/korvani-dock.exe" -a -f "$app/WebView2Loader.dll" -a -f "$app/LICENSES.txt" -a -f "$app/uninstall.exe"
 check "the Start-menu entry 卡盟对接助手" test -f "$menu/卡盟对接助手.lnk"
 check "listed among the user's installed apps" registered
-[ -n "${2:-}" ] || check "the installed program starts to its main window and ends with it" starts_to_its_main_window
+[ -n "$stand_in" ] || check "the installed program starts to its main window and ends with it" starts_to_its_main_window
+
+if [ -z "$stand_in" ]; then
+  check "the release does not trust the check's key" not_in "$public_key" "$app/korvani-dock.exe"
+  check "the check's build trusts it" grep -qF "$public_key" "$build_dir/src/korvani-dock-update-check.exe"
+  # The release as the demo shop offers it, kept beside the check's key and
+  # installer for the same check by hand on Windows (docs/windows.md).
+  cp "$app/korvani-dock.exe" "$release"
+fi
 
 echo "== install over it, the user's files beside the program"
 printf 'journal\n' >"$app/对接记录.txt"
 printf 'cache\n' >"$app/卡盟对接缓存.txt"
-wine_run "$setup" /S
+wine_run "$check_setup" /S
 check "the user's files are kept" grep -qx journal "$app/对接记录.txt"
+[ -n "$stand_in" ] || check "the program is the check's build" not_same "$app/korvani-dock.exe" "$release"
+
+if [ -z "$stand_in" ]; then
+  echo "== an update replaces the installed program in its folder and restarts it there"
+  # The installed release, offered as a version after its own, signed with
+  # the key the installed program trusts.
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+  later=$version.1
+  wine_run "$sign" sign "$(windows_path "$release")" "$later" "$(windows_path "$check_key")"
+  : >"$work/shop.out"
+  KORVANI_DEMO_SHOP_DATA=$(windows_path "$PWD/tools/demo-shop/data") \
+    timeout 600 "$wine_dir"/wine64 "$build_dir/tools/demo-shop/korvani-demo-shop.exe" --backend-port 0 \
+    --supplier-port 0 --update-version "$later" --update-file "$(windows_path "$release")" \
+    </dev/null >"$work/shop.out" 2>&1 &
+  shop=$!
+  version_page=
+  for _ in $(seq 1 300); do
+    version_page=$(tr -d '\r' <"$work/shop.out" | sed -n 's/^  Version: *\(http[^ ]*\).*/\1/p')
+    [ -n "$version_page" ] && break
+    sleep 0.2
+  done
+  check "the demo shop offers the release as version $later" grep -q "Release: .*, signed" "$work/shop.out"
+  (cd "$user_dir" && KORVANI_VERSION_PAGE_URL=$version_page \
+    timeout 300 "$wine_dir"/wine64 "$app/korvani-dock.exe" </dev/null >"$work/program.out" 2>&1) &
+  program=$!
+  check "the installed program offers the update" offered
+  [ -z "$prompt" ] || click "$prompt" update_now
+  check "the update takes the installed program's place" replaced
+  check "the old program ends once it has started the new one" ended "$program"
+  # The release, started in its place, reads the same version page, which
+  # still names a version after its own: it offers that once more, and is
+  # let go with 稍后更新.
+  check "the new program starts in the installed folder and clears the old file away" restarted
+  [ -z "$prompt" ] || click "$prompt" update_later
+  check "the new program ends when its prompt is closed" no_window_left
+  kill "$shop" 2>/dev/null || true
+  cat "$work/program.out" "$work/shop.out" >>"$log"
+fi
 
 echo "== silent uninstall"
 wine_run "$app/uninstall.exe" /S
@@ -74,6 +220,8 @@ check "the Start-menu entry is removed" test ! -e "$menu/卡盟对接助手.lnk"
 check "no longer listed among the installed apps" not_registered
 
 if [ "$failures" -ne 0 ]; then
+  echo "-- what Wine and the programs said, last lines:" >&2
+  tail -40 "$log" >&2
   echo "$failures installer checks failed" >&2
   exit 1
 fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Windows installer korvani-dock-<version>-setup.exe with NSIS
 # (Debian's nsis) from a Windows build tree that holds korvani-dock.exe.
-#   tools/windows-installer.sh [build dir [program]]
+#   tools/windows-installer.sh [build dir [program [installer]]]
 # (default: build-windows and the korvani-dock.exe in it; another program
-# stands in for it where only the installer itself is checked).
+# stands in for it where the installer checks need one, and its installer
+# is then written where they say).
 # The last line printed is the installer's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ exe=${2:-$build_dir/src/korvani-dock.exe}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$version" ] || { echo "no project version in $build_dir/CMakeCache.txt" >&2; exit 1; }
 sdk=$(bash tools/windows-webview2.sh | tail -1)
-out=$build_dir/korvani-dock-$version-setup.exe
+out=${3:-$build_dir/korvani-dock-$version-setup.exe}
 log=$(mktemp)
 # The program goes in without its debugging information: a tenth of the size.
 stripped=$(mktemp -d)

@@ -82,8 +82,6 @@ Text message_of(std::string_view utf8) { return utf8_to_ansi(utf8); }
 
 }  // namespace
 
-std::string update_public_key_setting() { return KORVANI_UPDATE_PUBLIC_KEY; }
-
 std::optional<platform::SignPublicKey> parse_public_key(std::string_view text) {
   if (text.size() == 2 * platform::kSignPublicKeyBytes && is_hex(text)) {
     platform::SignPublicKey key{};

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -45,7 +47,10 @@ void usage(FILE* to) {
       "  --logged-out-style STYLE    how pages answer without a session: %s (default redirect)\n"
       "  --latency-ms N              hold each back-end and supplier request N ms, as a far server\n"
       "  --kbps N                    send answer bodies at no more than N kilobits per second\n"
-      "  --session-idle-minutes N    end back-end and supplier sessions idle longer than N minutes\n",
+      "  --session-idle-minutes N    end back-end and supplier sessions idle longer than N minutes\n"
+      "  --update-version V          the version the version page announces (default 1.13)\n"
+      "  --update-file FILE          the release offered for download; FILE.sig, when there, is its\n"
+      "                              signature (korvani-sign-update sign FILE V makes it)\n",
       save.c_str(), batch.c_str(), logged_out.c_str());
 }
 
@@ -60,6 +65,13 @@ std::string installed_data_dir() {
   return std::filesystem::is_directory(dir, error) ? dir.string() : std::string();
 }
 
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 bool parse_int(const char* text, int low, int high, int& out) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
@@ -72,6 +84,7 @@ bool parse_int(const char* text, int low, int high, int& out) {
 
 int main(int argc, char** argv) {
   demo_shop::Options options;
+  std::string update_file;
   options.backend_port = 18080;
   options.supplier_port = 18081;
   for (int i = 1; i < argc; ++i) {
@@ -113,6 +126,11 @@ int main(int argc, char** argv) {
       ok = parse_int(value, 0, 600000, options.latency_ms);
     } else if (arg == "--kbps") {
       ok = parse_int(value, 0, 100000000, options.kbps);
+    } else if (arg == "--update-version") {
+      options.version = value;
+      ok = !options.version.empty();
+    } else if (arg == "--update-file") {
+      update_file = value;
     } else if (arg == "--session-idle-minutes") {
       int minutes = 0;
       ok = parse_int(value, 0, 24 * 60, minutes);
@@ -147,6 +165,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvani-demo-shop: could not start (see above)\n");
     return 1;
   }
+  std::string release_line;
+  if (!update_file.empty()) {
+    std::string bytes;
+    if (!read_whole_file(update_file, bytes)) {
+      std::fprintf(stderr, "korvani-demo-shop: cannot read the release %s\n", update_file.c_str());
+      return 1;
+    }
+    shop.set_download(bytes);
+    // Without its signature the release is still offered: the tool is to
+    // refuse it, and that is worth trying too.
+    std::string signature;
+    if (read_whole_file(update_file + ".sig", signature)) {
+      shop.set_download_signature(signature);
+      release_line = shop.download_url() + ", signed";
+    } else {
+      release_line = shop.download_url() + ", without a signature";
+    }
+  }
   std::printf("Korvani demo shop is running.\n");
   std::printf("  Back end:   %s\n", shop.backend_entry_url().c_str());
   std::printf("              account %s, password %s\n", demo_shop::DemoShop::backend_user,
@@ -154,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("  Supplier:   %s\n", shop.supplier_host().c_str());
   std::printf("              account %s, password %s\n", demo_shop::DemoShop::supplier_user,
               demo_shop::DemoShop::supplier_password);
-  std::printf("  Version:    %s\n", shop.version_page_url().c_str());
+  std::printf("  Version:    %s (announces %s)\n", shop.version_page_url().c_str(), options.version.c_str());
+  if (!release_line.empty()) std::printf("  Release:    %s\n", release_line.c_str());
   std::printf("  State:      http://127.0.0.1:%d/demo/state\n", shop.backend_port());
   std::printf("  New goods:  http://127.0.0.1:%d/demo/goods\n", shop.backend_port());
   std::printf("  Answers:    save %s, batch save %s, logged out %s\n",
