@@ -65,3 +65,5 @@ echo "== Windows tests done ($((SECONDS - started)) s)"
 # The installer made from this very program, in a Wine prefix of its own.
 bash tools/windows-install-test.sh "$build_dir"
 echo "== Windows installer checks done ($((SECONDS - started)) s)"
+kit=$(bash tools/windows-check-kit.sh "$build_dir" | tail -1)
+echo "== what to take to a real Windows machine for its checks (docs/windows.md): $kit"

@@ -6,7 +6,7 @@ set(url "https://updates.example.org/version.html")
 set(base64 "NbvYqS1wsE0Lm56sSIbBR8/Fr30Pm4p0WiO8f6S+Z7k=")
 set(hex "35bbd8a92d70b04d0b9b9eac4886c147cfc5af7d0f9b8a745a23bc7fa4be67b9")
 
-# note | page | key | expected: "ok" or a piece of the message
+# note | page | key | expected: "ok" or a piece of the message [| the installer check's key]
 function(expect note page key expected)
   execute_process(COMMAND ${CMAKE_COMMAND} "-DKORVANI_VERSION_PAGE_URL=${page}" "-DKORVANI_UPDATE_PUBLIC_KEY=${key}"
                   "-DKORVANI_UPDATE_CHECK_KEY=${ARGN}"
