@@ -147,6 +147,22 @@ void BM_CodepageToUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_CodepageToUtf8)->Unit(benchmark::kMillisecond);
 
+// The conversion's output block alone, as the conversion takes it: one and a
+// half times the page, filled with zeros. Compare with BM_CodepageToUtf8.
+// glibc keeps a freed block this large and hands it out again; Windows'
+// heap (and Wine's) gives it back to the system and takes fresh pages for
+// the next call, each page faulted in when first written.
+void BM_CodepageToUtf8OutputBlock(benchmark::State& state) {
+  const std::string& in = page_in_codepage();
+  for (auto _ : state) {
+    std::string out;
+    out.resize(in.size() + in.size() / 2 + 16);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_CodepageToUtf8OutputBlock)->Unit(benchmark::kMillisecond);
+
 // The reverse search of directory cloning over a whole decoded page.
 void BM_TextFindLast(benchmark::State& state) {
   const std::string& in = page_in_codepage();
