@@ -12,11 +12,12 @@
 #
 # The update: a release build trusts only its publisher's key, whose secret
 # is nowhere here. So the install over it puts in korvani-dock-update-check,
-# the same program built once more with a key of this build tree's own
-# (made here on first use, kept in the tree, never in the sources), and the
-# demo shop offers the installed release signed with that key as a later
-# version. The installed program downloads it, puts it in its own place and
-# restarts into it; the release, started there, clears away the old file.
+# the same program built once more with a key of the build tree's own
+# (made here on first use and kept in the build tree, never in the
+# sources), and the demo shop offers the installed release signed with
+# that key as a later version. The installed program downloads it, puts it
+# in its own place and restarts into it; the release, started there, clears
+# away the old file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-windows}
