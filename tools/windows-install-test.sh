@@ -193,7 +193,7 @@ if [ -z "$stand_in" ]; then
     [ -n "$version_page" ] && break
     sleep 0.2
   done
-  check "the demo shop offers the release as version $later" grep -q "Release: .*, signed" "$work/shop.out"
+  check "the demo shop offers the release as version $later" grep -q "Release: .*, with the signature file" "$work/shop.out"
   (cd "$user_dir" && KORVANI_VERSION_PAGE_URL=$version_page \
     timeout 300 "$wine_dir"/wine64 "$app/korvani-dock.exe" </dev/null >"$work/program.out" 2>&1) &
   program=$!

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::string signature;
     if (read_whole_file(update_file + ".sig", signature)) {
       shop.set_download_signature(signature);
-      release_line = shop.download_url() + ", signed";
+      release_line = shop.download_url() + ", with the signature file " + update_file + ".sig";
     } else {
       release_line = shop.download_url() + ", without a signature";
     }
