@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "http_server.h"
 #include "sockets.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -1160,6 +1162,37 @@ TEST(DemoShopStartTest, RefusesToStartWithoutItsData) {
 }
 
 // ---- updates -----------------------------------------------------------------
+
+TEST(DemoShopStartTest, OffersTheReleaseFileItIsGiven) {
+  korvani::test::TempDir dir;
+  const std::filesystem::path release = dir.path() / "korvani-dock";
+  korvani::test::write_file(release, std::string("new\0program", 11));
+  struct Case {
+    const char* note;
+    bool signature_beside;
+  };
+  for (const Case c : {Case{"with its signature file", true}, Case{"without one", false}}) {
+    std::filesystem::remove(release.string() + ".sig");
+    if (c.signature_beside) korvani::test::write_file(release.string() + ".sig", "signature text");
+    demo_shop::Options options;
+    options.release_file = release.string();
+    DemoShop shop(options);
+    ASSERT_TRUE(shop.start()) << c.note;
+    EXPECT_EQ(get(shop.backend_port(), "/updates/korvani-dock").body, std::string("new\0program", 11)) << c.note;
+    EXPECT_EQ(shop.download_signed(), c.signature_beside) << c.note;
+    const Answer signature = get(shop.backend_port(), "/updates/korvani-dock.sig");
+    EXPECT_EQ(signature.status, c.signature_beside ? 200 : 404) << c.note;
+    if (c.signature_beside) {
+      EXPECT_EQ(signature.body, "signature text") << c.note;
+    }
+  }
+
+  // A release that cannot be read is no release: the shop does not start
+  // as if it offered one.
+  demo_shop::Options missing;
+  missing.release_file = (dir.path() / "no-such-release").string();
+  EXPECT_FALSE(DemoShop(missing).start());
+}
 
 TEST_F(ShopTest, VersionPageNamesTheVersionFirstThenTheReleaseBlock) {
   auto check = [&](const std::string& version) {

@@ -662,6 +662,16 @@ bool DemoShop::Impl::load_data(std::string& error) {
     catalog_entries = std::move(entries);
     catalog_known = true;
   }
+  if (!options.release_file.empty()) {
+    download = read_whole_file(options.release_file);
+    if (!download) {
+      error = "cannot read the release " + options.release_file;
+      return false;
+    }
+    // Without its signature the release is still offered: the tool is to
+    // refuse it, and that is worth trying too.
+    download_signature = read_whole_file(options.release_file + ".sig");
+  }
   return true;
 }
 
@@ -1496,6 +1506,10 @@ void DemoShop::set_version_page(const std::string& page_utf8) {
 void DemoShop::set_download_signature(std::optional<std::string> text) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->download_signature = std::move(text);
+}
+bool DemoShop::download_signed() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->download_signature.has_value();
 }
 void DemoShop::set_download(const std::string& bytes, bool gzip) {
   std::optional<std::string> packed;

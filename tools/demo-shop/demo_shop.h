@@ -147,6 +147,10 @@ struct Options {
   int backend_port = 0;  // 0: any free port
   int supplier_port = 0;
   std::string version = "1.13";  // version named by the version page
+  // A release offered at the download address from the start, read from
+  // this file, with "<file>.sig" beside it as its signature when that file is
+  // there (empty: nothing offered until set_download).
+  std::string release_file;
   // The oldest recorded requests are dropped beyond this many, so that a long
   // benchmark run does not grow without bound.
   std::size_t max_recorded_requests = 200000;
@@ -242,6 +246,7 @@ class DemoShop {
   // ".sig" as it is given; nullopt (the start): that address answers 404.
   void set_download_signature(std::optional<std::string> text);
   void set_download(const std::string& bytes, bool gzip = false);
+  bool download_signed() const;  // a signature file is served beside the release
   // As if made by hand; answers the new directory's id.
   std::string add_directory(const std::string& name_utf8, const std::string& parent_id = "0");
   void remove_directory(const std::string& id);

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -65,13 +63,6 @@ std::string installed_data_dir() {
   return std::filesystem::is_directory(dir, error) ? dir.string() : std::string();
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool parse_int(const char* text, int low, int high, int& out) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
@@ -84,7 +75,6 @@ bool parse_int(const char* text, int low, int high, int& out) {
 
 int main(int argc, char** argv) {
   demo_shop::Options options;
-  std::string update_file;
   options.backend_port = 18080;
   options.supplier_port = 18081;
   for (int i = 1; i < argc; ++i) {
@@ -130,7 +120,7 @@ int main(int argc, char** argv) {
       options.version = value;
       ok = !options.version.empty();
     } else if (arg == "--update-file") {
-      update_file = value;
+      options.release_file = value;
     } else if (arg == "--session-idle-minutes") {
       int minutes = 0;
       ok = parse_int(value, 0, 24 * 60, minutes);
@@ -165,24 +155,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvani-demo-shop: could not start (see above)\n");
     return 1;
   }
-  std::string release_line;
-  if (!update_file.empty()) {
-    std::string bytes;
-    if (!read_whole_file(update_file, bytes)) {
-      std::fprintf(stderr, "korvani-demo-shop: cannot read the release %s\n", update_file.c_str());
-      return 1;
-    }
-    shop.set_download(bytes);
-    // Without its signature the release is still offered: the tool is to
-    // refuse it, and that is worth trying too.
-    std::string signature;
-    if (read_whole_file(update_file + ".sig", signature)) {
-      shop.set_download_signature(signature);
-      release_line = shop.download_url() + ", with the signature file " + update_file + ".sig";
-    } else {
-      release_line = shop.download_url() + ", without a signature";
-    }
-  }
   std::printf("Korvani demo shop is running.\n");
   std::printf("  Back end:   %s\n", shop.backend_entry_url().c_str());
   std::printf("              account %s, password %s\n", demo_shop::DemoShop::backend_user,
@@ -191,7 +163,11 @@ int main(int argc, char** argv) {
   std::printf("              account %s, password %s\n", demo_shop::DemoShop::supplier_user,
               demo_shop::DemoShop::supplier_password);
   std::printf("  Version:    %s (announces %s)\n", shop.version_page_url().c_str(), options.version.c_str());
-  if (!release_line.empty()) std::printf("  Release:    %s\n", release_line.c_str());
+  if (!options.release_file.empty()) {
+    std::printf("  Release:    %s, %s\n", shop.download_url().c_str(),
+                shop.download_signed() ? ("with the signature file " + options.release_file + ".sig").c_str()
+                                       : "without a signature");
+  }
   std::printf("  State:      http://127.0.0.1:%d/demo/state\n", shop.backend_port());
   std::printf("  New goods:  http://127.0.0.1:%d/demo/goods\n", shop.backend_port());
   std::printf("  Answers:    save %s, batch save %s, logged out %s\n",
