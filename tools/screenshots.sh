@@ -79,7 +79,7 @@ if [ "${1:-}" = --windows ]; then
   [ -z "${QT_SCALE_FACTOR:-}" ] || scale=("KORVANI_QT_SCALE_FACTOR=$QT_SCALE_FACTOR")
   rc=0
   env KORVANI_QT_QPA_PLATFORM=windows KORVANI_QT_FORCE_STDERR_LOGGING=1 "${scale[@]}" \
-    KORVANI_SCREENSHOT_DIR="Z:$fresh" KORVANI_DEMO_SHOP_DATA="Z:$PWD/tools/demo-shop/data" \
+    KORVANI_SCREENSHOT_DIR="$(wine_path "$fresh")" KORVANI_DEMO_SHOP_DATA="$(wine_path tools/demo-shop/data)" \
     timeout 900 "$wine_dir"/wine64 "$driver" -silent </dev/null >"$run_log" 2>&1 || rc=$?
   cat "$run_log"
   if ((rc)); then

@@ -30,7 +30,6 @@ log=$(mktemp)
 work=$(mktemp -d)
 trap 'wine_session_end; rm -rf "$log" "$work"' EXIT
 wine_run() { timeout 120 "$wine_dir"/wine64 "$@" </dev/null >>"$log" 2>&1; }
-windows_path() { realpath -m "$1" | sed 's|^|Z:|; s|/|\\|g'; }
 
 setup=$(bash tools/windows-installer.sh "$build_dir" "$stand_in" | tail -1)
 if [ -z "$stand_in" ]; then
@@ -40,9 +39,9 @@ if [ -z "$stand_in" ]; then
   release=$check_dir/korvani-dock
   if [ ! -f "$check_key" ]; then
     mkdir -p "$check_dir"
-    wine_run "$sign" keygen "$(windows_path "$check_key")" || { cat "$log" >&2; exit 1; }
+    wine_run "$sign" keygen "$(wine_path "$check_key")" || { cat "$log" >&2; exit 1; }
   fi
-  public_key=$(timeout 120 "$wine_dir"/wine64 "$sign" public-key "$(windows_path "$check_key")" </dev/null 2>>"$log" |
+  public_key=$(timeout 120 "$wine_dir"/wine64 "$sign" public-key "$(wine_path "$check_key")" </dev/null 2>>"$log" |
     tr -d '\r' | sed -n 's/^KORVANI_UPDATE_PUBLIC_KEY=//p')
   [ -n "$public_key" ] || { cat "$log" >&2; echo "the check's key could not be made or read" >&2; exit 1; }
   if ! grep -qx "KORVANI_UPDATE_CHECK_KEY:STRING=$public_key" "$build_dir/CMakeCache.txt"; then
@@ -180,11 +179,11 @@ if [ -z "$stand_in" ]; then
   # the key the installed program trusts.
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
   later=$version.1
-  wine_run "$sign" sign "$(windows_path "$release")" "$later" "$(windows_path "$check_key")"
+  wine_run "$sign" sign "$(wine_path "$release")" "$later" "$(wine_path "$check_key")"
   : >"$work/shop.out"
-  KORVANI_DEMO_SHOP_DATA=$(windows_path "$PWD/tools/demo-shop/data") \
+  KORVANI_DEMO_SHOP_DATA=$(wine_path tools/demo-shop/data) \
     timeout 600 "$wine_dir"/wine64 "$build_dir/tools/demo-shop/korvani-demo-shop.exe" --backend-port 0 \
-    --supplier-port 0 --update-version "$later" --update-file "$(windows_path "$release")" \
+    --supplier-port 0 --update-version "$later" --update-file "$(wine_path "$release")" \
     </dev/null >"$work/shop.out" 2>&1 &
   shop=$!
   version_page=

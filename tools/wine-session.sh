@@ -1,8 +1,9 @@
 # Sourced by the scripts that run Windows programs under Wine: a prefix of
 # their own, an X server of their own for windows (which Wine manages
 # itself: that X server has no window manager), Chinese fonts, and one
-# persistent wineserver. Call wine_session_start, then wine_run; the session
-# ends with the script (wine_session_end is the EXIT trap).
+# persistent wineserver. Call wine_session_start, then run programs with
+# "$wine_dir"/wine64; the session ends with the script (wine_session_end is
+# the EXIT trap). wine_path gives a Windows program this machine's path.
 #
 # Wine's background services (wineserver and the programs wineboot starts)
 # inherit the output of whatever first starts them: they are started with
@@ -10,6 +11,9 @@
 # service keeps open.
 #   KORVANI_WINEPREFIX   keep this prefix instead of a fresh one
 wine_dir=/usr/lib/wine
+
+# This machine's file as a Windows program under Wine names it (drive Z:).
+wine_path() { realpath -m "$1" | sed 's|^|Z:|; s|/|\\|g'; }
 wine_xvfb_pid=
 wine_own_prefix=
 
