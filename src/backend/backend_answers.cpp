@@ -1,5 +1,6 @@
 #include "backend/backend_answers.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -242,29 +243,43 @@ std::optional<long> json_code(std::string_view page) {
 
 namespace {
 
-// `page` without the names of the directories it lists (options, and the
-// batch-adding page's "----NAME" entries): a batch save redirected to such a
-// page is judged by what the page says, not by a directory named "成功案例".
+// Whether the tag `tag` (lower-cased, from "<" to ">") is one after which a
+// page writes a name it lists: an option, or a box to tick.
+bool names_follow(std::string_view tag) {
+  if (tag.starts_with("<option")) return true;
+  return tag.starts_with("<input") &&
+         (tag.find("checkbox") != std::string_view::npos || tag.find("radio") != std::string_view::npos);
+}
+
+// `page` without the names of the directories it lists: the text after an
+// option or a box to tick, up to the next tag (an option left open, an entry
+// "----NAME" closed by no "<br"), and in JSON whatever stands in a list. A
+// batch save redirected to such a page is judged by what the page says, not
+// by a directory named "成功案例".
 Text without_listed_names(std::string_view page) {
   const std::string low = lowered(page);
   Text out;
   out.reserve(page.size());
-  std::size_t at = 0;
-  while (at < page.size()) {
-    std::size_t cut = std::string::npos;
-    std::size_t resume = std::string::npos;
-    const std::size_t option = low.find("<option", at);
-    const std::size_t entry = low.find("/>----", at);
-    if (option != std::string::npos && (entry == std::string::npos || option < entry)) {
-      cut = low.find('>', option);
-      if (cut != std::string::npos) resume = low.find("</option", ++cut);
-    } else if (entry != std::string::npos) {
-      cut = entry + 6;
-      resume = low.find("<br", cut);
+  std::size_t at = 0;  // copied up to here
+  if (is_json_answer(page)) {
+    int depth = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      if (page[i] == '[' && depth++ == 0) out.append(page.substr(at, i + 1 - at));
+      if (page[i] == ']' && depth > 0 && --depth == 0) at = i;
     }
-    if (cut == std::string::npos || resume == std::string::npos) break;
-    out.append(page.substr(at, cut - at));
-    at = resume;
+    if (depth == 0) out.append(page.substr(at));
+    return out;
+  }
+  for (std::size_t from = 0;;) {
+    const std::size_t open = low.find('<', from);
+    if (open == std::string::npos) break;
+    const std::size_t close = low.find('>', open);
+    if (close == std::string::npos) break;
+    from = close + 1;
+    if (!names_follow(std::string_view(low).substr(open, from - open))) continue;
+    const std::size_t name_end = std::min(low.find('<', from), low.size());
+    out.append(page.substr(at, from - at));
+    at = from = name_end;
   }
   if (at < page.size()) out.append(page.substr(at));
   return out;

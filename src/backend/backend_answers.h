@@ -80,8 +80,8 @@ bool looks_like_login_page(std::string_view page, std::string_view final_url);
 // Whether a batch save's whole answer (not a log-in page) says the back end
 // turned it away: JSON with an error code, or a page that speaks of an error
 // or a failure and of no success, the names of the directories it lists
-// aside (the page a redirect led to may list them). Anything else took
-// effect.
+// aside (the page a redirect led to may list them in options, beside boxes
+// to tick, in a JSON list: a name is no answer). Anything else took effect.
 bool batch_save_refused(std::string_view page);
 
 // What the main page says of the session.
