@@ -332,7 +332,11 @@ Text main_page_url(std::string_view backend_root) { return Text(backend_root) + 
 Text entry_page_url(std::string_view backend_root) { return Text(backend_root) + "index.html"; }
 
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name, const std::optional<Text>& before_login) {
+                          std::string_view name, const std::optional<Text>& before_login, long status) {
+  // A refusing status is no sign the request was taken, whatever its page
+  // holds (a firewall's page may quote the request back); a back end may
+  // say logged out so too.
+  if (status_refuses(status)) return AnswerReading::ask_main_page;
   if (carries_success_sign(step, page, name, final_url)) return AnswerReading::done;
   // Some back ends answer every request without a session with nothing, or
   // with the page the log-in poll saw: that is no sign a batch save took
@@ -348,13 +352,23 @@ AnswerReading read_answer(BackendStep step, std::string_view page, std::string_v
 
 SessionState judge_main_answer(std::string_view page, bool complete, long status,
                                const std::optional<Text>& before_login) {
-  return judge_main_page(page, complete && status > 0 && status < 500, before_login);
+  // A rate limiter's page stands in for the main page and says nothing of
+  // the session.
+  return judge_main_page(page, complete && status > 0 && status < 500 && status != 429, before_login);
 }
 
-bool write_taken_before_session_lost(std::string_view redirected_to, std::string_view page,
-                                     std::string_view final_url) {
-  return !redirected_to.empty() && !looks_like_login_page({}, redirected_to) &&
-         looks_like_login_page(page, final_url);
+bool write_moved_on(std::string_view redirected_to, std::string_view backend_root) {
+  if (redirected_to.empty() || is_login_address(redirected_to)) return false;
+  auto bare = [](std::string_view address) {
+    std::string out = lowered(address.substr(0, address.find_first_of("?#")));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+  };
+  const std::string to = bare(redirected_to);
+  if (to == bare(backend_root)) return false;
+  const std::size_t scheme = to.find("://");
+  const std::size_t path = to.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return path != std::string::npos && path < to.size();
 }
 
 }  // namespace korvani
