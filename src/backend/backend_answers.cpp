@@ -1,5 +1,6 @@
 #include "backend/backend_answers.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -242,29 +243,43 @@ std::optional<long> json_code(std::string_view page) {
 
 namespace {
 
-// `page` without the names of the directories it lists (options, and the
-// batch-adding page's "----NAME" entries): a batch save redirected to such a
-// page is judged by what the page says, not by a directory named "成功案例".
+// Whether the tag `tag` (lower-cased, from "<" to ">") is one after which a
+// page writes a name it lists: an option, or a box to tick.
+bool names_follow(std::string_view tag) {
+  if (tag.starts_with("<option")) return true;
+  return tag.starts_with("<input") &&
+         (tag.find("checkbox") != std::string_view::npos || tag.find("radio") != std::string_view::npos);
+}
+
+// `page` without the names of the directories it lists: the text after an
+// option or a box to tick, up to the next tag (an option left open, an entry
+// "----NAME" closed by no "<br"), and in JSON whatever stands in a list. A
+// batch save redirected to such a page is judged by what the page says, not
+// by a directory named "成功案例".
 Text without_listed_names(std::string_view page) {
   const std::string low = lowered(page);
   Text out;
   out.reserve(page.size());
-  std::size_t at = 0;
-  while (at < page.size()) {
-    std::size_t cut = std::string::npos;
-    std::size_t resume = std::string::npos;
-    const std::size_t option = low.find("<option", at);
-    const std::size_t entry = low.find("/>----", at);
-    if (option != std::string::npos && (entry == std::string::npos || option < entry)) {
-      cut = low.find('>', option);
-      if (cut != std::string::npos) resume = low.find("</option", ++cut);
-    } else if (entry != std::string::npos) {
-      cut = entry + 6;
-      resume = low.find("<br", cut);
+  std::size_t at = 0;  // copied up to here
+  if (is_json_answer(page)) {
+    int depth = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      if (page[i] == '[' && depth++ == 0) out.append(page.substr(at, i + 1 - at));
+      if (page[i] == ']' && depth > 0 && --depth == 0) at = i;
     }
-    if (cut == std::string::npos || resume == std::string::npos) break;
-    out.append(page.substr(at, cut - at));
-    at = resume;
+    if (depth == 0) out.append(page.substr(at));
+    return out;
+  }
+  for (std::size_t from = 0;;) {
+    const std::size_t open = low.find('<', from);
+    if (open == std::string::npos) break;
+    const std::size_t close = low.find('>', open);
+    if (close == std::string::npos) break;
+    from = close + 1;
+    if (!names_follow(std::string_view(low).substr(open, from - open))) continue;
+    const std::size_t name_end = std::min(low.find('<', from), low.size());
+    out.append(page.substr(at, from - at));
+    at = from = name_end;
   }
   if (at < page.size()) out.append(page.substr(at));
   return out;
@@ -317,7 +332,11 @@ Text main_page_url(std::string_view backend_root) { return Text(backend_root) + 
 Text entry_page_url(std::string_view backend_root) { return Text(backend_root) + "index.html"; }
 
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name, const std::optional<Text>& before_login) {
+                          std::string_view name, const std::optional<Text>& before_login, long status) {
+  // A refusing status is no sign the request was taken, whatever its page
+  // holds (a firewall's page may quote the request back); a back end may
+  // say logged out so too.
+  if (status_refuses(status)) return AnswerReading::ask_main_page;
   if (carries_success_sign(step, page, name, final_url)) return AnswerReading::done;
   // Some back ends answer every request without a session with nothing, or
   // with the page the log-in poll saw: that is no sign a batch save took
@@ -333,13 +352,23 @@ AnswerReading read_answer(BackendStep step, std::string_view page, std::string_v
 
 SessionState judge_main_answer(std::string_view page, bool complete, long status,
                                const std::optional<Text>& before_login) {
-  return judge_main_page(page, complete && status > 0 && status < 500, before_login);
+  // A rate limiter's page stands in for the main page and says nothing of
+  // the session.
+  return judge_main_page(page, complete && status > 0 && status < 500 && status != 429, before_login);
 }
 
-bool write_taken_before_session_lost(std::string_view redirected_to, std::string_view page,
-                                     std::string_view final_url) {
-  return !redirected_to.empty() && !looks_like_login_page({}, redirected_to) &&
-         looks_like_login_page(page, final_url);
+bool write_moved_on(std::string_view redirected_to, std::string_view backend_root) {
+  if (redirected_to.empty() || is_login_address(redirected_to)) return false;
+  auto bare = [](std::string_view address) {
+    std::string out = lowered(address.substr(0, address.find_first_of("?#")));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+  };
+  const std::string to = bare(redirected_to);
+  if (to == bare(backend_root)) return false;
+  const std::size_t scheme = to.find("://");
+  const std::size_t path = to.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return path != std::string::npos && path < to.size();
 }
 
 }  // namespace korvani

@@ -15,9 +15,15 @@
 //      answer is no sign the write took effect: unless the main page says
 //      logged out, its fate is unknown.
 //   4. A write answered by a redirect is judged by the page at the end of
-//      the chain, like any answer of its step; only an ordinary page that
-//      led on to the log-in page says the write was taken and the session
-//      went meanwhile.
+//      the chain, like any answer of its step. A chain that ends at the
+//      log-in page ends where the session is gone: the write is judged as
+//      one answered with the log-in page itself, never as taken. Only a
+//      write that was first sent on to an ordinary page of the back end
+//      (as a back end moves on after it acted) may have been taken.
+//   5. An answer whose status refuses the request (4xx: a firewall, a rate
+//      limiter, a page not found, or a back end's way of saying logged out)
+//      carries no sign, whatever its page holds: the main page tells a lost
+//      session, and else the step failed.
 //
 // Guessing a log-out from the answer alone took a short "添加成功" box that
 // moves on by script for an expired session, and the same save was sent
@@ -80,8 +86,8 @@ bool looks_like_login_page(std::string_view page, std::string_view final_url);
 // Whether a batch save's whole answer (not a log-in page) says the back end
 // turned it away: JSON with an error code, or a page that speaks of an error
 // or a failure and of no success, the names of the directories it lists
-// aside (the page a redirect led to may list them). Anything else took
-// effect.
+// aside (the page a redirect led to may list them in options, beside boxes
+// to tick, in a JSON list: a name is no answer). Anything else took effect.
 bool batch_save_refused(std::string_view page);
 
 // What the main page says of the session.
@@ -100,13 +106,19 @@ Text main_page_url(std::string_view backend_root);
 // The address of the entry page, where the user logs in.
 Text entry_page_url(std::string_view backend_root);
 
-// What an answer says by itself, by the first and the third point of the
+// Whether an answer's status refuses the request (4xx): the request was
+// turned away, by the back end or by what stands in front of it.
+constexpr bool status_refuses(long status) { return status >= 400 && status < 500; }
+
+// What an answer says by itself, by the first, third and fifth point of the
 // rule: it went well, it failed, or only the main page can tell a failure
 // from a lost session; or, for a write that was answered with nothing,
 // only the main page can tell a lost session, and else its fate is unknown.
+// `status` is the answer's, after redirects.
 enum class AnswerReading { done, failed, ask_main_page, ask_main_page_else_unknown };
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name = {}, const std::optional<Text>& before_login = {});
+                          std::string_view name = {}, const std::optional<Text>& before_login = {},
+                          long status = 200);
 
 // Whether a whole answer says nothing at all: blank, or the main page as the
 // log-in poll read it before the log-in (`before_login`), which is how the
@@ -115,16 +127,16 @@ bool answer_says_nothing(std::string_view page, const std::optional<Text>& befor
 
 // The main page as a request brought it: `complete` and `status` as the
 // request ended. Judged as judge_main_page does, reached when the answer
-// came whole and was no server error.
+// came whole and was no server error nor a rate limiter's (429).
 SessionState judge_main_answer(std::string_view page, bool complete, long status,
                                const std::optional<Text>& before_login = {});
 
-// Whether a write's own answer sent it on by a redirect (`redirected_to`,
-// empty when it did not) to an ordinary page, and the chain ended at the
-// log-in page (`page` as it came from `final_url`): the back end took the
-// write and moved on, and the session went meanwhile. Any other page at the
-// end of a chain is the write's answer, to be judged as such.
-bool write_taken_before_session_lost(std::string_view redirected_to, std::string_view page,
-                                     std::string_view final_url);
+// Whether a write's own answer sent it on (`redirected_to`; empty when it
+// did not) to an ordinary page of the back end: neither the log-in page nor
+// the back end's root (`backend_root`) or the site's, where back ends send
+// a request without a session. A back end that acted on the write moves on
+// so; when the chain then ends at the log-in page, the write may have been
+// taken before the session went.
+bool write_moved_on(std::string_view redirected_to, std::string_view backend_root);
 
 }  // namespace korvani

@@ -65,7 +65,8 @@ bool equals_ci(std::string_view a, std::string_view b) {
 }
 
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view prefix) {
-  return at <= text.size() && text.size() - at >= prefix.size() && equals_ci(text.substr(at, prefix.size()), prefix);
+  return at <= text.size() && text.size() - at >= prefix.size() &&
+         equals_ci(text.substr(at, prefix.size()), prefix);
 }
 
 std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from) {

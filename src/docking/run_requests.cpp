@@ -15,6 +15,7 @@ Reply post(const Text& url, const std::optional<std::string>& body, const Reques
   reply.final_url = std::move(answer.final_url);
   reply.redirected_to = std::move(answer.redirected_to);
   reply.connected = answer.connected;
+  reply.status = answer.status;
   reply.whole = answer.complete && answer.status < 500;
   reply.cancelled = answer.cancelled;
   return reply;

@@ -28,6 +28,7 @@ struct Reply {
   std::string final_url;
   std::string redirected_to;  // where a write's own answer sent it on, if anywhere
   bool connected = false;     // a server was reached
+  long status = 0;            // of the answer at the end of the chain; 0 when none came
   // A whole answer that is no server error. A write whose answer is not
   // whole, or is a server error, may still have taken effect.
   bool whole = false;

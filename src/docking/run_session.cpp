@@ -1,5 +1,6 @@
 // The run's requests and what their answers came to; a lost session pauses
 // the run until the user has logged in again.
+#include "docking/docking.h"
 #include "docking/run_steps.h"
 #include "docking/run_words.h"
 #include "web/web_request.h"
@@ -17,6 +18,7 @@ std::optional<Reply> RunSteps::send(std::string_view path, const std::optional<s
     end_at(where);
     return std::nullopt;
   }
+  if (!quiet_after_batch()) return std::nullopt;
   RequestOptions options;
   options.kind = kind;
   const bool cancel_on_stop = stoppable && kind != RequestKind::write;
@@ -31,20 +33,32 @@ std::optional<Reply> RunSteps::send(std::string_view path, const std::optional<s
 // The one rule: an answer with its step's sign went well; one without it
 // is a lost session only when the back end's main page says so.
 RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::string_view name) {
-  if (write_taken_before_session_lost(reply.redirected_to, reply.page, reply.final_url)) return Outcome::done;
+  // A chain of redirects that ends at the log-in page is judged as that
+  // page: where it ends, the session is gone, and nothing says the write
+  // was taken.
   const AnswerReading reading =
-      read_answer(step, reply.page, reply.final_url, name, state_.backend_page_before_login);
+      read_answer(step, reply.page, reply.final_url, name, state_.backend_page_before_login, reply.status);
   if (reading == AnswerReading::done) return Outcome::done;
   if (reading == AnswerReading::failed) return Outcome::failed;
   const Outcome otherwise = reading == AnswerReading::ask_main_page ? Outcome::failed : Outcome::unknown;
   // Nobody answered: no page to ask either.
   if (!reply.connected || report_.closed()) return otherwise;
+  if (!quiet_after_batch()) return otherwise;
   RequestOptions options;
   options.should_stop = [this] { return report_.closed(); };
   const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
   const SessionState session = judge_main_answer(percent_decode(main.body), main.complete, main.status,
                                                  state_.backend_page_before_login);
   return session == SessionState::logged_out ? Outcome::logged_out : otherwise;
+}
+
+// The quiet second a batch save is owed before the back end hears from the
+// run again, whatever its answer was and whatever request comes next (the
+// main page that settles its answer too). False when the window went.
+bool RunSteps::quiet_after_batch() {
+  if (!batch_quiet_due_) return true;
+  batch_quiet_due_ = false;
+  return report_.wait_ms(kDockedDirectoryPauseMs);
 }
 
 // Pauses the run until the user has logged in again; false when the run

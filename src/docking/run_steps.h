@@ -102,6 +102,7 @@ class RunSteps {
                             bool stoppable, RequestKind kind = RequestKind::page);
   Outcome judge(BackendStep step, const Reply& reply, std::string_view name = {});
   bool log_in_again(const Where& where);
+  bool quiet_after_batch();
   bool read(BackendStep step, std::string_view path, const std::optional<std::string>& body, Text& page,
             const Where& where, bool stoppable, Read& result, std::string_view name = {});
   bool read_directory_page(const Where& where, bool stoppable, bool* listed = nullptr);
@@ -125,6 +126,8 @@ class RunSteps {
   bool journal_failed_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone
   int session_ = 0;         // new log-ins in this run
+  // A batch save went out, and no request since has had its quiet second.
+  bool batch_quiet_due_ = false;
   RunCounts counts_;
   LocalTime started_;
   std::vector<Text> run_log_;

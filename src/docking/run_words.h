@@ -49,6 +49,8 @@ struct Words {
   Text journal_busy =
       utf8_to_ansi("另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：");
   Text run_log_unwritable = utf8_to_ansi("对接日志保存失败：");
+  Text refused_status = utf8_to_ansi("：后台拒绝了请求（状态码");
+  Text refused_status_end = utf8_to_ansi("）\r\n");
 };
 
 const Words& words();
@@ -57,5 +59,9 @@ const Words& words();
 // goods list still going at the last page a run asks for is not the whole
 // list.
 Text goods_past_limit_line(const Text& name, int max_pages);
+
+// "A1的商品对接：后台拒绝了请求（状态码403）\r\n": a write the back end, or a
+// firewall or rate limiter in front of it, turned away by its status.
+Text refused_status_line(const Text& what, long status);
 
 }  // namespace korvani::docking_detail

@@ -89,6 +89,8 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // A redirected save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::save, *reply);
     page_ = std::move(reply->page);
+    if (outcome != Outcome::logged_out && status_refuses(reply->status))
+      log(refused_status_line(item.name, reply->status));
     if (outcome == Outcome::done) return Saved::yes;
     if (outcome != Outcome::logged_out) {
       // Nobody answered: nothing was made.
@@ -268,7 +270,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       break;
     }
     counts_.goods += static_cast<int>(fresh.size());
-    if (!report_.wait_ms(kDockedDirectoryPauseMs)) return false;
+    if (!quiet_after_batch()) return false;
     if (last_page) break;
     // The list goes on past the last page a run asks for: the goods beyond
     // it are not docked, and the user must hear it.
@@ -341,7 +343,7 @@ class RunSteps::UpdateSteps : public GoodsUpdateSteps {
   }
 
   bool log(const Text& line) override { return run_.log(line); }
-  bool pause() override { return run_.report_.wait_ms(kDockedDirectoryPauseMs); }
+  bool pause() override { return run_.quiet_after_batch(); }
 
   bool stopped() override {
     if (!run_.report_.stop_requested()) return false;
@@ -378,10 +380,13 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 // One batch save, judged by its own answer: docked only when a whole
 // answer came that is neither a log-in page nor a refusal, nor one that
 // says nothing; surely not docked when nobody answered or the back end
-// refused; of unknown fate when the answer was cut off, a server error, ran
-// past its deadline, or said nothing while the back end is logged in. Sent
-// again only when the back end was logged out at the time of its answer,
-// once, after the goods page was read again for the new session's key.
+// refused (in its page, or by a 4xx status: a firewall or a rate limiter
+// turns the request away before the back end acts); of unknown fate when
+// the answer was cut off, a server error, ran past its deadline, or said
+// nothing while the back end is logged in, or was sent on to a page of the
+// back end's on its way to the log-in page. Sent again only when the back
+// end was logged out at the time of its answer, once, after the goods page
+// was read again for the new session's key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
                                   int key_session) {
   for (int attempt = 0;; ++attempt) {
@@ -400,16 +405,23 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
                              "&goodDirs=" + form_value(state_.good_dirs);
     std::optional<Reply> reply = send(kBatchSave, body, docking, true, RequestKind::write);
     if (!reply) return BatchOutcome::not_sent_run_ends;  // nothing sent
+    batch_quiet_due_ = true;
     // Cut off in flight by a closing window: it may have been taken.
     if (reply->cancelled) return BatchOutcome::cut;
     if (!reply->connected) return BatchOutcome::not_docked;
     if (!reply->whole) return BatchOutcome::unknown;
     // A redirected batch save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
+    if (outcome != Outcome::logged_out && status_refuses(reply->status))
+      log(refused_status_line(docking.name + *docking.step, reply->status));
     if (outcome == Outcome::done) return BatchOutcome::docked;
     if (outcome == Outcome::failed) return BatchOutcome::not_docked;
     // An answer with nothing in it while the back end is logged in.
     if (outcome == Outcome::unknown) return BatchOutcome::unknown;
+    // Sent on to a page of the back end's before the chain met the log-in
+    // page: the back end may have acted and moved on, and sending it again
+    // could dock the goods twice. The next request meets the lost session.
+    if (write_moved_on(reply->redirected_to, root_)) return BatchOutcome::unknown;
     if (attempt > 0) {
       end_at(docking, words().still_logged_out);
       return BatchOutcome::not_sent_run_ends;

@@ -173,44 +173,131 @@ TEST(MainPageUrl, IsBesideTheEntryPage) {
   EXPECT_EQ(entry_page_url("http://shop/admin/"), "http://shop/admin/index.html");
 }
 
-// A write answered by a redirect is judged by the page its chain ends at;
-// only an ordinary page that led on to the log-in page says the back end
-// took it and the session went meanwhile.
+// A write answered by a redirect is judged by the page its chain ends at.
+// A chain that ends at the log-in page ends where the session is gone,
+// whatever page it passed: such a write is judged as one answered with the
+// log-in page itself, and only the main page tells what comes next.
 struct RedirectCase {
   const char* note;
-  const char* redirected_to;
+  BackendStep step;
   const char* page;
   const char* final_url;
-  bool taken;
+  AnswerReading reading;
 };
 
 class WriteRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
 
-TEST_P(WriteRedirectTest, TakesTheWriteOnlyWhenTheSessionWentOnTheWay) {
+TEST_P(WriteRedirectTest, IsJudgedByTheEndOfItsChain) {
   const RedirectCase& c = GetParam();
-  EXPECT_EQ(write_taken_before_session_lost(c.redirected_to, cp(c.page), c.final_url), c.taken);
+  EXPECT_EQ(read_answer(c.step, cp(c.page), c.final_url), c.reading);
 }
 
 const char* const kList = "http://shop/admin/directory/initadd.html";
+const char* const kBatchList = "http://shop/admin/platform/batchAddGoods.html";
 const char* const kEntry = "http://shop/admin/index.html";
+const char* const kRoot = "http://shop/admin/";
+const char* const kLogInForm = "<form><input type=\"password\"/></form>";
 
 INSTANTIATE_TEST_SUITE_P(
     Redirects, WriteRedirectTest,
-    ::testing::Values(RedirectCase{"no redirect, a log-in page", "",
-                                   "<form><input type=\"password\"/></form>", kEntry, false},
-                      RedirectCase{"to the list, which says the save failed", kList,
-                                   "<div>标题不能为空</div>", kList, false},
-                      RedirectCase{"to the list, which says it worked", kList, "<div>添加成功</div>", kList,
-                                   false},
-                      RedirectCase{"to the list, on to the entry page", kList,
-                                   "<form><input type=\"password\"/></form>", kEntry, true},
-                      RedirectCase{"to the list, which sends the window to the log-in page", kList,
-                                   "<script>top.location.href='../index.html';</script>", kList, true},
-                      RedirectCase{"straight to the entry page", kEntry,
-                                   "<form><input type=\"password\"/></form>", kEntry, false},
-                      RedirectCase{"straight to a page named for the log-in", "http://shop/admin/login.jsp",
-                                   "<html>x</html>", "http://shop/admin/login.jsp", false}),
+    ::testing::Values(
+        RedirectCase{"a save on to the list, which says the save failed", BackendStep::save,
+                     "<div>标题不能为空</div>", kList, AnswerReading::ask_main_page},
+        RedirectCase{"a save on to the list, which says it worked", BackendStep::save, "<div>添加成功</div>",
+                     kList, AnswerReading::done},
+        RedirectCase{"a save on to the entry page", BackendStep::save, kLogInForm, kEntry,
+                     AnswerReading::ask_main_page},
+        RedirectCase{"a save on to the root, which shows the log-in form", BackendStep::save, kLogInForm,
+                     kRoot, AnswerReading::ask_main_page},
+        RedirectCase{"a save on to the list, which sends the window to the log-in page", BackendStep::save,
+                     "<div>添加成功</div><script>top.location.href='../index.html';</script>", kList,
+                     AnswerReading::ask_main_page},
+        RedirectCase{"a batch save on to the entry page", BackendStep::batch_save, kLogInForm, kEntry,
+                     AnswerReading::ask_main_page},
+        RedirectCase{"a batch save on to the root, which shows the log-in form", BackendStep::batch_save,
+                     kLogInForm, kRoot, AnswerReading::ask_main_page},
+        RedirectCase{"a batch save on to a page named for the log-in", BackendStep::batch_save,
+                     "<html>对接成功</html>", "http://shop/admin/login.jsp", AnswerReading::ask_main_page},
+        RedirectCase{"a batch save on to the batch-adding page, which says it worked",
+                     BackendStep::batch_save, "<div>对接成功</div>", kBatchList, AnswerReading::done}),
     test::NamedAfterNote());
+
+// A write's own answer that sent it on to an ordinary page of the back end:
+// a back end that acted moves on so. The log-in page and the roots are
+// where a request without a session is sent.
+struct MovedOnCase {
+  const char* note;
+  const char* redirected_to;
+  bool moved_on;
+};
+
+class WriteMovedOnTest : public ::testing::TestWithParam<MovedOnCase> {};
+
+TEST_P(WriteMovedOnTest, OnlyAnOrdinaryPageOfTheBackEnd) {
+  EXPECT_EQ(write_moved_on(GetParam().redirected_to, "http://shop/admin/"), GetParam().moved_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, WriteMovedOnTest,
+    ::testing::Values(MovedOnCase{"no redirect", "", false}, MovedOnCase{"to the entry page", kEntry, false},
+                      MovedOnCase{"to a page named for the log-in", "http://shop/admin/login.jsp?back=1",
+                                  false},
+                      MovedOnCase{"to the back end's root", kRoot, false},
+                      MovedOnCase{"to the back end's root, written otherwise", "HTTP://SHOP/admin", false},
+                      MovedOnCase{"to the site's root", "http://shop/", false},
+                      MovedOnCase{"to the batch-adding page", kBatchList, true},
+                      MovedOnCase{"to the directory page", kList, true},
+                      MovedOnCase{"to a session check", "http://shop/admin/session-check.html", true}),
+    test::NamedAfterNote());
+
+// A status that refuses the request is no sign it was taken, whatever the
+// page holds; a server error is judged by its page, as the run judges any
+// answer that may have come after the back end acted.
+struct StatusCase {
+  const char* note;
+  BackendStep step;
+  const char* page;
+  long status;
+  AnswerReading reading;
+};
+
+class RefusingStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(RefusingStatusTest, CarriesNoSign) {
+  const StatusCase& c = GetParam();
+  EXPECT_EQ(read_answer(c.step, cp(c.page), "", {}, std::nullopt, c.status), c.reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusingStatusTest,
+    ::testing::Values(StatusCase{"a batch save refused by a firewall", BackendStep::batch_save,
+                                 "<h1>您的请求已被拦截</h1>", 403, AnswerReading::ask_main_page},
+                      StatusCase{"a batch save refused by a rate limiter", BackendStep::batch_save,
+                                 "<h1>429</h1>", 429, AnswerReading::ask_main_page},
+                      StatusCase{"a batch save answered not found with success in its page",
+                                 BackendStep::batch_save, "<p>对接成功</p>", 404,
+                                 AnswerReading::ask_main_page},
+                      StatusCase{"a batch save answered 413, empty", BackendStep::batch_save, "", 413,
+                                 AnswerReading::ask_main_page},
+                      StatusCase{"a save refused with success in its page", BackendStep::save,
+                                 "<p>添加成功</p>", 403, AnswerReading::ask_main_page},
+                      StatusCase{"a save answered 401", BackendStep::save, "{\"code\":401}", 401,
+                                 AnswerReading::ask_main_page},
+                      StatusCase{"a goods page refused with goods in it", BackendStep::goods_page,
+                                 "<a name=\"goodmessage\" id=\"g1\">x</a>", 429,
+                                 AnswerReading::ask_main_page},
+                      StatusCase{"the same batch save page answered 200", BackendStep::batch_save,
+                                 "<h1>您的请求已被拦截</h1>", 200, AnswerReading::done},
+                      StatusCase{"a save answered 500 after it took effect", BackendStep::save,
+                                 "<p>添加成功</p>", 500, AnswerReading::done}),
+    test::NamedAfterNote());
+
+// A rate limiter's page in place of the main page says nothing of the
+// session: neither logged in (a log-in poll would end on it) nor out.
+TEST(MainPageStatus, ARateLimiterSaysNothingOfTheSession) {
+  EXPECT_EQ(judge_main_answer(cp("<h1>429 Too Many Requests</h1>"), true, 429), SessionState::unknown);
+  EXPECT_EQ(judge_main_answer(cp("<h1>429 Too Many Requests</h1>"), true, 200), SessionState::logged_in);
+}
 
 // A batch save's answer that says nothing (blank, or the page the log-in
 // poll saw before the log-in) is no sign it took effect: only the main page

@@ -61,7 +61,11 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
     SCOPED_TRACE(c.file + ": " + c.note);
     ASSERT_TRUE(std::filesystem::exists(test::backend_answers_dir() / c.file));
     const Text page = decoded(c);
-    if (c.page == "main") {
+    if (c.expected == "refused") {
+      // Its status says it, not its page, and the page is no log-in page.
+      EXPECT_FALSE(looks_like_login_page(page, ""));
+      EXPECT_EQ(c.extra.rfind("status=", 0), 0u) << c.extra;
+    } else if (c.page == "main") {
       EXPECT_EQ(backend_logged_in(page), c.expected == "logged_in");
     } else if (c.page == "batch_save") {
       // The answer has no sign of its own; only a log-in page or an answer
@@ -113,7 +117,10 @@ TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
     if (c.expected == "success") expected = AnswerReading::done;
     if (c.page == "batch_save" && c.expected == "failure") expected = AnswerReading::failed;
     if (c.expected == "nothing") expected = AnswerReading::ask_main_page_else_unknown;
-    EXPECT_EQ(read_answer(step_of(c.page), page, ""), expected);
+    // A refusing status is never taken for the write's success, whatever
+    // its page holds: only the main page can tell a lost session.
+    const long status = c.expected == "refused" ? std::stol(c.extra.substr(c.extra.find('=') + 1)) : 200;
+    EXPECT_EQ(read_answer(step_of(c.page), page, "", {}, std::nullopt, status), expected);
   }
 }
 

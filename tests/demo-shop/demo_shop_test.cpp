@@ -1351,19 +1351,19 @@ TEST_F(ShopTest, StatusFaultsAnswerTheirStatusAndActOnlyWhenTheRuleSays) {
   }
 }
 
+// 302 -> 302 -> the log-in page, or 302 -> the root, which shows the log-in form.
 TEST_F(ShopTest, RedirectChainsEndAtTheLogInFormAndEndTheSessionAsSet) {
   const std::string page = "directory/saveDirectory.html";
   struct Case {
     const char* what;
     bool to_root;
     bool ends_session;
-    bool acted_first;
     const char* last_hop;  // the address of the log-in form
   } cases[] = {
-      {"to the log-in page, session ended", false, true, false, "/admin/index.html"},
-      {"to the root, session ended", true, true, false, "/admin/"},
-      {"to the root, session alive", true, false, false, "/admin/"},
-      {"to the log-in page after the save, session ended", false, true, true, "/admin/index.html"},
+      {"to the log-in page, session ended", false, true, "/admin/index.html"},
+      {"to the root, session ended", true, true, "/admin/"},
+      {"to the root, session alive", true, false, "/admin/"},
+      {"to the log-in page, session alive", false, false, "/admin/index.html"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1372,17 +1372,20 @@ TEST_F(ShopTest, RedirectChainsEndAtTheLogInFormAndEndTheSessionAsSet) {
     shop.add_fault({.path_suffix = page,
                     .fault = Fault::redirect_chain,
                     .times = 1,
-                    .acted_first = c.acted_first,
                     .to_root = c.to_root,
                     .ends_session = c.ends_session});
     const std::size_t before = shop.directories().size();
     const Answer first = admin(page, save_body("X", "0"), cookie);
-    EXPECT_EQ(shop.directories().size(), before + (c.acted_first ? 1 : 0));
+    EXPECT_EQ(shop.directories().size(), before);
     ASSERT_EQ(first.status, 302);
-    const Answer second = get(shop.backend_port(), first.header("Location"), cookie);
-    ASSERT_EQ(second.status, 302);
-    EXPECT_EQ(second.header("Location"), c.last_hop);
-    const Answer last = get(shop.backend_port(), c.last_hop, cookie);
+    std::string at = first.header("Location");
+    if (!c.to_root) {
+      const Answer second = get(shop.backend_port(), at, cookie);
+      ASSERT_EQ(second.status, 302);
+      at = second.header("Location");
+    }
+    EXPECT_EQ(at, c.last_hop);
+    const Answer last = get(shop.backend_port(), at, cookie);
     EXPECT_EQ(last.status, 200);
     EXPECT_THAT(last.body, HasSubstr("loginForm"));
     EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status, c.ends_session ? 302 : 200);

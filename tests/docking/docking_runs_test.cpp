@@ -176,7 +176,8 @@ class RunTest : public ::testing::Test {
   // A goods run over the whole tree whose window lets the user log in again
   // when asked: it pauses once, then docks everything once, every batch save
   // with the new session's key.
-  void expect_one_pause_then_the_whole_tree() {
+  void expect_one_pause_then_the_whole_tree(
+      const std::string& summary = "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个") {
     RecordingView view;
     int log_ins = 0;
     view.on_login = [&] {
@@ -188,7 +189,7 @@ class RunTest : public ::testing::Test {
     const auto lines = view.log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kExpired), 1);
     EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("对接已停止"))));
-    EXPECT_EQ(lines.back(), "本次对接：新建目录5个，跳过0个，未建0个，对接商品4个");
+    EXPECT_EQ(lines.back(), summary);
     expect_one_tree();
     for (const auto& s : shop.batch_saves())
       if (!s.good_ids.empty()) {
@@ -1721,6 +1722,11 @@ struct ExpiryCase {
   const char* path_suffix;
   int skip;  // matching requests let through first
   demo_shop::LoggedOutStyle style;
+  // How the request meets the end of its session: answered as logged out,
+  // or sent by redirects to the log-in form: 302, 302, the log-in page, or
+  // (`to_root`) a 302 to the back end's root, which shows the form.
+  demo_shop::Fault fault = demo_shop::Fault::expired_session;
+  bool to_root = false;
 };
 
 class ExpiredSessionTest : public RunTest, public ::testing::WithParamInterface<ExpiryCase> {};
@@ -1728,8 +1734,12 @@ class ExpiredSessionTest : public RunTest, public ::testing::WithParamInterface<
 TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
   const ExpiryCase& c = GetParam();
   shop.set_logged_out_style(c.style);
-  shop.add_fault(
-      {.path_suffix = c.path_suffix, .fault = demo_shop::Fault::expired_session, .skip = c.skip, .times = 1});
+  shop.add_fault({.path_suffix = c.path_suffix,
+                  .fault = c.fault,
+                  .skip = c.skip,
+                  .times = 1,
+                  .to_root = c.to_root,
+                  .ends_session = true});
   expect_one_pause_then_the_whole_tree();
   // One request again, and only where the session had expired.
   const auto p = paths();
@@ -1738,19 +1748,29 @@ TEST_P(ExpiredSessionTest, PausesForANewLogInAndGoesOnWithTheSameRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Expiries, ExpiredSessionTest,
-    ::testing::Values(ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
-                                 demo_shop::LoggedOutStyle::redirect},
-                      ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html",
-                                 3, demo_shop::LoggedOutStyle::login_form},
-                      ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
-                                 demo_shop::LoggedOutStyle::script_redirect},
-                      ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1,
-                                 demo_shop::LoggedOutStyle::redirect},
-                      ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1,
-                                 demo_shop::LoggedOutStyle::redirect},
-                      // The key of the page asked before belongs to the old session.
-                      ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1,
-                                 demo_shop::LoggedOutStyle::redirect}),
+    ::testing::Values(
+        ExpiryCase{"a sub-directory save, sent to the log-in page", "saveDirectory.html", 2,
+                   demo_shop::LoggedOutStyle::redirect},
+        ExpiryCase{"a main directory save, answered by the log-in form", "saveDirectory.html", 3,
+                   demo_shop::LoggedOutStyle::login_form},
+        ExpiryCase{"the directory page, moved on by script", "initadd.html", 0,
+                   demo_shop::LoggedOutStyle::script_redirect},
+        ExpiryCase{"the goods query", "platFormDirGoodsDataQuery.html", 1,
+                   demo_shop::LoggedOutStyle::redirect},
+        ExpiryCase{"the batch-adding page", "batchAddGoods.html", 1, demo_shop::LoggedOutStyle::redirect},
+        // The key of the page asked before belongs to the old session.
+        ExpiryCase{"the batch save", "batchSaveGoodAndDirectory.html", 1,
+                   demo_shop::LoggedOutStyle::redirect},
+        // Where the redirects end, the session is gone: the write is judged
+        // as one answered with the log-in page, never as taken. A save is
+        // settled by the directory page after the log-in; a batch save sent
+        // straight to the root is sent again.
+        ExpiryCase{"a sub-directory save, sent along a chain to the log-in page", "saveDirectory.html", 2,
+                   demo_shop::LoggedOutStyle::redirect, demo_shop::Fault::redirect_chain},
+        ExpiryCase{"a main directory save, sent to the root", "saveDirectory.html", 3,
+                   demo_shop::LoggedOutStyle::login_form, demo_shop::Fault::redirect_chain, true},
+        ExpiryCase{"the batch save, sent to the root", "batchSaveGoodAndDirectory.html", 0,
+                   demo_shop::LoggedOutStyle::json, demo_shop::Fault::redirect_chain, true}),
     test::NamedAfterNote());
 
 TEST_F(RunTest, SessionsThatEndInTheShopHalfWayPauseTheRun) {
@@ -1925,6 +1945,15 @@ TEST_P(ExpiryMatrixTest, PausesOnceAndDocksEverythingOnce) {
                   .fault = demo_shop::Fault::expired_session,
                   .skip = at.skip,
                   .times = 1});
+  // A1's batch save docked, then moved on to the batch-adding page, which
+  // met the lost session: a chain that ends at the log-in page is never
+  // "docked", and a write that moved on first may have been taken. Held,
+  // named, not sent again; the shop holds its goods once.
+  if (std::string(at.name) == "batch_adding_page" && styles.batch == demo_shop::BatchStyle::redirect) {
+    expect_one_pause_then_the_whole_tree(
+        "本次对接：新建目录5个，跳过0个，未建0个，对接商品2个，未确认是否已对接：A1的商品第1页");
+    return;
+  }
   expect_one_pause_then_the_whole_tree();
 }
 
@@ -2033,6 +2062,142 @@ INSTANTIATE_TEST_SUITE_P(
                       NothingCase{"an empty directory save answer", "saveDirectory.html", "", "",
                                   "A2子目录克隆失败", "A2子目录克隆成功"}),
     test::NamedAfterNote());
+
+// A2's batch save answered in a way that does not say it was taken, while
+// the session lives: a refusing status (a firewall's, a rate limiter's), a
+// chain of redirects that ends at the log-in form, the log-in form itself,
+// nothing, a server error. None is docked: what was surely turned away is
+// sent by the rerun, what may have been taken is held. Whatever the
+// answer, the back end hears nothing more from the run, the main page that
+// settles the answer included, before the batch save's quiet second.
+struct BatchAnswerCase {
+  const char* note;
+  demo_shop::FaultRule rule;  // on A2's batch save
+  std::vector<std::string> lines;
+  bool docked;  // A2's goods are in the shop, once, after the run and its rerun
+};
+
+class BatchAnswerTest : public RunTest, public ::testing::WithParamInterface<BatchAnswerCase> {};
+
+TEST_P(BatchAnswerTest, IsNeverDockedWithoutItsSignAndIsFollowedByItsQuietSecond) {
+  const BatchAnswerCase& c = GetParam();
+  demo_shop::FaultRule rule = c.rule;
+  rule.skip = 1;
+  rule.times = 1;
+  shop.add_fault(rule);
+  std::vector<std::size_t> quiet_at;  // requests the shop had heard at each quiet second
+  RecordingView first;
+  first.on_login = [] {
+    ADD_FAILURE() << "asked for a log-in";
+    return false;
+  };
+  first.close_when = [&](const std::string& call) {
+    if (call == "wait 1000") quiet_at.push_back(shop.requests().size());
+    return false;
+  };
+  goods_run(first);
+  const auto lines = first.log_lines();
+  for (const std::string& line : c.lines) EXPECT_THAT(lines, Contains(line));
+  // The redirects a batch save's answer leads along belong to that request.
+  const auto requests = shop.requests();
+  auto hop = [](const std::string& path) { return path == "/admin/" || path == "/admin/index.html"; };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].path != kBatchSave) continue;
+    std::size_t next = i + 1;
+    while (next < requests.size() && hop(requests[next].path)) ++next;
+    if (next < requests.size()) {
+      EXPECT_THAT(quiet_at, Contains(next)) << "no quiet second before " << requests[next].path;
+    }
+  }
+
+  shop.clear_faults();
+  RecordingView rerun;
+  goods_run(rerun);
+  const auto a2 = named("A2");
+  ASSERT_EQ(a2.size(), 1u);
+  EXPECT_EQ(shop.goods_docked(a2[0].id),
+            c.docked ? std::vector<std::string>{"g2021"} : std::vector<std::string>{});
+}
+
+const char* const kA2NotDocked = "A2的商品第1页商品未对接：后台未接受或未连上，下次对接再提交";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BatchAnswerTest,
+    ::testing::Values(
+        BatchAnswerCase{"a firewall's refusal",
+                        {.path_suffix = kBatchSave, .fault = demo_shop::Fault::status, .status = 403},
+                        {"A2的商品对接：后台拒绝了请求（状态码403）", kA2NotDocked},
+                        true},
+        BatchAnswerCase{"a rate limiter's refusal",
+                        {.path_suffix = kBatchSave, .fault = demo_shop::Fault::status, .status = 429},
+                        {"A2的商品对接：后台拒绝了请求（状态码429）", kA2NotDocked},
+                        true},
+        BatchAnswerCase{"not found, with a page that speaks of success",
+                        {.path_suffix = kBatchSave,
+                         .fault = demo_shop::Fault::status,
+                         .body = "<p>对接成功</p>",
+                         .status = 404},
+                        {"A2的商品对接：后台拒绝了请求（状态码404）", kA2NotDocked},
+                        true},
+        BatchAnswerCase{"a chain of redirects to the root while the session lives",
+                        {.path_suffix = kBatchSave,
+                         .fault = demo_shop::Fault::redirect_chain,
+                         .to_root = true,
+                         .ends_session = false},
+                        {kA2NotDocked},
+                        true},
+        BatchAnswerCase{
+            "the log-in form while the session lives",
+            {.path_suffix = kBatchSave,
+             .fault = demo_shop::Fault::answer,
+             .body = "<form action=\"login.html\"><input type=\"password\" name=\"password\"/></form>"},
+            {kA2NotDocked},
+            true},
+        BatchAnswerCase{"an empty answer",
+                        {.path_suffix = kBatchSave, .fault = demo_shop::Fault::answer, .body = ""},
+                        {kA2Held},
+                        false},
+        BatchAnswerCase{"a server error before the goods were docked",
+                        {.path_suffix = kBatchSave, .fault = demo_shop::Fault::status, .status = 503},
+                        {kA2Held},
+                        false},
+        BatchAnswerCase{"a server error after the goods were docked",
+                        {.path_suffix = kBatchSave,
+                         .fault = demo_shop::Fault::status,
+                         .status = 502,
+                         .acted_first = true},
+                        {kA2Held},
+                        true}),
+    test::NamedAfterNote());
+
+// A2's batch save sent on to a page of the back end's, and from there to
+// the log-in page: the session is gone, and the back end may have acted
+// before it moved on. Never docked, never sent again: held and named, and
+// the run pauses for the log-in at its next request.
+TEST_F(RunTest, ABatchSaveSentOnToAPageThatLedToTheLogInIsHeldAndNotSentAgain) {
+  shop.add_fault({.path_suffix = "batchSaveGoodAndDirectory.html",
+                  .fault = demo_shop::Fault::redirect_chain,
+                  .skip = 1,
+                  .times = 1,
+                  .ends_session = true});
+  RecordingView first;
+  int log_ins = 0;
+  first.on_login = [&] {
+    ++log_ins;
+    return log_in();
+  };
+  goods_run(first);
+  EXPECT_EQ(log_ins, 1);
+  EXPECT_THAT(first.log_lines(), Contains(kA2Held));
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kBatchSave), 3);
+
+  RecordingView rerun;
+  goods_run(rerun);
+  EXPECT_THAT(rerun.log_lines(), Contains(kA2Named));
+  const auto again = paths();
+  EXPECT_EQ(std::count(again.begin(), again.end(), kBatchSave), 3);
+}
 
 // A main page that says nothing (unreachable, cut off, a server error) is
 // no log-out, even on a back end whose main page without a session is

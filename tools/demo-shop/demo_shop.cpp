@@ -29,7 +29,7 @@ constexpr const char* kSessionCookie = "KSESSIONID";
 constexpr const char* kSupplierCookie = "FRONTSID";
 constexpr const char* kHtml = "text/html;charset=UTF-8";
 // The hop of a redirect chain (Fault::redirect_chain): it sends on to the
-// log-in page (?to=login) or to the back end's root (?to=root).
+// log-in page.
 constexpr const char* kSessionCheck = "/admin/session-check.html";
 
 // Every template the shop serves; start() refuses to run without them.
@@ -836,18 +836,16 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
 
 HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_port) {
   // The chain's hop is no page of its own: faults meant for a path leave it be.
-  if (backend_port && request.path == kSessionCheck)
-    return redirect(request.target == std::string(kSessionCheck) + "?to=root" ? "/admin/"
-                                                                              : "/admin/index.html");
+  if (backend_port && request.path == kSessionCheck) return redirect("/admin/index.html");
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
   if (fault == Fault::status || fault == Fault::redirect_chain) {
-    if (rule->acted_first)
+    if (fault == Fault::status && rule->acted_first)
       (void)(backend_port ? route_backend(request, false) : route_supplier(request, false));
     if (fault == Fault::status) return status_page(*rule);
     if (rule->ends_session && backend_port) backend_sessions.erase(cookie_value(request, kSessionCookie));
-    return redirect(std::string(kSessionCheck) + (rule->to_root ? "?to=root" : "?to=login"));
+    return redirect(rule->to_root ? "/admin/" : kSessionCheck);
   }
   if (fault == Fault::refused) return refusal(request.path, backend_port ? &request : nullptr);
   if (fault == Fault::answer) return html(rule->body);

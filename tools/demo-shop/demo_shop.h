@@ -8,8 +8,8 @@
 //
 // Faults: status_500, drop, expired_session and refused answer before the
 // request does anything (nothing is created or recorded as docked); delay, stall and
-// truncated act on the answer of a request that has taken effect; status and
-// redirect_chain do either, as their rule says.
+// truncated act on the answer of a request that has taken effect; status
+// does either, as its rule says; redirect_chain answers before acting.
 //
 // Answer styles: back ends of this kind answer the same request in different
 // shapes (a whole page, a script box that moves on, a redirect, JSON). Each
@@ -83,12 +83,11 @@ enum class Fault {
   // limiter turns the request away before the application sees it; a 5xx may
   // come after the application acted: FaultRule::acted_first.
   status,
-  // The request is answered by a chain of redirects that ends at the log-in
-  // page: a 302 to a session check of the back end's, which answers a 302
-  // on to the log-in page, or to the back end's root (/admin/), which shows
-  // the log-in form (FaultRule::to_root). The session of the request ends
-  // or not (FaultRule::ends_session); the request acts first or not
-  // (FaultRule::acted_first).
+  // The request is answered by redirects that end at the log-in form,
+  // without acting: a 302 to a session check of the back end's, which
+  // answers a 302 on to the log-in page; or (FaultRule::to_root) a 302 to
+  // the back end's root (/admin/), which shows the log-in form. The session
+  // of the request ends or not (FaultRule::ends_session).
   redirect_chain,
 };
 
@@ -101,10 +100,10 @@ struct FaultRule {
   int times = -1;         // then fault this many (-1: every one after)
   std::string body = {};  // Fault::answer's and Fault::status's page, UTF-8
   int status = 0;         // Fault::status's status code
-  // Fault::status and Fault::redirect_chain: the request does what it asks
-  // (a save saves, a batch save docks) before its answer is replaced.
+  // Fault::status: the request does what it asks (a save saves, a batch
+  // save docks) before its answer is replaced.
   bool acted_first = false;
-  bool to_root = false;      // Fault::redirect_chain: the chain ends at the back end's root
+  bool to_root = false;      // Fault::redirect_chain: one 302, to the back end's root
   bool ends_session = true;  // Fault::redirect_chain: the request's session ends with it
 };
 
