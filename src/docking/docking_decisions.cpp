@@ -9,12 +9,7 @@
 namespace korvani {
 
 bool DockingDecisions::wants_holdings(std::string_view supplier_dir_id) const {
-  return skip_ && journal_ && !holdings_read_ && journal_->find(supplier_dir_id);
-}
-
-void DockingDecisions::set_holdings(Text page) {
-  holdings_ = std::move(page);
-  holdings_read_ = true;
+  return skip_ && journal_ && !picture_.page_read() && journal_->find(supplier_dir_id);
 }
 
 std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_dir_id, bool& unchecked,
@@ -24,7 +19,7 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
   if (!skip_ || !journal_) return std::nullopt;
   const JournalEntry* entry = journal_->find(supplier_dir_id);
   if (!entry) return std::nullopt;
-  if (!holdings_read_) {
+  if (!picture_.page_read()) {
     // An entry without its id cannot stand for a directory unseen, and
     // saving again could make a second copy.
     if (entry->backend_id.empty()) {
@@ -39,14 +34,16 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
     // Saved (or may have been) without its id read: a directory of that name
     // stands for it only when it was not there before the save and no other
     // item could own it. One the journal gives to another item is that
-    // item's; one that stood there already was made by hand or for another
+    // item's, and so is one that may be this run's save for another item
+    // (its id unlearnt); one that stood there already was made by hand or for another
     // supplier; two or more left over cannot be told apart; none left over
     // means the save did not take effect.
     const std::vector<Text> none;
     const std::vector<Text>& before = entry->before_ids ? *entry->before_ids : none;
     std::vector<Text> left;
-    for (Text& candidate : directory_option_ids(holdings_, entry->name))
+    for (Text& candidate : directory_option_ids(picture_.page(), entry->name))
       if (!journal_->claimed_by_other(candidate, supplier_dir_id) &&
+          !picture_.of_another_save(candidate, entry->name, supplier_dir_id) &&
           std::find(before.begin(), before.end(), candidate) == before.end())
         left.push_back(std::move(candidate));
     // A note that does not say what stood before (an older journal) cannot
@@ -58,7 +55,7 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
     }
     if (left.size() > 1 && undecided) *undecided = true;
     if (left.size() == 1) id = std::move(left.front());
-  } else if (!directory_option_listed(holdings_, id, entry->name)) {
+  } else if (!directory_option_listed(picture_.page(), id, entry->name)) {
     id.clear();
   }
   if (id.empty()) return std::nullopt;

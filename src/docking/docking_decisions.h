@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "catalog/catalog_item.h"
+#include "docking/backend_picture.h"
 #include "docking/run_journal.h"
 #include "text/text.h"
 
@@ -17,21 +18,26 @@ class DockingDecisions {
  public:
   // `journal` may be null (no files directory); `skip` is the tick box
   // "跳过已对接目录".
-  DockingDecisions(const RunJournal* journal, bool skip) : journal_(journal), skip_(skip) {}
+  DockingDecisions(const RunJournal* journal, bool skip)
+      : journal_(journal), skip_(skip), picture_(journal) {}
 
   // Whether deciding on this supplier directory wants the directory page,
   // and it has not been read yet.
   bool wants_holdings(std::string_view supplier_dir_id) const;
   // The directory page as read, when it lists directories at all (an error
   // page or a failed request says nothing of what the back end holds).
-  void set_holdings(Text page);
-  bool holdings_read() const { return holdings_read_; }
-  const Text& holdings() const { return holdings_; }
+  void set_holdings(Text page) { picture_.set_page(std::move(page)); }
+  bool holdings_read() const { return picture_.page_read(); }
+  const Text& holdings() const { return picture_.page(); }
+  // The back end as the run knows it: that page and the run's saves since.
+  BackendPicture& picture() { return picture_; }
+  const BackendPicture& picture() const { return picture_; }
 
   // The journal's entry for this supplier directory when skipping is on and
   // the back end still lists it (its id and name; an entry without id by the
   // one directory of its name that was not there before its save and that
-  // the journal gives to no other item). When
+  // the journal gives to no other item, nor that may be a directory this run
+  // saved for another item). When
   // the page could not be read, the journal is trusted and `unchecked` is
   // set: saving again could make a second copy, while a directory that is
   // really gone is made again by the next run that can read the page.
@@ -58,8 +64,7 @@ class DockingDecisions {
  private:
   const RunJournal* journal_;
   bool skip_;
-  Text holdings_;
-  bool holdings_read_ = false;
+  BackendPicture picture_;
   std::map<Text, Parent> parents_;
 };
 

@@ -83,10 +83,13 @@ class RunSteps {
   bool note_directory(const CatalogItem& item, const Text& backend_id, const Text& parent_id,
                       bool unsaved = false, std::optional<std::vector<Text>> before_ids = std::nullopt);
   bool journal_not_written(const Where& where);
-  bool claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const;
+  void journal_match(const JournalEntry& confirmed);
+  BackendPicture& picture() { return decisions_->picture(); }
+  // Of the ids a page lists under the name of the last save, those that may
+  // be its directory.
+  std::vector<Text> new_since_save(std::vector<Text> ids) const;
   Saved save(const CatalogItem& item, const Text& parent_id, const Where& where, Text& made_id);
   Seen look_after_save(const CatalogItem& item, const Where& where, Text& made_id);
-  std::vector<Text> new_since_save(std::vector<Text> ids, const CatalogItem& item) const;
   Text batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous);
   bool dock_goods(const CatalogItem& sub, Text backend_id, const Text& parent_id, bool just_made);
   // A sub-directory made earlier that the back end still holds: what the
@@ -114,12 +117,10 @@ class RunSteps {
   bool ended_ = false;
   Text why_ended_;  // the line that said why the run ended early
   bool skip_ = true;
-  Text page_;
-  bool after_save_page_ = false;  // page_ is the directory page read after the last save
-  std::set<Text> before_save_;    // ids of the last saved name that were not that save's
-  bool save_pictured_ = false;    // before_save_ comes from a directory page read before that save
+  Text page_;  // the page a request brought last
+  // With the back end as the run knows it (its picture).
   std::optional<DockingDecisions> decisions_;
-  std::set<Text> made_ids_;  // back-end ids of the directories this run made
+  BackendPicture::Save last_save_ = 0;  // in the picture: the directory save sent last
   // Held while the run walks: one copy of the program docks from a journal.
   platform::FileLock journal_lock_;
   std::optional<RunJournal> journal_;

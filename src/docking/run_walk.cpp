@@ -137,6 +137,7 @@ bool RunSteps::confirmed(const Text& supplier_dir_id, const Where& where, std::o
                          bool& undecided) {
   if (!with_holdings_for(supplier_dir_id, where)) return false;
   out = decisions_->earlier(supplier_dir_id, unchecked_, &undecided);
+  if (out) journal_match(*out);
   return true;
 }
 
@@ -196,15 +197,16 @@ bool RunSteps::handle_main(const CatalogItem& item) {
     // of its name. Without a picture of what stood there before (no journal,
     // or that page unread): the last of those that neither this run nor the
     // journal gives to another item, as the back end lists the newest last.
-    bool listed = after_save_page_;
+    BackendPicture& pictured = picture();
+    bool listed = pictured.page_since(last_save_);
     if (!listed && !read_directory_page({item.name, &w.id_lookup}, false, &listed)) return false;
     const std::vector<Text> fresh =
-        listed ? new_since_save(directory_option_ids(page_, item.name), item) : std::vector<Text>{};
-    if (save_pictured_ ? fresh.size() == 1 : !fresh.empty()) id = fresh.front();
+        listed ? new_since_save(directory_option_ids(pictured.page(), item.name)) : std::vector<Text>{};
+    if (pictured.pictured(last_save_) ? fresh.size() == 1 : !fresh.empty()) id = fresh.front();
   }
   decisions_->set_parent(item.id, {id, false});
   if (!id.empty()) {
-    made_ids_.insert(id);
+    picture().made(last_save_, id);
     note_directory(item, id, "0");
   }
   return true;
@@ -227,6 +229,14 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
   }
   const Text parent_id = parent->id;
   const bool parent_earlier = parent->earlier;
+  // A main directory left unticked, matched to its earlier note by name.
+  if (parent_earlier) {
+    if (const JournalEntry* note = journal_ ? journal_->find(item.parent_id) : nullptr) {
+      JournalEntry matched = *note;
+      matched.backend_id = parent_id;
+      journal_match(matched);
+    }
+  }
   if (!log(parent_id + w.returned_id)) return false;
   // Under a main directory made in this run there is nothing to skip.
   if (parent_earlier) {
@@ -259,12 +269,14 @@ bool RunSteps::handle_sub(const CatalogItem& item) {
   if (made_id.empty() && journal_) {
     // The one of its name that was not there before the save: with names
     // that repeat under other parents the last of the name need not be it.
-    if (!read_directory_page({item.name, &w.id_lookup}, false)) return false;
-    const std::vector<Text> fresh = new_since_save(directory_option_ids(page_, item.name), item);
+    bool listed = false;
+    if (!read_directory_page({item.name, &w.id_lookup}, false, &listed)) return false;
+    const std::vector<Text> fresh =
+        listed ? new_since_save(directory_option_ids(picture().page(), item.name)) : std::vector<Text>{};
     if (fresh.size() == 1) made_id = fresh.front();
   }
   if (!made_id.empty()) {
-    made_ids_.insert(made_id);
+    picture().made(last_save_, made_id);
     note_directory(item, made_id, parent_id);
   }
   return true;

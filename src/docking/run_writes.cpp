@@ -29,9 +29,16 @@ bool RunSteps::note_directory(const CatalogItem& item, const Text& backend_id, c
   return false;
 }
 
-// Whether the journal gives this back-end directory to another item.
-bool RunSteps::claimed_elsewhere(const CatalogItem& item, const Text& backend_id) const {
-  return journal_ && journal_->claimed_by_other(backend_id, item.id);
+// An earlier note without its id that the directory page matched to one
+// directory: the id goes into the journal, or every later run would have to
+// match it by name again, and could not once a stranger of the name stood
+// anywhere.
+void RunSteps::journal_match(const JournalEntry& confirmed) {
+  const JournalEntry* note = journal_ ? journal_->find(confirmed.supplier_dir_id) : nullptr;
+  if (!note || !note->backend_id.empty() || confirmed.backend_id.empty()) return;
+  if (!journal_->add_directory(confirmed.supplier_dir_id, confirmed.backend_id, confirmed.name,
+                               confirmed.parent_id))
+    journal_unwritable();
 }
 
 // A note that had to go before a write could not be written. With
@@ -59,43 +66,56 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
   // Without a picture of what stood there before, neither this run nor a
   // later one could tell the save's directory from a stranger of its name:
   // a run that keeps a journal reads the directory page before its first
-  // save (and before the next, while no read of it has come whole).
-  if (journal_ && !decisions_->holdings_read() && !read_directory_page(where, true)) return Saved::ended;
+  // save (and before the next, while no read of it has come whole), and
+  // before a save of a name that an earlier save of this run may have made
+  // without the run learning its id. That page names the earlier save's
+  // directory where it can (the one new of the name since it), for its
+  // note; and it keeps that directory from passing for this save's.
+  BackendPicture& pictured = picture();
+  if (journal_ && (!pictured.page_read() || pictured.blurred(item.name))) {
+    if (!read_directory_page(where, true)) return Saved::ended;
+    for (const auto& [earlier, id] : pictured.settle(item.name)) {
+      const BackendPicture::SaveNote& n = pictured.note(earlier);
+      if (!journal_->add_directory(n.item_id, id, n.name, n.parent_id)) journal_unwritable();
+    }
+  }
   const std::string body = save_directory_body(item.name, parent_id);
   // The directories of this name the back end held before the save, as
-  // far as the run knows them: one that is not among them, and that no
-  // other item owns, is this save's.
-  const bool pictured = decisions_->holdings_read();
-  std::optional<std::vector<Text>> stood;
-  if (pictured) stood = directory_option_ids(decisions_->holdings(), item.name);
-  if (!note_directory(item, Text(), parent_id, false, stood) && !journal_not_written(where))
+  // far as the run knows them: one that is not among them, that no other
+  // item owns and that is no other save's of this run, is this save's.
+  if (!note_directory(item, Text(), parent_id, false, pictured.standing(item.name)) &&
+      !journal_not_written(where))
     return Saved::ended;
-  // (Those the journal gives to other items count too: asked of each id
-  // of the name, by claimed_elsewhere.)
-  before_save_ = made_ids_;
-  if (stood) before_save_.insert(stood->begin(), stood->end());
-  save_pictured_ = pictured;
+  const BackendPicture::Save self = last_save_ = pictured.saving({item.id, item.name, parent_id});
   for (int attempt = 0;; ++attempt) {
+    pictured.sent(self);
     std::optional<Reply> reply = send(kSaveDirectory, body, where, true, RequestKind::write);
     if (!reply) {
       // Nothing sent: the note stands for a save that never was.
       note_directory(item, Text(), parent_id, true);
+      pictured.not_made(self);
       return Saved::ended;
     }
     // Cut off in flight (the window went): the first note stays, for the
     // next run to confirm by name.
-    if (reply->cancelled) return Saved::ended;
-    after_save_page_ = false;
+    if (reply->cancelled) {
+      pictured.fate_unknown(self);
+      return Saved::ended;
+    }
     // A redirected save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::save, *reply);
     page_ = std::move(reply->page);
     if (outcome != Outcome::logged_out && status_refuses(reply->status))
       log(refused_status_line(item.name, reply->status));
-    if (outcome == Outcome::done) return Saved::yes;
+    if (outcome == Outcome::done) {
+      pictured.made_without_id(self);
+      return Saved::yes;
+    }
     if (outcome != Outcome::logged_out) {
       // Nobody answered: nothing was made.
       if (!reply->connected) {
         note_directory(item, Text(), parent_id, true);
+        pictured.not_made(self);
         return Saved::no;
       }
       // An answer without the sign (cut, a server error, a style of its
@@ -140,27 +160,29 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
 // unread before the save) a directory of that name may as well be an older
 // one: unclear. None at all: the save made nothing.
 RunSteps::Seen RunSteps::look_after_save(const CatalogItem& item, const Where& where, Text& made_id) {
+  BackendPicture& pictured = picture();
   bool listed = false;
   if (!read_directory_page(where, false, &listed)) return Seen::ended;
-  after_save_page_ = listed;
-  if (!listed) return Seen::unclear;
-  const std::vector<Text> fresh = new_since_save(directory_option_ids(page_, item.name), item);
-  if (fresh.size() == 1 && save_pictured_) {
+  if (!listed) {
+    pictured.fate_unknown(last_save_);
+    return Seen::unclear;
+  }
+  const std::vector<Text> fresh = new_since_save(directory_option_ids(pictured.page(), item.name));
+  if (fresh.size() == 1 && pictured.pictured(last_save_)) {
     made_id = fresh.front();
+    pictured.made(last_save_, made_id);
     return Seen::made;
   }
-  return fresh.empty() ? Seen::not_made : Seen::unclear;
+  if (fresh.empty()) {
+    pictured.not_made(last_save_);
+    return Seen::not_made;
+  }
+  pictured.fate_unknown(last_save_);
+  return Seen::unclear;
 }
 
-// Of the ids a page lists under the name `item` was just saved by (in the
-// page's order, kept), those that can be that save's directory: not held
-// before the save as far as the run knows, not made by this run for another
-// item, and given to no other item by the journal.
-std::vector<Text> RunSteps::new_since_save(std::vector<Text> ids, const CatalogItem& item) const {
-  std::erase_if(ids, [&](const Text& id) {
-    return before_save_.count(id) || made_ids_.count(id) || claimed_elsewhere(item, id);
-  });
-  return ids;
+std::vector<Text> RunSteps::new_since_save(std::vector<Text> ids) const {
+  return decisions_->picture().new_since(last_save_, std::move(ids));
 }
 
 // The back-end directory of `sub` in the batch-adding page: the one with
@@ -171,7 +193,7 @@ std::vector<Text> RunSteps::new_since_save(std::vector<Text> ids, const CatalogI
 Text RunSteps::batch_target(const Text& page, const CatalogItem& sub, const Text& known_id, bool& ambiguous) {
   ambiguous = false;
   if (!known_id.empty()) return batch_directory_listed(page, known_id, sub.name) ? known_id : Text();
-  const std::vector<Text> fresh = new_since_save(batch_directory_ids(page, sub.name), sub);
+  const std::vector<Text> fresh = new_since_save(batch_directory_ids(page, sub.name));
   if (fresh.size() > 1) ambiguous = true;
   return fresh.size() == 1 ? fresh.front() : Text();
 }
@@ -235,7 +257,7 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
       const Text target = batch_target(batch_page, sub, backend_id, ambiguous);
       if (just_made && !target.empty()) {
         backend_id = target;
-        made_ids_.insert(backend_id);
+        picture().made(last_save_, backend_id);
         note_directory(sub, backend_id, parent_id);
       }
       if (target.empty()) return log(sub.name + (ambiguous ? w.goods_dir_ambiguous : w.goods_dir_missing));

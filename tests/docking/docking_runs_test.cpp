@@ -821,6 +821,88 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "点卡子目录克隆成功"}),
     test::NamedAfterNote());
 
+// A note without its id that the directory page matched to the one
+// directory new since its save is journalled with that id: a directory of
+// its name that appears later, anywhere, holds it back in no later run.
+// Whether the note is a sub-directory's or that of a main directory left
+// unticked, whose sub-directory takes it as its parent.
+struct MatchedNoteCase {
+  const char* note;
+  bool main_note;  // the id-less note is A's, and only A1 is ticked
+};
+
+class MatchedNoteTest : public RunTest, public ::testing::WithParamInterface<MatchedNoteCase> {};
+
+TEST_P(MatchedNoteTest, IsJournalledWithItsIdSoAStrangerOfItsNameLaterHoldsNothingBack) {
+  const MatchedNoteCase& c = GetParam();
+  const std::string a = shop.add_directory("A");
+  const std::string a1 = shop.add_directory("A1", a);
+  const Text root = state.backend_root, host = state.supplier_host;
+  JournalEntry main_note{root, host, "101", c.main_note ? "" : a, "A", false, 0, "0"};
+  JournalEntry sub_note{root, host, "201", c.main_note ? a1 : "", "A1", false, 0, a};
+  (c.main_note ? main_note : sub_note).before_ids = std::vector<Text>{};
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   journal_line(main_note) + journal_line(sub_note));
+  const std::set<std::string> ticked =
+      c.main_note ? std::set<std::string>{"A1"} : std::set<std::string>{"A", "A1"};
+  RecordingView first;
+  goods_run(first, ticked);
+  EXPECT_THAT(first.log_lines(), Contains("A1子目录跳过：上次对接已建"));
+  {
+    const RunJournal noted = journal();
+    EXPECT_EQ(noted.find(c.main_note ? "101" : "201")->backend_id, c.main_note ? a : a1);
+  }
+
+  // A stranger of the name appears.
+  c.main_note ? shop.add_directory("A") : shop.add_directory("A1", shop.add_directory("B"));
+  shop.clear_requests();
+  RecordingView second;
+  goods_run(second, ticked);
+  EXPECT_THAT(second.log_lines(), Contains("A1子目录跳过：上次对接已建"));
+  EXPECT_THAT(paths(), Not(Contains(kSave)));
+  EXPECT_THAT(shop.goods_docked(a1), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, MatchedNoteTest,
+                         ::testing::Values(MatchedNoteCase{"a sub-directory's", false},
+                                           MatchedNoteCase{"its unticked main directory's", true}),
+                         test::NamedAfterNote());
+
+// B's 点卡 is made in this run, its id unlearnt (its batch-adding page
+// failed); C's id lookup then reads a directory page that lists it. A's 点卡
+// has a note without its id from an earlier run, whose save made nothing:
+// the only directory of its name new since that save is B's, which may be
+// this run's own save for B and so is never A's. A's 点卡 is made anew and
+// holds A's goods.
+TEST_F(RunTest, AnIdLessNoteTakesNoDirectoryThisRunMayHaveMadeForAnotherItem) {
+  shop.set_goods("204", {{"g2041", "five"}});
+  const std::string a = shop.add_directory("A");
+  const std::string b = shop.add_directory("B");
+  const Text root = state.backend_root, host = state.supplier_host;
+  JournalEntry note{root, host, "201", "", test::cp("点卡"), false, 0, a};
+  note.before_ids = std::vector<Text>{};
+  test::write_file(files.path() / test::u8path("对接记录.txt"),
+                   journal_line({root, host, "101", a, "A", false, 0, "0"}) +
+                       journal_line({root, host, "102", b, "B", false, 0, "0"}) + journal_line(note));
+  shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  shop.clear_requests();
+  RecordingView view;
+  view.items = {{main_item("102", "B")},
+                {sub_item("204", "点卡", "102")},
+                {main_item("103", "C")},
+                {main_item("101", "A")},
+                {sub_item("201", "点卡", "101")}};
+  extra_items = view.item_texts();
+  clone_and_dock_goods(view, state);
+  EXPECT_THAT(view.log_lines(), Contains("点卡子目录克隆成功"));
+  EXPECT_THAT(view.log_lines(), Not(Contains("点卡子目录跳过：上次对接已建")));
+  std::map<std::string, std::string> card_under;
+  for (const auto& d : named("点卡")) card_under[d.parent_id] = d.id;
+  ASSERT_EQ(card_under.size(), 2u) << shop.state_json();
+  EXPECT_TRUE(shop.goods_docked(card_under[b]).empty());
+  EXPECT_THAT(shop.goods_docked(card_under[a]), UnorderedElementsAreArray(kGoodsOf.at("A1")));
+}
+
 // A directory docked for another supplier in the same back end is that
 // supplier's, though this run reads past its journal lines: a note without
 // an id is not matched to it, even where it was made after the note.
@@ -1104,6 +1186,198 @@ TEST_P(ServerErrorSaveTest, IsNotedByWhatTheDirectoryPageShowsAfterIt) {
 INSTANTIATE_TEST_SUITE_P(Saves, ServerErrorSaveTest,
                          ::testing::Values(ServerErrorCase{"the page shows nothing new", false},
                                            ServerErrorCase{"the page cannot be read", true}),
+                         test::NamedAfterNote());
+
+// QQ's 10元 was made, but this run never learnt its id: its goods page came
+// cut, its batch-adding page failed, or (a cloning run) the directory page
+// read for its id failed. WX's 10元 is saved next, the save said to work
+// and made nothing. QQ's 10元 may be this run's own earlier save, so it is
+// never WX's: the directory page read before WX's save names it for QQ's
+// note, and WX's goods go nowhere. The rerun makes WX's 10元 under WX, and
+// QQ's gets its goods, once.
+enum class Unlearnt { goods_page_cut, batch_page_failed, id_lookup_failed };
+
+struct UnlearntCase {
+  const char* note;
+  Unlearnt how;
+  // The directory page read before WX's save fails too: nothing names QQ's
+  // 10元, which stays a directory that may be QQ's save's.
+  bool page_unread_before = false;
+};
+
+class UnlearntIdTest : public RunTest, public ::testing::WithParamInterface<UnlearntCase> {};
+
+TEST_P(UnlearntIdTest, TheSaveThatMadeNothingTakesNoDirectoryThisRunMadeUnderAnotherParent) {
+  const UnlearntCase& c = GetParam();
+  const bool with_goods = c.how != Unlearnt::id_lookup_failed;
+  std::vector<demo_shop::Goods> qq_goods;
+  for (int i = 1; i <= 5; ++i) qq_goods.push_back({"qq" + std::to_string(i), "x"});
+  shop.set_goods("301", qq_goods);
+  shop.set_goods("302", {{"wx1", "x"}});
+  const std::vector<RecordingView::Item> tree = {{main_item("111", "QQ")},
+                                                 {sub_item("301", "10元", "111")},
+                                                 {main_item("112", "WX")},
+                                                 {sub_item("302", "10元", "112")}};
+  extra_items = {tree[0].text, tree[1].text, tree[2].text, tree[3].text};
+  RecordingView mains;
+  mains.items = {tree[0], {tree[1].text, false}, tree[2], {tree[3].text, false}};
+  clone_directories(mains, state);
+  const std::string qq = named("QQ")[0].id, wx = named("WX")[0].id;
+  auto run = [&](RecordingView& view) {
+    view.items = tree;
+    with_goods ? clone_and_dock_goods(view, state) : clone_directories(view, state);
+  };
+
+  shop.clear_requests();
+  // WX's 10元: said to work, made nothing.
+  shop.add_fault({.path_suffix = "saveDirectory.html",
+                  .fault = demo_shop::Fault::answer,
+                  .skip = 1,
+                  .times = 1,
+                  .body = test::read_file(test::backend_answers_dir() /
+                                          "save-success-frames-page-timed-redirect.html")});
+  if (c.how == Unlearnt::batch_page_failed)
+    shop.add_fault({.path_suffix = "batchAddGoods.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  // After the page read for QQ's check.
+  if (c.page_unread_before)
+    shop.add_fault({.path_suffix = "directory/initadd.html",
+                    .fault = demo_shop::Fault::status_500,
+                    .skip = 1,
+                    .times = 1});
+  // After the page read for QQ's check.
+  if (c.how == Unlearnt::id_lookup_failed)
+    shop.add_fault({.path_suffix = "directory/initadd.html",
+                    .fault = demo_shop::Fault::status_500,
+                    .skip = 1,
+                    .times = 1});
+  RecordingView first;
+  bool cut = false;
+  first.close_when = [&](const std::string& call) {
+    // The regular-expression engine gives up on QQ's first goods page only.
+    if (c.how == Unlearnt::goods_page_cut && call == "log 10元子目录克隆成功\r\n" && !cut) {
+      cut = true;
+      platform::regex_give_up_after_for_tests(3);
+    } else if (call.find("未读完") != std::string::npos) {
+      platform::regex_give_up_after_for_tests(0);
+    }
+    return false;
+  };
+  run(first);
+  platform::regex_give_up_after_for_tests(0);
+  ASSERT_EQ(named("10元").size(), 1u) << shop.state_json();
+  const std::string qq_ten = named("10元")[0].id;
+  ASSERT_EQ(named("10元")[0].parent_id, qq);
+  EXPECT_TRUE(shop.goods_docked(qq_ten).empty());
+  {
+    const RunJournal noted = journal();
+    ASSERT_TRUE(noted.find("301"));
+    EXPECT_EQ(noted.find("301")->backend_id, c.page_unread_before ? "" : qq_ten)
+        << "named by the page read before WX's save";
+    ASSERT_TRUE(noted.find("302"));
+    EXPECT_EQ(noted.find("302")->backend_id, "");
+  }
+
+  shop.clear_faults();
+  RecordingView rerun;
+  run(rerun);
+  ASSERT_EQ(named("10元").size(), 2u) << shop.state_json();
+  std::map<std::string, std::string> ten_under;
+  for (const auto& d : named("10元")) ten_under[d.parent_id] = d.id;
+  ASSERT_TRUE(ten_under.count(qq) && ten_under.count(wx)) << shop.state_json();
+  EXPECT_EQ(ten_under[qq], qq_ten);
+  if (with_goods) {
+    EXPECT_EQ(shop.goods_docked(qq_ten).size(), 5u);
+    EXPECT_THAT(shop.goods_docked(ten_under[wx]), ElementsAre("wx1"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, UnlearntIdTest,
+    ::testing::Values(UnlearntCase{"its goods page came cut", Unlearnt::goods_page_cut},
+                      UnlearntCase{"its batch-adding page failed", Unlearnt::batch_page_failed},
+                      UnlearntCase{"the directory page read for its id failed", Unlearnt::id_lookup_failed},
+                      UnlearntCase{
+                          "its batch-adding page failed, and the directory page before the next save",
+                          Unlearnt::batch_page_failed, true}),
+    test::NamedAfterNote());
+
+// A sub-directory ticked without its main directory goes under the one the
+// journal names, whichever place the back end lists it in among main
+// directories of its name.
+struct TwoMainsCase {
+  const char* note;
+  bool stranger_first;  // the stranger A was made before the journal's
+};
+
+class TwoMainsTest : public RunTest, public ::testing::WithParamInterface<TwoMainsCase> {};
+
+TEST_P(TwoMainsTest, ASubDirectoryAloneGoesUnderTheMainDirectoryTheJournalNames) {
+  const TwoMainsCase& c = GetParam();
+  if (c.stranger_first) shop.add_directory("A");
+  RecordingView first;
+  goods_run(first, {"A"});
+  const std::string ours = journal().find("101")->backend_id;
+  if (!c.stranger_first) shop.add_directory("A");
+  ASSERT_EQ(named("A").size(), 2u);
+  RecordingView second;
+  goods_run(second, {"A1"});
+  ASSERT_EQ(named("A1").size(), 1u) << shop.state_json();
+  EXPECT_EQ(named("A1")[0].parent_id, ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoMainsTest,
+                         ::testing::Values(TwoMainsCase{"the stranger listed first", true},
+                                           TwoMainsCase{"the stranger listed last", false}),
+                         test::NamedAfterNote());
+
+// A cloning run learns a new directory's id from the directory page read
+// after its save. With a journal (and a page read before the save), two new
+// directories of its name leave it without an id: its note stays without
+// one, and its sub-directories wait. Without a journal nothing was read
+// before the save, and the newest of the name, which the back end lists
+// last, is the save's.
+struct TwoNewCase {
+  const char* note;
+  bool journal;
+};
+
+class TwoNewTest : public RunTest, public ::testing::WithParamInterface<TwoNewCase> {};
+
+TEST_P(TwoNewTest, ACloningRunTakesNoStrangerOfTheNameForItsSave) {
+  const TwoNewCase& c = GetParam();
+  RecordingView view;
+  std::string stranger;
+  if (c.journal) {
+    // Beside A1, as it is saved.
+    view.close_when = [&](const std::string& call) {
+      if (call == "log A1子目录克隆成功\r\n") stranger = shop.add_directory("A1", named("A")[0].id);
+      return false;
+    };
+    view.items = items({"A", "A1"});
+  } else {
+    state.files_dir.clear();
+    stranger = shop.add_directory("A");
+    view.items = items({"A", "A1"});
+  }
+  clone_directories(view, state);
+  ASSERT_NE(stranger, "");
+  if (c.journal) {
+    const RunJournal noted = journal();
+    ASSERT_TRUE(noted.find("201"));
+    EXPECT_EQ(noted.find("201")->backend_id, "");
+    return;
+  }
+  ASSERT_EQ(named("A1").size(), 1u) << shop.state_json();
+  EXPECT_NE(named("A1")[0].parent_id, stranger);
+  for (const auto& d : named("A"))
+    if (d.id == named("A1")[0].parent_id) {
+      EXPECT_TRUE(d.saved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TwoNewTest,
+                         ::testing::Values(TwoNewCase{"a sub-directory, with a journal", true},
+                                           TwoNewCase{"a main directory, without a journal", false}),
                          test::NamedAfterNote());
 
 // A main directory save of unknown fate (answered 500, the directory page
