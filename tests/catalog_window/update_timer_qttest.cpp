@@ -593,11 +593,12 @@ void UpdateTimerTest::a_timer_run_holds_the_window_from_its_catalog_read_to_its_
   CatalogWindow* window = open_read_window();
   window->set_update_timer(true, 1);
   QVERIFY(buttons_free(window));
+  // Its read and its first save are held long enough for the looks below.
   shop_->add_fault(
-      {.path_suffix = "dirList.htm", .fault = demo_shop::Fault::delay, .delay_ms = 1000, .times = 1});
+      {.path_suffix = "dirList.htm", .fault = demo_shop::Fault::delay, .delay_ms = 3000, .times = 1});
   shop_->add_fault({.path_suffix = "directory/saveDirectory.html",
                     .fault = demo_shop::Fault::delay,
-                    .delay_ms = 1000,
+                    .delay_ms = 3000,
                     .times = 1});
 
   advance(window, kHour);
@@ -722,8 +723,9 @@ void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
   QCOMPARE(window->notices(), 1);
   advance(window, 5 * 60 * 1000);
   QCOMPARE(window->notices(), 1);
-  // An answer that says nothing in between does not make the next one news.
-  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::drop, .times = 1});
+  // An answer that says nothing in between (a server error; a dropped
+  // connection would only be sent again) does not make the next one news.
+  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::status_500, .times = 1});
   advance(window, 5 * 60 * 1000);
   advance(window, 5 * 60 * 1000);
   QCOMPARE(window->notices(), 1);
