@@ -2,6 +2,7 @@
 // shapes kept as data files (tests/data/catalog), and over every cut of them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
