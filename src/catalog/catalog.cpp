@@ -317,6 +317,128 @@ Text unwritable_file_line(const std::filesystem::path& path) {
   return utf8_to_ansi("无法写入文件：") + utf8_to_ansi(platform::utf8_of_path(path)) + "\r\n";
 }
 
+namespace {
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\0';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` begins with `word` (lower case ASCII), letters in either case.
+bool begins_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower(text[i]) != word[i]) return false;
+  return true;
+}
+
+std::string_view without_blank_end(std::string_view text) {
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Without the blank space and the comments after the last mark: servers
+// append a timing comment or a line end after </html>.
+std::string_view without_trailer(std::string_view text) {
+  text = without_blank_end(text);
+  while (text.ends_with("-->")) {
+    const std::size_t open = text.rfind("<!--");
+    if (open == std::string_view::npos) break;
+    text = without_blank_end(text.substr(0, open));
+  }
+  return text;
+}
+
+// The outermost bracket of a JSON text closes at its last character.
+bool json_closes_at_end(std::string_view text) {
+  std::int64_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return depth == 0 && i + 1 == text.size();
+    }
+  }
+  return false;
+}
+
+// The elements whose tags tell where a page ends.
+enum Element { kHtml, kBody, kDiv, kUl, kElements };
+constexpr std::string_view kElementNames[kElements] = {"html", "body", "div", "ul"};
+
+struct TagCounts {
+  std::int64_t opened[kElements] = {};
+  std::int64_t closed[kElements] = {};
+};
+
+// The element a tag at `text` (after its "<" or "</") names, if one of those.
+int element_at(std::string_view text) {
+  for (int e = 0; e < kElements; ++e) {
+    const std::string_view name = kElementNames[e];
+    if (!begins_with_word(text, name)) continue;
+    if (text.size() == name.size()) return e;
+    const char after = text[name.size()];
+    if (blank(after) || after == '>' || after == '/') return e;
+  }
+  return -1;
+}
+
+TagCounts count_tags(std::string_view text) {
+  TagCounts counts;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const bool closing = at + 1 < text.size() && text[at + 1] == '/';
+    const int e = element_at(text.substr(at + 1 + (closing ? 1 : 0)));
+    if (e < 0) continue;
+    ++(closing ? counts.closed : counts.opened)[e];
+  }
+  return counts;
+}
+
+// The text ends with the closing tag of `element` ("</html>", "</HTML >").
+bool ends_with_closing(std::string_view text, int element) {
+  if (text.empty() || text.back() != '>') return false;
+  const std::size_t open = text.rfind("</");
+  if (open == std::string_view::npos) return false;
+  std::string_view tag = without_blank_end(text.substr(open + 2, text.size() - open - 3));
+  return tag.size() == kElementNames[element].size() && begins_with_word(tag, kElementNames[element]);
+}
+
+// The text ends with some closing tag.
+bool ends_with_a_closing_tag(std::string_view text) {
+  if (text.empty() || text.back() != '>') return false;
+  const std::size_t open = text.rfind('<');
+  return open != std::string_view::npos && open + 1 < text.size() && text[open + 1] == '/';
+}
+
+}  // namespace
+
+bool catalog_page_whole(std::string_view page) {
+  const std::string_view text = without_trailer(page);
+  std::size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  if (first == text.size()) return false;
+  if (text[first] == '{' || text[first] == '[') return json_closes_at_end(text.substr(first));
+  const TagCounts tags = count_tags(text);
+  if (tags.opened[kHtml] > 0) return ends_with_closing(text, kHtml);
+  if (tags.opened[kBody] > 0) return ends_with_closing(text, kBody);
+  return ends_with_a_closing_tag(text) && tags.opened[kDiv] == tags.closed[kDiv] &&
+         tags.opened[kUl] == tags.closed[kUl];
+}
+
 WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_stop) {
   PercentDecoder decoder;
   RequestOptions options;

@@ -229,6 +229,15 @@ inline constexpr std::int64_t catalog_reserve_bound = 256LL << 20;
 // not complete.
 WebAnswer fetch_catalog_text(ProgramState& state, std::function<bool()> should_stop = {});
 
+// Whether a catalog answer reached the end of its page: a connection that
+// closes part-way leaves a page that reads as a shorter catalog, which must
+// not pass for one. Judged by the mark of the page's end: a page that opens
+// <html> ends with </html> (a <body> without <html>: </body>); an answer
+// of JSON closes its outermost bracket at its last character; a bare list
+// ends with a closing tag, and its <div>s and <ul>s are all closed. Blank
+// space and comments after the mark do not count. An empty answer has no end.
+bool catalog_page_whole(std::string_view page);
+
 // What one press of "读取卡盟目录" produced for the window.
 struct CatalogReadResult {
   TextList items;  // the check list, in order, all unticked

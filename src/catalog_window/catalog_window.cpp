@@ -119,6 +119,9 @@ void set_fitted_text(QLabel* label, const QString& text) {
   label->setToolTip(text);
 }
 
+const QString kPreviewTip =
+    QStringLiteral("读取后台目录页一次，在列表中标出每个已勾选目录对接时会怎样；不写入任何内容");
+
 QString mark_word(const PlannedItem& item) {
   switch (item.step) {
     case PlannedStep::create:
@@ -206,8 +209,7 @@ CatalogWindow::CatalogWindow(ProgramState& state, QWidget* parent)
   preview_button_ = new QPushButton(QStringLiteral("预览"), frame);
   preview_button_->setObjectName(QStringLiteral("按钮_预览"));
   preview_button_->setGeometry(624, 288, 96, 32);
-  preview_button_->setToolTip(
-      QStringLiteral("读取后台目录页一次，在列表中标出每个已勾选目录对接时会怎样；不写入任何内容"));
+  preview_button_->setToolTip(kPreviewTip);
   connect(preview_button_, &QPushButton::clicked, this, [this] { start_preview(); });
 
   // Idle until the creation steps set its period.
@@ -333,29 +335,33 @@ void CatalogWindow::run_creation_steps() {
   set_timer_interval(selection_interval_ms);
 }
 
-void CatalogWindow::start_catalog_fetch(bool for_timer) {
+void CatalogWindow::start_catalog_fetch(bool for_timer, bool then_read) {
   // The old text goes first, so that it is never held beside the new one.
   state_.catalog_text.clear();
   fetch_stop_ = false;
   fetch_going_ = true;
-  read_button_->setEnabled(false);
+  update_work_buttons();
   // A catalog of hundreds of MB may take minutes; the window stays usable.
   Text account = for_timer ? state_.supplier_account : Text();
   Text password = for_timer ? state_.supplier_password : Text();
-  const bool started = fetch_worker_.start([this, host = state_.supplier_host, for_timer,
+  const bool started = fetch_worker_.start([this, host = state_.supplier_host, for_timer, then_read,
                                             account = std::move(account), password = std::move(password)] {
     ProgramState fetched;
     fetched.supplier_host = host;
     FetchedCatalog result;
     result.for_timer = for_timer;
+    result.then_read = then_read;
     const auto stop = [this] { return fetch_stop_.load(); };
     if (for_timer) {
       UpdateCatalogRead read = read_catalog_for_update(fetched, account, password, stop);
       result.answer = std::move(read.answer);
+      result.whole = read.whole;
       result.has_directories = read.has_directories;
       result.login = read.login;
     } else {
       result.answer = fetch_catalog_text(fetched, stop);
+      // Here, not on the window's thread: a catalog may be hundreds of MB.
+      result.whole = catalog_page_whole(fetched.catalog_text.str());
     }
     result.text = std::move(fetched.catalog_text);
     {
@@ -390,17 +396,25 @@ void CatalogWindow::catalog_fetched() {
   fetch_going_ = false;
   if (answer.cancelled) return;  // the window is closing
   if (result.for_timer) {
-    read_button_->setEnabled(true);
-    timer_catalog_read(std::move(result.text), answer, result.has_directories, result.login);
+    timer_catalog_read(std::move(result.text), answer, result.whole, result.has_directories, result.login);
+    update_work_buttons();
     return;
   }
-  state_.catalog_text = std::move(result.text);
-  read_button_->setEnabled(true);
+  update_work_buttons();
   // An empty list after "读取卡盟目录" would otherwise be all the user learns.
-  if (!answer.complete || answer.status >= 400) {
-    Text reason = answer.error.empty() ? "HTTP " + std::to_string(answer.status) : Text(answer.error);
-    append_log(utf8_to_ansi("卡盟目录请求失败：") + utf8_to_ansi(reason) + "\r\n");
+  const bool failed = !answer.complete || answer.status >= 400;
+  if (failed) {
+    append_log(utf8_to_ansi("卡盟目录请求失败：") + utf8_to_ansi(catalog_failure_reason(answer)) + "\r\n");
+  } else if (!result.whole) {
+    append_log(utf8_to_ansi(
+        "卡盟目录未读完整：页面没有读到结尾（连接中途断开），目录列表未改动，请再点“读取卡盟目录”\r\n"));
   }
+  // Part of a page would pass for a shorter catalog: none of it is kept,
+  // and the next press asks again.
+  page_missing_ = failed || !result.whole;
+  if (page_missing_) return;
+  state_.catalog_text = std::move(result.text);
+  if (result.then_read) read_catalog();
 }
 
 void CatalogWindow::end_catalog_fetch() {
@@ -409,7 +423,13 @@ void CatalogWindow::end_catalog_fetch() {
 }
 
 void CatalogWindow::read_catalog() {
-  if (fetch_going_) return;
+  // A timer run's read replaces the list as it stands, under its own run.
+  if (fetch_going_ || timer_run_going()) return;
+  if (page_missing_) {
+    append_log(utf8_to_ansi("重新请求卡盟目录\r\n"));
+    start_catalog_fetch(false, true);
+    return;
+  }
   list_model()->clear();
   CatalogReadResult result = korvani::read_catalog(state_, table_);
   table_model_->rows_appended();
@@ -456,7 +476,9 @@ void CatalogWindow::update_counts() {
 }
 
 void CatalogWindow::start_preview() {
-  if (preview_going_ || docking_going()) return;
+  // Beside a timer run it would judge a list the run is about to replace,
+  // and read the back end while the run writes to it.
+  if (preview_going_ || docking_going() || timer_run_going()) return;
   const CatalogListModel* model = list_model();
   std::vector<std::pair<int, Text>> ticked;
   for (int i = 0; i < model->count(); ++i)
@@ -474,7 +496,7 @@ void CatalogWindow::start_preview() {
   if (preview_worker_) ending_previews_.push_back(std::move(preview_worker_));
   preview_worker_ = std::make_unique<Worker>(WorkKind::preview);
   preview_going_ = true;
-  update_preview_button();
+  update_work_buttons();
   // With goods asked it reads the goods pages of every directory made
   // earlier: it shows how far it got, and "停止" ends it.
   view->clear_stop();
@@ -490,7 +512,7 @@ void CatalogWindow::start_preview() {
       });
   if (!started) {
     preview_going_ = false;
-    update_preview_button();
+    update_work_buttons();
     if (!docking_going()) stop_button_->setEnabled(false);
     append_log(utf8_to_ansi("无法启动预览线程\r\n"));
   }
@@ -498,7 +520,7 @@ void CatalogWindow::start_preview() {
 
 void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t generation, int runs) {
   preview_going_ = false;
-  update_preview_button();
+  update_work_buttons();
   if (!docking_going()) stop_button_->setEnabled(false);
   if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
   append_log(preview.summary_line);
@@ -517,12 +539,24 @@ void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t ge
   list_model()->set_marks(std::move(marks));
 }
 
-void CatalogWindow::update_preview_button() {
-  preview_button_->setEnabled(!preview_going_ && !docking_going());
+void CatalogWindow::update_work_buttons() {
+  const bool timer = timer_run_going();
+  preview_button_->setEnabled(!preview_going_ && !docking_going() && !timer);
+  read_button_->setEnabled(!fetch_going_ && !timer);
+  // A hand run holds the button itself until its thread has ended.
+  if (timer || !docking_going()) dock_button_->setEnabled(!timer);
+  // What holds them, where the user looks.
+  const QString held = timer ? QStringLiteral("定时对接进行中，结束后可用") : QString();
+  read_button_->setToolTip(held);
+  dock_button_->setToolTip(held);
+  preview_button_->setToolTip(timer ? held : kPreviewTip);
 }
 
-bool CatalogWindow::start_docking() {
+bool CatalogWindow::start_docking(bool quiet) {
   if (!dock_directories_box_->isChecked()) return false;
+  // A timer run between its catalog read and its own run: a run started now
+  // would walk a list that the read is about to replace.
+  if (update_timer_ && update_timer_->phase == TimerPhase::reading) return false;
   // One run at a time: a click, or anything else that starts runs, before
   // the last run's thread has ended would make every directory again.
   if (docking_going()) return false;
@@ -531,6 +565,7 @@ bool CatalogWindow::start_docking() {
   if (!body) body = goods ? DockingRun::Body(clone_and_dock_goods) : DockingRun::Body(clone_directories);
 
   auto view = view_;
+  view->set_quiet(quiet);
   run_ = std::make_unique<DockingRun>(view, worker_state(state_), std::move(body));
   // A stop pressed during an earlier run is no business of this one.
   view->clear_stop();
@@ -538,7 +573,7 @@ bool CatalogWindow::start_docking() {
   // What a preview said no longer holds once the run writes.
   list_model()->set_marks({});
   stop_button_->setEnabled(true);
-  update_preview_button();
+  update_work_buttons();
   const bool started = run_->start([view](const ProgramState& state) {
     // The docking runs hand their texts back themselves before they give
     // the button back; this keeps whatever a run wrote after that.
@@ -565,9 +600,8 @@ void CatalogWindow::run_ended() {
     run_->join();
     run_.reset();
   }
-  dock_button_->setEnabled(true);
   stop_button_->setEnabled(false);
-  update_preview_button();
+  update_work_buttons();
   update_counts();
 }
 

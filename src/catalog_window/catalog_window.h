@@ -65,7 +65,9 @@ class CatalogWindow : public QWidget {
   // Catalog requests started and not yet ended, in this process.
   static int running_catalog_fetches();
 
-  // "读取卡盟目录"; nothing while the catalog request runs.
+  // "读取卡盟目录"; nothing while the catalog request or a timer run goes.
+  // When the last request brought no whole page, it asks again and reads
+  // the page once it has come whole.
   void read_catalog();
   // One event of `时钟1`: the parent-follows rule on the current item.
   void apply_parent_rule();
@@ -78,8 +80,10 @@ class CatalogWindow : public QWidget {
   // `批量对接` clicked: `对接目录框` alone starts a cloning run, with
   // `对接商品框` a goods docking run; without `对接目录框` nothing happens.
   // The one way a run starts, whoever asks: false, and nothing starts, while
-  // a run of this window goes, from its start until its thread has ended.
-  bool start_docking();
+  // a run of this window goes, from its start until its thread has ended,
+  // nor while a timer run reads the catalog for its own run. `quiet`: a
+  // timer run's, which shows no box.
+  bool start_docking(bool quiet = false);
   // A run started and its thread not yet ended.
   bool docking_going() const { return run_ != nullptr; }
 
@@ -105,7 +109,7 @@ class CatalogWindow : public QWidget {
 
   // "预览": on a worker, reads the back end's directory page and the run
   // journal and tells for every ticked item what a run would do now. Does
-  // nothing while a preview or a docking run goes.
+  // nothing while a preview, a docking run or a timer run goes.
   void start_preview();
   // The worker's answer, on the window's thread. `generation` and `runs` are
   // the list's and the window's when the preview started: marks are shown
@@ -162,8 +166,8 @@ class CatalogWindow : public QWidget {
   // system has no tray (the window then stays).
   bool hide_to_tray();
   void show_from_tray();
-  // The clock the schedule runs by; null: the system's. Before the window
-  // is made.
+  // The clock the schedule runs by; null: the system's clock that goes on
+  // while the machine sleeps. Before the window is made.
   static void set_schedule_clock(platform::Clock* clock);
   // A run's last word before its box (window thread).
   void docking_run_over(const RunCounts& counts, const Text& why_ended);
@@ -179,10 +183,13 @@ class CatalogWindow : public QWidget {
   // with it, and waits a short while (kLastStepsWaitMs) for them to finish:
   // a run notes what became of its write and keeps its journal and log.
   void end_work();
-  void update_preview_button();
+  // "读取卡盟目录", "预览" and "批量对接" as the work going allows: a timer
+  // run holds all three from its catalog read to its last write.
+  void update_work_buttons();
   // `for_timer`: the catalog read of an update run, which logs in to the
-  // supplier again when the session has ended.
-  void start_catalog_fetch(bool for_timer = false);
+  // supplier again when the session has ended. `then_read`: a press of
+  // "读取卡盟目录" reads the page as soon as it has come whole.
+  void start_catalog_fetch(bool for_timer = false, bool then_read = false);
   // The worker's answer, on the window's thread. Called by name: a queued
   // call that carries nothing, so that the answer passes under a lock that
   // the thread checkers see.
@@ -194,10 +201,15 @@ class CatalogWindow : public QWidget {
   void build_update_timer(QWidget* frame);
   bool busy_for_timer() const;
   void start_timer_run();
-  void timer_catalog_read(SharedText text, const WebAnswer& answer, bool has_directories,
+  void timer_catalog_read(SharedText text, const WebAnswer& answer, bool whole, bool has_directories,
                           std::optional<LoginVerdict> login);
-  // `wants_user`: only the user can mend it (a log-in).
-  void timer_run_failed(const QString& why, bool wants_user);
+  // A catalog read that brought no whole page: the list and its ticks stay,
+  // the next timer run reads again, and reads that keep failing call the
+  // user.
+  void timer_read_failed(const QString& why);
+  // `wants_user`: only the user can mend it (a log-in); `title`: the
+  // notification's, when not "定时对接未成功".
+  void timer_run_failed(const QString& why, bool wants_user, const QString& title = {});
   // The run waits in the supplier log-in window for the user; it goes on
   // with a new catalog read once the user has logged in.
   void ask_supplier_log_in(const QString& why);
@@ -256,12 +268,17 @@ class CatalogWindow : public QWidget {
     SharedText text;
     WebAnswer answer;
     bool for_timer = false;  // the catalog read of an update run
+    bool then_read = false;  // asked again by a press of "读取卡盟目录"
+    bool whole = false;      // the page reached its end
     bool has_directories = false;
     std::optional<LoginVerdict> login;
   };
   std::mutex fetched_mutex_;
   std::optional<FetchedCatalog> fetched_;  // the worker's answer until the window takes it
   bool fetch_going_ = false;
+  // The last catalog request brought no whole page, and nothing of it was
+  // kept: the next press of "读取卡盟目录" asks again.
+  bool page_missing_ = false;
   std::unique_ptr<UpdateTimerParts> update_timer_;
 };
 

@@ -23,6 +23,7 @@
 #include "catalog_window/catalog_view_qt.h"
 #include "catalog_window/catalog_window.h"
 #include "catalog_window/fit_qt.h"
+#include "catalog_window/update_catalog.h"
 #include "catalog_window/update_schedule.h"
 #include "catalog_window/update_timer_qt.h"
 #include "docking/run_record.h"
@@ -46,8 +47,19 @@ platform::Clock*& schedule_clock() {
 constexpr int kLongestSleepMs = 60 * 1000;
 // How often a run that is due looks whether the work that holds it ended.
 constexpr int kWaitingLookMs = 1000;
+// Catalog reads failed one after another before the user is called: one may
+// be the supplier's passing trouble, a second means no run docks until
+// someone looks.
+constexpr int kFailedReadsToCallUser = 2;
 
 Text cp(const QString& text) { return to_text(text); }
+
+// When the next timer run is due, as the window shows it.
+QString next_run_time(const UpdateSchedule& schedule) {
+  return QDateTime::currentDateTime()
+      .addMSecs(schedule.ms_to_next_run())
+      .toString(QStringLiteral("MM-dd HH:mm"));
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ void CatalogWindow::set_schedule_clock(platform::Clock* clock) { schedule_clock(
 
 void CatalogWindow::build_update_timer(QWidget* frame) {
   update_timer_ =
-      std::make_unique<UpdateTimerParts>(schedule_clock() ? *schedule_clock() : platform::system_clock());
+      std::make_unique<UpdateTimerParts>(schedule_clock() ? *schedule_clock() : platform::wake_clock());
   UpdateTimerParts& t = *update_timer_;
 
   // The column between "预览" and "批量对接" is free: the timer's controls
@@ -134,9 +146,7 @@ void CatalogWindow::update_timer_changed() {
   if (changed) {
     append_log(on ? cp(QStringLiteral("定时对接已开启：每%1小时，下次定时对接%2\r\n")
                            .arg(hours)
-                           .arg(QDateTime::currentDateTime()
-                                    .addMSecs(t.schedule.ms_to_next_run())
-                                    .toString(QStringLiteral("MM-dd HH:mm"))))
+                           .arg(next_run_time(t.schedule)))
                   : cp(QStringLiteral("定时对接已关闭\r\n")));
   }
   show_update_status();
@@ -208,10 +218,10 @@ void CatalogWindow::show_update_status() {
     text = QStringLiteral("定时对接进行中");
   } else if (t.schedule.waiting()) {
     text = QStringLiteral("已到时间，等待\n当前任务结束");
+  } else if (t.failed_reads >= kFailedReadsToCallUser) {
+    text = QStringLiteral("目录读取失败%1次\n下次%2").arg(t.failed_reads).arg(next_run_time(t.schedule));
   } else {
-    text = QStringLiteral("下次定时对接\n") + QDateTime::currentDateTime()
-                                                  .addMSecs(t.schedule.ms_to_next_run())
-                                                  .toString(QStringLiteral("MM-dd HH:mm"));
+    text = QStringLiteral("下次定时对接\n") + next_run_time(t.schedule);
   }
   if (text == t.status->text()) return;
   t.status->setText(text);
@@ -226,25 +236,51 @@ void CatalogWindow::start_timer_run() {
   start_catalog_fetch(true);
 }
 
-void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer, bool has_directories,
-                                       std::optional<LoginVerdict> login) {
+void CatalogWindow::timer_read_failed(const QString& why) {
   UpdateTimerParts& t = *update_timer_;
+  ++t.failed_reads;
+  if (t.failed_reads < kFailedReadsToCallUser) {
+    timer_run_failed(why, false);
+    return;
+  }
+  timer_run_failed(
+      why + QStringLiteral("；卡盟目录已连续%1次没有读到，请检查卡盟网站和网络").arg(t.failed_reads), true,
+      QStringLiteral("卡盟目录连续%1次读取失败").arg(t.failed_reads));
+}
+
+void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer, bool whole,
+                                       bool has_directories, std::optional<LoginVerdict> login) {
+  UpdateTimerParts& t = *update_timer_;
+  // In each case but the last the list and its ticks stay: a catalog that
+  // could not be read, or came only in part, is not a catalog that lost
+  // directories.
+  if (login && *login == LoginVerdict::wrong_password) {
+    ask_supplier_log_in(QStringLiteral("卡盟重新登录失败：用户名或密码错误!"));
+    return;
+  }
+  if (login && *login != LoginVerdict::logged_in) {
+    ask_supplier_log_in(QStringLiteral("卡盟重新登录失败"));
+    return;
+  }
+  if (!answer.complete || answer.status >= 400) {
+    timer_read_failed(QStringLiteral("卡盟目录请求失败：") +
+                      QString::fromStdString(catalog_failure_reason(answer)));
+    return;
+  }
+  if (!whole) {
+    timer_read_failed(
+        QStringLiteral("卡盟目录未读完整：页面没有读到结尾（连接中途断开），目录列表和勾选未改动"));
+    return;
+  }
   if (!has_directories) {
-    // The list and its ticks stay: a catalog that could not be read is not
-    // a catalog that lost every directory.
-    if (login && *login == LoginVerdict::wrong_password) {
-      ask_supplier_log_in(QStringLiteral("卡盟重新登录失败：用户名或密码错误!"));
-    } else if (login) {
+    if (login) {
       ask_supplier_log_in(QStringLiteral("卡盟重新登录失败"));
-    } else if (!answer.complete || answer.status >= 400) {
-      const std::string reason =
-          answer.error.empty() ? "HTTP " + std::to_string(answer.status) : answer.error;
-      timer_run_failed(QStringLiteral("卡盟目录请求失败：") + QString::fromStdString(reason), false);
     } else {
       timer_run_failed(QStringLiteral("卡盟目录中没有读到目录（卡盟登录可能已失效）"), true);
     }
     return;
   }
+  t.failed_reads = 0;
   if (login) append_log(cp(QStringLiteral("卡盟登录已失效，已用原账号重新登录\r\n")));
 
   state_.catalog_text = std::move(text);
@@ -263,9 +299,7 @@ void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer,
                     .arg(ticks.size())));
 
   t.phase = TimerPhase::docking;
-  view_->set_quiet(true);
-  if (!start_docking()) {
-    view_->set_quiet(false);
+  if (!start_docking(true)) {
     timer_run_failed(dock_directories_box_->isChecked() ? QStringLiteral("对接未能开始")
                                                         : QStringLiteral("未勾选“对接目录”，没有对接"),
                      false);
@@ -292,35 +326,48 @@ void CatalogWindow::ask_supplier_log_in(const QString& why) {
   });
 }
 
-void CatalogWindow::timer_run_failed(const QString& why, bool wants_user) {
+void CatalogWindow::timer_run_failed(const QString& why, bool wants_user, const QString& title) {
   UpdateTimerParts& t = *update_timer_;
   t.phase = TimerPhase::idle;
   show_update_status();
-  append_log(cp(QStringLiteral("定时对接未成功：") + why + QStringLiteral("；定时对接仍开启，下次定时对接") +
-                QDateTime::currentDateTime()
-                    .addMSecs(t.schedule.ms_to_next_run())
-                    .toString(QStringLiteral("MM-dd HH:mm")) +
-                QStringLiteral("\r\n")));
-  tell_user(QStringLiteral("定时对接未成功"), why, wants_user);
+  update_work_buttons();
+  // The user may have turned the timer off while the run waited.
+  append_log(
+      cp(QStringLiteral("定时对接未成功：") + why +
+         (t.schedule.on() ? QStringLiteral("；定时对接仍开启，下次定时对接") + next_run_time(t.schedule)
+                          : QStringLiteral("；定时对接已关闭")) +
+         QStringLiteral("\r\n")));
+  tell_user(title.isEmpty() ? QStringLiteral("定时对接未成功") : title, why, wants_user);
 }
 
 void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_ended) {
   if (!update_timer_ || update_timer_->phase != TimerPhase::docking) return;
   UpdateTimerParts& t = *update_timer_;
   QString summary = to_qstring(run_summary_line(counts)).trimmed();
+  if (!counts.unconfirmed_pages.empty()) {
+    // Nobody watched the run: a write of unknown fate calls the user as a
+    // lost session does, since only the user can look in the back end.
+    QStringList pages;
+    for (const Text& page : counts.unconfirmed_pages) pages << to_qstring(page);
+    QString why = QStringLiteral("%1批商品未确认是否已对接（%2），未再次提交，请在后台查看")
+                      .arg(counts.unconfirmed_pages.size())
+                      .arg(pages.join(QStringLiteral("、")));
+    if (!why_ended.empty()) why = to_qstring(why_ended).trimmed() + QStringLiteral("；") + why;
+    timer_run_failed(why, true, QStringLiteral("商品未确认是否已对接"));
+    return;
+  }
   if (!why_ended.empty()) {
     timer_run_failed(to_qstring(why_ended).trimmed(), false);
     return;
   }
-  if (counts.failed > 0 || !counts.unconfirmed_pages.empty()) {
+  if (counts.failed > 0) {
     timer_run_failed(summary, false);
     return;
   }
   t.phase = TimerPhase::idle;
   show_update_status();
-  const QString next = QDateTime::currentDateTime()
-                           .addMSecs(t.schedule.ms_to_next_run())
-                           .toString(QStringLiteral("MM-dd HH:mm"));
+  update_work_buttons();
+  const QString next = next_run_time(t.schedule);
   append_log(cp(QStringLiteral("定时对接完成，下次定时对接%1\r\n").arg(next)));
   tell_user(QStringLiteral("定时对接完成"), summary, false);
 }
@@ -404,7 +451,6 @@ void CatalogWindow::show_from_tray() {
 }
 
 void CatalogWindow::hand_docking_clicked() {
-  view_->set_quiet(false);
   if (!start_docking() || !update_timer_on()) return;
   update_timer_->schedule.hand_run_started();
   show_update_status();

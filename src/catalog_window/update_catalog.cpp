@@ -15,11 +15,19 @@ bool catalog_has_directories(std::string_view page) {
   return found;
 }
 
+std::string catalog_failure_reason(const WebAnswer& answer) {
+  return answer.error.empty() ? "HTTP " + std::to_string(answer.status) : answer.error;
+}
+
 UpdateCatalogRead read_catalog_for_update(ProgramState& state, const Text& account, const Text& password,
                                           const std::function<bool()>& should_stop) {
   UpdateCatalogRead read;
-  read.answer = fetch_catalog_text(state, should_stop);
-  read.has_directories = catalog_has_directories(state.catalog_text.str());
+  const auto read_page = [&] {
+    read.answer = fetch_catalog_text(state, should_stop);
+    read.whole = catalog_page_whole(state.catalog_text.str());
+    read.has_directories = catalog_has_directories(state.catalog_text.str());
+  };
+  read_page();
   if (read.has_directories || read.answer.cancelled || account.empty()) return read;
 
   RequestOptions options;
@@ -33,8 +41,7 @@ UpdateCatalogRead read_catalog_for_update(ProgramState& state, const Text& accou
   read.login = judge_login_answer(percent_decode(login.body));
   if (*read.login != LoginVerdict::logged_in) return read;
   state.catalog_text.clear();
-  read.answer = fetch_catalog_text(state, should_stop);
-  read.has_directories = catalog_has_directories(state.catalog_text.str());
+  read_page();
   return read;
 }
 

@@ -43,6 +43,8 @@ struct UpdateTimerParts {
   QPointer<SupplierLoginWindow> supplier_login;
   QString last_notice;
   int notices = 0;
+  // Timer runs in a row whose catalog read failed or came cut.
+  int failed_reads = 0;
 
   Worker keep_alive{WorkKind::keep_alive};
   std::atomic<bool> keep_alive_stop{false};

@@ -14,6 +14,16 @@ class Clock {
 
 Clock& system_clock();
 
+// A clock that goes on while the machine sleeps: a schedule of hours is due
+// by the time that has passed, and a laptop closed overnight has passed the
+// night. The system clock above stands still in a sleep on Linux.
+Clock& wake_clock();
+
+// Milliseconds of the steady clock, and of the clock that goes on in a sleep
+// (clock_posix.cpp, clock_win32.cpp).
+std::int64_t steady_now_ms();
+std::int64_t wake_now_ms();
+
 // A clock that stands still until told to move: tests drive hours of a
 // schedule in no time. A sleep moves it on by the time slept.
 class ManualClock final : public Clock {

@@ -79,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{
             "a sub moved to another main is new there", {"+M1", "+S11/1", "M2"}, {"M1", "M2", "S11/2"}, {0}},
         TickCase{"a sub without a main directory is never carried", {"+M1"}, {"M1", "S11/"}, {0}},
+        TickCase{"an item listed twice keeps the tick of its first listing, in both of the new",
+                 {"+M1", "S11/1", "M1"},
+                 {"M1", "S11/1", "M1"},
+                 {0, 2}},
+        TickCase{"an item listed twice keeps the tick of its last listing",
+                 {"S11/1", "M1", "+S11/1"},
+                 {"M1", "S11/1"},
+                 {1}},
         TickCase{"an empty catalog ticks nothing", {"+M1", "+S11/1"}, {}, {}},
         TickCase{"nothing ticked before ticks nothing", {"M1", "S11/1"}, {"M1", "S11/1", "S12/1"}, {}}),
     [](const auto& info) {

@@ -122,6 +122,7 @@ class CatalogWindowTest : public QObject {
   void supplier_line_fits_its_label();
   void reading_fills_the_list_in_page_order();
   void second_press_rebuilds_the_same_items_unticked();
+  void a_cut_catalog_is_not_read_and_the_next_press_asks_again();
   void unwritable_files_directory_still_fills_the_list();
   void a_main_directory_carries_its_subs();
   void a_click_on_the_check_ticks_the_item();
@@ -496,6 +497,37 @@ void CatalogWindowTest::reading_fills_the_list_in_page_order() {
   QCOMPARE(file_text(written(dir_->path(), "返回.txt")), page + "\r\n");
   QCOMPARE(window->work_table().size(), expected.size());
   QCOMPARE(window->findChild<QTreeView*>(q("超级列表框1"))->model()->rowCount(), int(expected.size()));
+}
+
+// The supplier's connection closes halfway through the page: half a page
+// would read as a shorter catalog. The log says so, nothing of it is kept,
+// and a press of "读取卡盟目录" asks again until the page comes whole.
+void CatalogWindowTest::a_cut_catalog_is_not_read_and_the_next_press_asks_again() {
+  shop_->add_fault({.path_suffix = "dirList.htm", .fault = demo_shop::Fault::truncated, .times = 2});
+  CatalogWindow* window = open_window();
+  auto* log = window->findChild<QPlainTextEdit*>(q("编辑框1"));
+  auto* read = window->findChild<QPushButton*>(q("按钮1"));
+  const QString cut =
+      q("卡盟目录未读完整：页面没有读到结尾（连接中途断开），目录列表未改动，请再点“读取卡盟目录”");
+  QCOMPARE(log->toPlainText(), cut + q("\n"));
+  QCOMPARE(state_->catalog_text, Text());
+  QVERIFY(read->isEnabled());
+
+  // Cut again: the list takes none of it.
+  read->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!window->catalog_fetch_going(), 20000);
+  QCOMPARE(log->toPlainText(), cut + q("\n重新请求卡盟目录\n") + cut + q("\n"));
+  QCOMPARE(window->list_model()->count(), 0);
+  QCOMPARE(window->work_table().size(), std::size_t(0));
+
+  // Whole: the press reads it as soon as it has come.
+  read->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!window->catalog_fetch_going(), 20000);
+  QCOMPARE(list_items(window), test::demo_catalog_items("catalog-default.txt"));
+  QVERIFY(log->toPlainText().endsWith(q("重新请求卡盟目录\n")));
+  int requests = 0;
+  for (const auto& r : shop_->requests()) requests += r.path == "/front/inter/dirList.htm";
+  QCOMPARE(requests, 3);
 }
 
 void CatalogWindowTest::second_press_rebuilds_the_same_items_unticked() {

@@ -104,6 +104,40 @@ TEST(UpdateSchedule, KeepAliveAtMostOnceInFiveMinutesBetweenRuns) {
   EXPECT_EQ(schedule.ms_to_next_step(), kKeepAliveMs - (clock.now_ms() - last));
 }
 
+// Turning the timer on is the user at the window, the sessions just seen
+// alive: the first keep-alive comes five minutes later, not at the first
+// look, however long the clock had run before.
+TEST(UpdateSchedule, TurningOnCountsAsContact) {
+  platform::ManualClock clock(10 * kHour);
+  UpdateSchedule schedule(clock);
+  schedule.set(true, 24);
+  EXPECT_EQ(schedule.step(false), ScheduleStep::nothing);
+  EXPECT_EQ(schedule.ms_to_next_step(), kKeepAliveMs);
+  EXPECT_EQ(drive(schedule, clock, 12).keep_alives, (std::vector<std::int64_t>{5, 10}));
+
+  // Off for hours, then on again: the same.
+  schedule.set(false, 24);
+  clock.advance(3 * kHour);
+  schedule.set(true, 24);
+  EXPECT_EQ(drive(schedule, clock, 6).keep_alives, (std::vector<std::int64_t>{5}));
+}
+
+// The clock counts the night a laptop slept: the run due during it comes at
+// the first look after waking, once, and the next one an interval after that.
+TEST(UpdateSchedule, ARunDueWhileTheMachineSleptComesOnWaking) {
+  platform::ManualClock clock;
+  UpdateSchedule schedule(clock);
+  schedule.set(true, 3);
+  drive(schedule, clock, 60);
+  clock.advance(10 * kHour);  // asleep
+  EXPECT_EQ(schedule.ms_to_next_step(), 0);
+  EXPECT_EQ(schedule.step(false), ScheduleStep::run);
+  EXPECT_EQ(schedule.step(false), ScheduleStep::nothing);
+  EXPECT_EQ(schedule.ms_to_next_run(), 3 * kHour);
+  const Asked asked = drive(schedule, clock, 6 * 60);
+  EXPECT_EQ(asked.runs, (std::vector<std::int64_t>{180, 360}));
+}
+
 TEST(UpdateSchedule, BusyWorkStandsInForTheKeepAlive) {
   platform::ManualClock clock;
   UpdateSchedule schedule(clock);

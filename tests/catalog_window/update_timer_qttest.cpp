@@ -35,6 +35,7 @@
 #include "catalog_window/update_schedule.h"
 #include "demo_shop.h"
 #include "docking/backend_relogin_window.h"
+#include "docking/run_record.h"
 #include "platform/clock.h"
 #include "state/program_state.h"
 #include "state/running_work.h"
@@ -90,6 +91,23 @@ QString written_once(const demo_shop::DemoShop& shop) {
   return out;
 }
 
+// "读取卡盟目录", "预览" and "批量对接" are off, and say why.
+QString held_buttons(CatalogWindow* window) {
+  QString out;
+  for (const char* name : {"按钮1", "按钮_预览", "批量对接"}) {
+    auto* button = window->findChild<QPushButton*>(q(name));
+    if (button->isEnabled() || button->toolTip() != q("定时对接进行中，结束后可用"))
+      out += q(name) + (button->isEnabled() ? q(" on ") : q(" off ")) + button->toolTip() + q("\n");
+  }
+  return out;
+}
+
+bool buttons_free(CatalogWindow* window) {
+  for (const char* name : {"按钮1", "按钮_预览", "批量对接"})
+    if (!window->findChild<QPushButton*>(q(name))->isEnabled()) return false;
+  return true;
+}
+
 int run_logs(const std::filesystem::path& dir) {
   int n = 0;
   for (const auto& [name, bytes] : files_under(dir))
@@ -118,6 +136,10 @@ class UpdateTimerTest : public QObject {
   void a_supplier_log_in_that_fails_waits_for_the_user_data();
   void a_supplier_log_in_that_fails_waits_for_the_user();
   void a_timer_run_due_during_a_hand_run_waits_for_it();
+  void a_catalog_cut_mid_page_keeps_the_list_and_its_ticks();
+  void a_timer_run_holds_the_window_from_its_catalog_read_to_its_last_write();
+  void a_timer_run_waiting_for_the_supplier_log_in_holds_back_the_next();
+  void a_timer_run_with_goods_of_unknown_fate_calls_the_user();
   void keep_alive_reads_keep_an_idle_ending_session();
   void without_a_tray_the_window_stays_and_says_so();
   void with_a_tray_the_window_hides_to_it_and_comes_back_data();
@@ -176,6 +198,7 @@ void UpdateTimerTest::cleanup() {
     if (!widget->parent()) widget->close();
   QTRY_COMPARE_WITH_TIMEOUT(running_work(), 0, 10000);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  CatalogWindow::set_docking_runs({}, {});
   shop_.reset();
 }
 
@@ -520,6 +543,159 @@ void UpdateTimerTest::a_timer_run_due_during_a_hand_run_waits_for_it() {
   QVERIFY(window->update_status().startsWith(q("下次定时对接\n")));
 }
 
+// The supplier's connection closes halfway through the catalog page: half a
+// page reads as a shorter catalog, with the ticked items gone from it.
+void UpdateTimerTest::a_catalog_cut_mid_page_keeps_the_list_and_its_ticks() {
+  CatalogWindow* window = open_read_window();
+  window->set_update_timer(true, 1);
+  const int items = window->list_model()->count();
+  shop_->add_fault({.path_suffix = "dirList.htm", .fault = demo_shop::Fault::truncated});
+
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QVERIFY2(log_of(window).contains(q("定时对接未成功：卡盟目录未读完整")), qPrintable(log_of(window)));
+  QVERIFY(!log_of(window).contains(q("定时对接完成")));
+  QCOMPARE(window->list_model()->count(), items);
+  for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
+  QCOMPARE(count_requests(*shop_, kSave), std::size_t(0));
+  QCOMPARE(window->notices(), 1);
+  QVERIFY(window->last_notice().startsWith(q("定时对接未成功：卡盟目录未读完整")));
+  QVERIFY(window->update_status().startsWith(q("下次定时对接\n")));
+
+  // Cut again at the next run: reads that keep failing call the user, the
+  // window back in front and the status line saying so.
+  window->showMinimized();
+  QVERIFY(window->isMinimized());
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 2);
+  QVERIFY2(window->last_notice().startsWith(q("卡盟目录连续2次读取失败：")),
+           qPrintable(window->last_notice()));
+  QVERIFY(!window->isMinimized());
+  QVERIFY2(window->update_status().startsWith(q("目录读取失败2次\n")), qPrintable(window->update_status()));
+  QCOMPARE(window->list_model()->count(), items);
+  for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
+
+  // Whole again: the next run docks what the user ticked.
+  shop_->clear_faults();
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QVERIFY2(log_of(window).contains(q("定时对接完成")), qPrintable(log_of(window)));
+  QCOMPARE(count_requests(*shop_, kSave), std::size_t(3));
+  QVERIFY(window->update_status().startsWith(q("下次定时对接\n")));
+  QVERIFY2(written_once(*shop_).isEmpty(), qPrintable(written_once(*shop_)));
+}
+
+// One run at a time, hand or timed: from the timer's catalog read to its
+// last write the buttons are off, and nothing that asks starts a run, a
+// preview or a read of the list beside it.
+void UpdateTimerTest::a_timer_run_holds_the_window_from_its_catalog_read_to_its_last_write() {
+  CatalogWindow* window = open_read_window();
+  window->set_update_timer(true, 1);
+  QVERIFY(buttons_free(window));
+  // Its read and its first save are held long enough for the looks below.
+  shop_->add_fault(
+      {.path_suffix = "dirList.htm", .fault = demo_shop::Fault::delay, .delay_ms = 3000, .times = 1});
+  shop_->add_fault({.path_suffix = "directory/saveDirectory.html",
+                    .fault = demo_shop::Fault::delay,
+                    .delay_ms = 3000,
+                    .times = 1});
+
+  advance(window, kHour);
+  QVERIFY(window->catalog_fetch_going());
+  QVERIFY2(held_buttons(window).isEmpty(), qPrintable(held_buttons(window)));
+  QVERIFY(!window->start_docking());
+  window->start_preview();
+  QVERIFY(!window->preview_going());
+  QCOMPARE(CatalogWindow::running_docking_runs(), 0);
+  QCOMPARE(CatalogWindow::running_previews(), 0);
+
+  // Its run, caught in its first save.
+  QTRY_VERIFY_WITH_TIMEOUT(count_requests(*shop_, kSave) == 1, 10000);
+  QVERIFY(window->timer_run_going());
+  QVERIFY2(held_buttons(window).isEmpty(), qPrintable(held_buttons(window)));
+  window->read_catalog();
+  for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
+  window->start_preview();
+  QVERIFY(!window->preview_going());
+  QVERIFY(!window->start_docking());
+
+  QVERIFY(timer_run_over(window));
+  const QString log = log_of(window);
+  QVERIFY2(log.contains(q("定时对接完成")), qPrintable(log));
+  QVERIFY2(!log.contains(q("对接未能开始")), qPrintable(log));
+  QCOMPARE(count_requests(*shop_, kSave), std::size_t(3));
+  QVERIFY2(written_once(*shop_).isEmpty(), qPrintable(written_once(*shop_)));
+  QVERIFY(buttons_free(window));
+  QVERIFY(!window->findChild<QPushButton*>(q("按钮_预览"))->toolTip().contains(q("定时对接进行中")));
+}
+
+// A run that waits for the user to log in to the supplier again is still
+// the one run: the runs that come due meanwhile wait for it.
+void UpdateTimerTest::a_timer_run_waiting_for_the_supplier_log_in_holds_back_the_next() {
+  CatalogWindow* window = open_read_window();
+  window->set_update_timer(true, 1);
+  shop_->expire_supplier_sessions();
+  shop_->set_supplier_account(demo_shop::DemoShop::supplier_user, "changed");
+  advance(window, kHour);
+  QTRY_VERIFY_WITH_TIMEOUT(test::top_level<SupplierLoginWindow>() != nullptr, 20000);
+  QPointer<SupplierLoginWindow> login = test::top_level<SupplierLoginWindow>();
+  const std::size_t reads = count_requests(*shop_, "/front/inter/dirList.htm");
+
+  advance(window, kHour);
+  advance(window, kHour);
+  QCOMPARE(count_requests(*shop_, "/front/inter/dirList.htm"), reads);
+  QCOMPARE(log_of(window).count(q("定时对接开始")), 1);
+  QCOMPARE(window->update_status(), q("定时对接进行中"));
+  QVERIFY2(held_buttons(window).isEmpty(), qPrintable(held_buttons(window)));
+  QVERIFY(!window->start_docking());
+  window->read_catalog();
+  QCOMPARE(count_requests(*shop_, "/front/inter/dirList.htm"), reads);
+  for (int row : {10, 11, 12}) QVERIFY(window->list_model()->ticked(row));
+
+  // Turned off meanwhile: closing the log-in ends this run, and none follows.
+  window->set_update_timer(false, 1);
+  login->close();
+  QTRY_VERIFY(login.isNull());
+  QVERIFY(timer_run_over(window));
+  QVERIFY2(log_of(window).contains(q("定时对接未成功：卡盟未重新登录；定时对接已关闭")),
+           qPrintable(log_of(window)));
+  QVERIFY(buttons_free(window));
+  QCOMPARE(count_requests(*shop_, kSave), std::size_t(0));
+}
+
+// A timer run whose batch saves went out and got no answer: nobody is at
+// the window, so the user is called as for a lost session, told how many.
+void UpdateTimerTest::a_timer_run_with_goods_of_unknown_fate_calls_the_user() {
+  const DockingRun::Body unanswered = [](CatalogView& view, ProgramState&) {
+    view.set_button_enabled(false);
+    RunCounts counts;
+    counts.skipped = 3;
+    counts.goods = 22;
+    counts.unconfirmed_pages = {utf8_to_ansi("爱奇艺VIP的商品第1页"), utf8_to_ansi("腾讯视频VIP的2个新商品")};
+    view.run_over(counts, {});
+    view.set_button_enabled(true);
+  };
+  CatalogWindow::set_docking_runs(unanswered, unanswered);
+  CatalogWindow* window = open_read_window();
+  window->set_update_timer(true, 1);
+  window->showMinimized();
+
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  const QString log = log_of(window);
+  QVERIFY2(log.contains(
+               q("定时对接未成功：2批商品未确认是否已对接（爱奇艺VIP的商品第1页、腾讯视频VIP的2个新商品），"
+                 "未再次提交，请在后台查看")),
+           qPrintable(log));
+  QVERIFY(!log.contains(q("定时对接完成")));
+  QCOMPARE(window->notices(), 1);
+  QVERIFY2(window->last_notice().startsWith(q("商品未确认是否已对接：2批")),
+           qPrintable(window->last_notice()));
+  QVERIFY(!window->isMinimized());
+  QVERIFY(window->update_timer_on());
+}
+
 void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
   shop_->set_clock([this] { return clock_.now_ms(); });
   shop_->set_session_idle_limit_ms(10 * 60 * 1000);
@@ -547,6 +723,13 @@ void UpdateTimerTest::keep_alive_reads_keep_an_idle_ending_session() {
   QCOMPARE(window->notices(), 1);
   advance(window, 5 * 60 * 1000);
   QCOMPARE(window->notices(), 1);
+  // An answer that says nothing in between (a server error; a dropped
+  // connection would only be sent again) does not make the next one news.
+  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::status_500, .times = 1});
+  advance(window, 5 * 60 * 1000);
+  advance(window, 5 * 60 * 1000);
+  QCOMPARE(window->notices(), 1);
+  QCOMPARE(log_of(window).count(q("保持登录：后台登录已失效")), 1);
 }
 
 void UpdateTimerTest::without_a_tray_the_window_stays_and_says_so() {
@@ -626,8 +809,9 @@ void UpdateTimerTest::with_a_tray_the_window_hides_to_it_and_comes_back() {
 void UpdateTimerTest::closing_asks_first_and_stops_the_timer() {
   CatalogWindow* window = open_read_window();
   window->set_update_timer(true, 1);
-  // A keep-alive on its way when the window closes.
-  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::delay, .delay_ms = 3000});
+  // A keep-alive on its way when the window closes, whose answer would take a minute.
+  constexpr int kHeldMs = 60000;
+  shop_->add_fault({.path_suffix = "main.html", .fault = demo_shop::Fault::delay, .delay_ms = kHeldMs});
   clock_.advance(5 * 60 * 1000);
   window->check_schedule();
   QCOMPARE(running_work(WorkKind::keep_alive), 1);
@@ -647,8 +831,13 @@ void UpdateTimerTest::closing_asks_first_and_stops_the_timer() {
   QVERIFY(alive && window->isVisible() && window->update_timer_on());
 
   answer(QMessageBox::Ok);
+  QElapsedTimer closing;
+  closing.start();
   window->close();
   QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 5000);
+  // The request is cut, not waited for: only a bound against waiting for
+  // the answer.
+  QVERIFY2(closing.elapsed() < kHeldMs / 4, qPrintable(QString::number(closing.elapsed())));
   // No thread left behind, the keep-alive in flight included.
   QCOMPARE(running_work(), 0);
   // Closing stops the timer, not the setting: the next window starts with it on.
