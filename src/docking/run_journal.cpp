@@ -1,8 +1,11 @@
 #include "docking/run_journal.h"
 
 #include <algorithm>
+#include <iterator>
+#include <ranges>
 
 #include "platform/files.h"
+#include "state/program_state.h"
 
 namespace korvani {
 namespace {
@@ -305,7 +308,8 @@ bool same_address(std::string_view a, std::string_view b) {
   return x.scheme == y.scheme && equal_ci(x.host, y.host) && x.port == y.port && x.path == y.path;
 }
 
-RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host)
+RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host,
+                       const std::filesystem::path& other)
     : path_(std::move(path)),
       backend_root_(std::move(backend_root)),
       supplier_host_(std::move(supplier_host)) {
@@ -315,14 +319,24 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
   // Only a file that is not there is no journal. A path that cannot be
   // followed (a file in place of a directory, a loop of links) or a file
   // that cannot be opened hides what earlier runs made.
-  bool missing = false;
-  const std::optional<std::string> text = platform::read_whole_file(path_, nullptr, &missing);
-  if (!text) {
-    readable_ = missing;
-    return;
-  }
-  text_ = std::make_shared<const std::string>(std::move(*text));
-  std::string_view rest = *text_;
+  auto read = [this](const std::filesystem::path& file) -> std::shared_ptr<const std::string> {
+    bool missing = false;
+    std::optional<std::string> text = platform::read_whole_file(file, nullptr, &missing);
+    if (!text) {
+      if (!missing && unreadable_.empty()) unreadable_ = file;
+      return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(*text));
+  };
+  // The other file's lines go first, so that in each directory they stand
+  // before this file's and this run's.
+  if (!other.empty() && other != path_) other_text_ = read(other);
+  if (other_text_) read_lines(*other_text_, other_file);
+  text_ = read(path_);
+  if (text_) read_lines(*text_, this_file);
+}
+
+void RunJournal::read_lines(std::string_view rest, Source source) {
   // Most lines name the back end and supplier of the line before them, in
   // the same bytes: those two fields are compared once for each run of
   // lines, and the lines of other back ends are passed over undecoded.
@@ -356,7 +370,9 @@ RunJournal::RunJournal(std::filesystem::path path, Text backend_root, Text suppl
     if (third_tab == std::string_view::npos) continue;
     auto dir = decode(line.substr(second_tab + 1, third_tab - second_tab - 1));
     if (!dir || dir->empty()) continue;
-    dirs_[std::move(*dir)].unread.push_back(line);
+    Directory& filed = dirs_[std::move(*dir)];
+    filed.unread.push_back(line);
+    if (source == other_file) ++filed.unread_other;
   }
 }
 
@@ -368,13 +384,16 @@ RunJournal::Directory& RunJournal::directory(const Text& supplier_dir_id) const 
   // file's lines stay in front of this run's.
   if (!dir.unread.empty()) {
     dir.entries.reserve(dir.unread.size());
-    for (const std::string_view line : dir.unread)
-      if (auto entry = parse_journal_line(line)) {
-        if (entry->is_directory()) dir.last_directory = dir.entries.size();
+    for (std::size_t i = 0; i < dir.unread.size(); ++i)
+      if (auto entry = parse_journal_line(dir.unread[i])) {
+        const Source source = i < dir.unread_other ? other_file : this_file;
+        if (entry->is_directory()) dir.last_directory[source] = dir.entries.size();
+        if (source == other_file) ++dir.from_other;
         dir.entries.push_back(std::move(*entry));
       }
     dir.unread.clear();
     dir.unread.shrink_to_fit();
+    dir.unread_other = 0;
   }
   return dir;
 }
@@ -389,16 +408,39 @@ void RunJournal::remember(JournalEntry entry) {
   Directory& dir = directory(entry.supplier_dir_id);
   const bool directory_line = entry.is_directory();
   if (directory_line && claims_ready_) claim(dir, -1);
-  if (directory_line) dir.last_directory = dir.entries.size();
+  if (directory_line) dir.last_directory[this_file] = dir.entries.size();
   dir.entries.push_back(std::move(entry));
   if (directory_line && claims_ready_) claim(dir, 1);
 }
 
+namespace {
+
+// What a directory line knows of its directory: that a save made it, with
+// its id; that a save went out whose fate its note leaves open; that the
+// save did not take effect.
+int knowledge(const JournalEntry& e) { return e.unsaved ? 0 : e.backend_id.empty() ? 1 : 2; }
+
+}  // namespace
+
+// Within one file its last directory line speaks for the directory: the
+// lines before it are what the runs that wrote it knew then. The two files
+// were written each blind to the other, so neither's lines come after the
+// other's: the other file's last line stands unless this file's knows as
+// much (a save the other file saw succeed stays made, whatever a save this
+// file noted later came to).
+const JournalEntry* RunJournal::last_directory_line(const Directory& dir) {
+  const auto& [other, own] = dir.last_directory;
+  if (!other) return own ? &dir.entries[*own] : nullptr;
+  if (!own) return &dir.entries[*other];
+  const JournalEntry& theirs = dir.entries[*other];
+  const JournalEntry& ours = dir.entries[*own];
+  return knowledge(theirs) > knowledge(ours) ? &theirs : &ours;
+}
+
 const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   const Directory* dir = known_directory(supplier_dir_id);
-  if (!dir || !dir->last_directory) return nullptr;
-  const JournalEntry& e = dir->entries[*dir->last_directory];
-  return e.unsaved ? nullptr : &e;
+  const JournalEntry* e = dir ? last_directory_line(*dir) : nullptr;
+  return e && !e->unsaved ? e : nullptr;
 }
 
 void RunJournal::gather_claims() const {
@@ -423,23 +465,32 @@ bool RunJournal::claimed_by_other(const Text& backend_id, std::string_view excep
   const auto claims = claim_count_.find(backend_id);
   if (claims == claim_count_.end()) return false;
   const Directory* own = known_directory(except_supplier_dir_id);
-  const Text* own_claim = own ? claim_of(*own) : nullptr;
-  return claims->second - (own_claim && *own_claim == backend_id ? 1 : 0) > 0;
+  bool own_claim = false;
+  if (own)
+    for (const Text* id : claims_of(*own)) own_claim = own_claim || *id == backend_id;
+  return claims->second - (own_claim ? 1 : 0) > 0;
 }
 
-// The back-end id a directory's last directory line gives it, if any.
-const Text* RunJournal::claim_of(const Directory& dir) {
-  if (!dir.last_directory) return nullptr;
-  const JournalEntry& e = dir.entries[*dir.last_directory];
-  return e.unsaved || e.backend_id.empty() ? nullptr : &e.backend_id;
+// The back-end ids a directory's last directory lines give it: of each
+// file, since a directory the other file saw made may stand in the back end
+// beside one this file's runs made.
+std::vector<const Text*> RunJournal::claims_of(const Directory& dir) {
+  std::vector<const Text*> ids;
+  for (const auto& last : dir.last_directory) {
+    if (!last) continue;
+    const JournalEntry& e = dir.entries[*last];
+    if (e.unsaved || e.backend_id.empty()) continue;
+    if (ids.empty() || *ids.front() != e.backend_id) ids.push_back(&e.backend_id);
+  }
+  return ids;
 }
 
 void RunJournal::claim(const Directory& dir, int change) const {
-  const Text* id = claim_of(dir);
-  if (!id) return;
-  const auto count = claim_count_.emplace(*id, 0).first;
-  count->second += change;
-  if (count->second <= 0) claim_count_.erase(count);
+  for (const Text* id : claims_of(dir)) {
+    const auto count = claim_count_.emplace(*id, 0).first;
+    count->second += change;
+    if (count->second <= 0) claim_count_.erase(count);
+  }
 }
 
 namespace {
@@ -472,13 +523,17 @@ PagesState pages_state(const std::vector<JournalEntry>& page_lines) {
 
 }  // namespace
 
-GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const {
+namespace {
+
+// What the goods lines of one file say: each settles those before it in the
+// same file only.
+using EntryIt = std::vector<JournalEntry>::const_iterator;
+
+GoodsRecord record_of(EntryIt first, EntryIt last, std::string_view backend_id) {
   GoodsRecord record;
   // The page lines since the last by-ids line, which settled those before.
   std::vector<JournalEntry> page_lines;
-  const Directory* dir = known_directory(supplier_dir_id);
-  if (!dir) return record;
-  for (const JournalEntry& e : dir->entries) {
+  for (const JournalEntry& e : std::ranges::subrange(first, last)) {
     if (e.backend_id != backend_id || e.is_directory()) continue;
     switch (e.ids) {
       case JournalEntry::Ids::docked:
@@ -509,6 +564,34 @@ GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::stri
   record.all_pages_docked =
       std::any_of(page_lines.begin(), page_lines.end(), [](const JournalEntry& e) { return e.goods_docked; });
   return record;
+}
+
+// Two files' records as one. A line of one file settles nothing of the
+// other's (its run never knew of that batch save): what either docked is
+// docked, and a save of unknown fate in either stays so unless the other
+// docked its goods.
+GoodsRecord joined(GoodsRecord a, const GoodsRecord& b) {
+  a.docked.insert(b.docked.begin(), b.docked.end());
+  a.unconfirmed.insert(b.unconfirmed.begin(), b.unconfirmed.end());
+  for (const Text& id : a.docked) a.unconfirmed.erase(id);
+  a.docked_pages = std::max(a.docked_pages, b.docked_pages);
+  a.all_pages_docked = a.all_pages_docked || b.all_pages_docked;
+  std::vector<int> pages;
+  std::set_union(a.unconfirmed_pages.begin(), a.unconfirmed_pages.end(), b.unconfirmed_pages.begin(),
+                 b.unconfirmed_pages.end(), std::back_inserter(pages));
+  std::erase_if(pages, [&](int page) { return page <= a.docked_pages; });
+  a.unconfirmed_pages = std::move(pages);
+  return a;
+}
+
+}  // namespace
+
+GoodsRecord RunJournal::goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const {
+  const Directory* dir = known_directory(supplier_dir_id);
+  if (!dir) return {};
+  const auto split = dir->entries.begin() + static_cast<std::ptrdiff_t>(dir->from_other);
+  return joined(record_of(dir->entries.begin(), split, backend_id),
+                record_of(split, dir->entries.end(), backend_id));
 }
 
 bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
@@ -563,6 +646,20 @@ bool RunJournal::add_entry(JournalEntry entry) {
 
 bool append_line_durably(const std::filesystem::path& path, std::string_view line) {
   return platform::append_line_durably(path, line);
+}
+
+// Journals in both files folders are both read at every start, and neither
+// is merged into the other: each was written blind to the other, so no order
+// of their lines is the true one, and the meaning of a directory's lines
+// hangs on their order (a note of a save left open by the line after it).
+// Appended to the journal written, the other file's lines would come after
+// this file's, and its last note of a save could undo a directory this file
+// saw made. It is also mostly the folder this start may not write, so it
+// could not be removed after a merge either.
+std::optional<RunJournal> journal_of(const ProgramState& state) {
+  const std::filesystem::path path = journal_path(state);
+  if (path.empty()) return std::nullopt;
+  return RunJournal(path, state.backend_root, state.supplier_host, other_journal_path(state));
 }
 
 }  // namespace korvani

@@ -105,21 +105,28 @@ std::string journal_line(const JournalEntry& entry);
 // One line without its "\n"; nothing when it is not a whole, well-formed line.
 std::optional<JournalEntry> parse_journal_line(std::string_view line);
 
+struct ProgramState;
+
 // The entries of one back end and one supplier.
 class RunJournal {
  public:
   RunJournal() = default;
   // Reads `path` (a missing file is an empty journal); entries of any other
   // back end or supplier are left out, but for the ids other suppliers'
-  // directories have in this back end.
-  RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host);
+  // directories have in this back end. `other`: the journal of the other
+  // files folder, read beside it and never written (see journal_of).
+  RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host,
+             const std::filesystem::path& other = {});
 
-  // False when the file is there but could not be read: what earlier runs
-  // made is then unknown.
-  bool readable() const { return readable_; }
+  // False when a file is there but could not be read: what earlier runs
+  // made is then unknown. unreadable_file() names it.
+  bool readable() const { return unreadable_.empty(); }
+  const std::filesystem::path& unreadable_file() const { return unreadable_; }
 
   // The directory entry written last for this supplier directory; none when
-  // that one notes a save that did not take effect.
+  // that one notes a save that did not take effect. With two journals, the
+  // last of each, and of the two the one that knows more (see
+  // last_directory_line).
   const JournalEntry* find(std::string_view supplier_dir_id) const;
   // The back-end ids that the journal gives to supplier directories other
   // than this one (their last directory line), and every id it gives to a
@@ -166,22 +173,32 @@ class RunJournal {
   std::filesystem::path path_;
   Text backend_root_;
   Text supplier_host_;
-  // The lines of one supplier directory: those of the file as read, parsed
-  // when first asked for, then its entries in the order of their lines.
+  // Which journal a line comes from.
+  enum Source { other_file = 0, this_file = 1 };
+  // The lines of one supplier directory: those of the files as read (the
+  // other folder's first), parsed when first asked for, then its entries in
+  // the order of their lines.
   struct Directory {
     std::vector<std::string_view> unread;
+    std::size_t unread_other = 0;  // of unread: the first ones, from the other file
     std::vector<JournalEntry> entries;
-    std::optional<std::size_t> last_directory;  // in entries: its last directory line
+    std::size_t from_other = 0;  // of entries: the first ones, from the other file
+    // In entries: the last directory line of each file (this run's count as
+    // this file's).
+    std::optional<std::size_t> last_directory[2];
   };
+  void read_lines(std::string_view text, Source source);
   Directory& directory(const Text& supplier_dir_id) const;
   const Directory* known_directory(std::string_view supplier_dir_id) const;
   void remember(JournalEntry entry);
-  static const Text* claim_of(const Directory& dir);
+  static const JournalEntry* last_directory_line(const Directory& dir);
+  static std::vector<const Text*> claims_of(const Directory& dir);
   void claim(const Directory& dir, int change) const;
   void gather_claims() const;
 
-  // The file as read, which the unread lines point into; shared by copies.
+  // The files as read, which the unread lines point into; shared by copies.
   std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const std::string> other_text_;
   // Every lookup is by supplier directory, and the journal only grows: each
   // line is filed under its directory once, when read, and a lookup reads
   // that directory's lines and no other.
@@ -193,8 +210,12 @@ class RunJournal {
   // Back-end ids of directories docked for other suppliers: never one of
   // this supplier's.
   std::set<Text> others_ids_;
-  bool readable_ = true;
+  std::filesystem::path unreadable_;
 };
+
+// The journal of this start's files: the one written, with the other
+// folder's beside it when both held one; none without a files directory.
+std::optional<RunJournal> journal_of(const ProgramState& state);
 
 // Appends `line` to the file at `path` and forces it to disk. A file whose
 // last line is torn gets a line end first, so the new line stays whole.

@@ -17,6 +17,7 @@
 #include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
 #include "docking/goods_batch.h"
+#include "docking/journal_hold.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "docking/run_report.h"
@@ -119,8 +120,9 @@ class RunSteps {
   bool save_pictured_ = false;    // before_save_ comes from a directory page read before that save
   std::optional<DockingDecisions> decisions_;
   std::set<Text> made_ids_;  // back-end ids of the directories this run made
-  // Held while the run walks: one copy of the program docks from a journal.
-  platform::FileLock journal_lock_;
+  // Held while the run walks and its box is up: one copy of the program
+  // docks from a journal.
+  JournalHold journal_hold_;
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone
