@@ -809,15 +809,19 @@ TEST_F(RunTest, ARunWhoseOtherJournalAnotherCopyHoldsDoesNotStart) {
   platform::FileLock held;
   ASSERT_EQ(held.take(other), platform::FileLock::Taken::held) << held.error();
   RecordingView view;
+  // Nor does it hold this folder's journal while its box is up.
+  std::optional<platform::FileLock::Taken> mine;
+  view.on_box = [&] {
+    platform::FileLock lock;
+    mine = lock.take(files.path() / test::u8path("对接记录.txt"));
+  };
   goods_run(view);
   EXPECT_THAT(paths(), ::testing::IsEmpty());
   const auto lines = view.log_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：" +
                           platform::utf8_of_path(other));
-  // Nothing of this folder's journal stays held.
-  platform::FileLock mine;
-  EXPECT_EQ(mine.take(files.path() / test::u8path("对接记录.txt")), platform::FileLock::Taken::held);
+  EXPECT_EQ(mine, platform::FileLock::Taken::held);
 }
 
 // A note without the back-end id (a save whose answer never came) meets a
