@@ -4,6 +4,9 @@
 #   debian_source_fetch <work dir> <into dir> <name=version>...
 # A pinned version that the archive no longer serves ends the run: a silent
 # fall-back to another version would ship fixes, or their lack, unseen.
+# $DEBIAN_SOURCE_EXTRA_SUITES (say "forky") adds those suites of the main
+# archive, for a pin that only a later release serves; the pins stay exact,
+# so the other packages come from where they did.
 debian_source_fetch() {
   local work=$1 into=$2
   shift 2
@@ -12,11 +15,20 @@ debian_source_fetch() {
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     grep -q 'debian' "$f" || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
+    # Stanza by stanza: the extra suites go to the main archive's only.
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" |
+      awk -v extra="${DEBIAN_SOURCE_EXTRA_SUITES:-}" 'BEGIN { RS = ""; ORS = "\n\n" }
+        extra != "" && /(^|\n)URIs:[^\n]*\/debian\/?(\n|$)/ { sub(/(^|\n)Suites:[^\n]*/, "&" " " extra) }
+        { print }' >"$apt_dir/parts/$(basename "$f")"
     found_sources=1
   done
   if [ -f /etc/apt/sources.list ] && grep -Eq '^deb .*debian' /etc/apt/sources.list; then
     grep -E '^deb .*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt_dir/parts/from-sources-list.list"
+    local suite
+    for suite in ${DEBIAN_SOURCE_EXTRA_SUITES:-}; do
+      grep -E '^deb +[^ ]+/debian/? ' /etc/apt/sources.list | head -1 |
+        awk -v s="$suite" '{ $1 = "deb-src"; $3 = s; print }' >>"$apt_dir/parts/from-sources-list.list"
+    done
     found_sources=1
   fi
   [ "$found_sources" = 1 ] || { echo "no Debian apt source found to derive deb-src entries from" >&2; return 1; }

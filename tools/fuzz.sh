@@ -50,25 +50,23 @@ fi
 runs=$build_dir/fuzz-runs
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
-for name in "${targets[@]}"; do
-  exe=$build_dir/fuzz/korvani_fuzz_$name
+# One target a core at a time: each still gets its whole time on a core of
+# its own, and the stage takes a fraction of its sum. Each target's verdict
+# goes into its own folder and is read back in the targets' order.
+fuzz_one() {  # name
+  local name=$1 exe=$build_dir/fuzz/korvani_fuzz_$1 work=$runs/$1
   if [ ! -x "$exe" ]; then
     echo "no fuzz target named $name" >&2
-    failed+=("$name")
-    continue
+    return 1
   fi
-  work=$runs/$name
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/findings"
   if ! compgen -G "fuzz/corpus/$name/*" >/dev/null; then
     echo "fuzz $name: no seed corpus in fuzz/corpus/$name/" >&2
-    failed+=("$name")
-    continue
+    return 1
   fi
   cp fuzz/corpus/"$name"/* "$work/corpus/"
-  # The page markers spare the fuzzer from guessing code-page bytes.
-  dict=()
+  local dict=()
   case "$name" in
     regex | items | catalog_read) dict=(-dict=fuzz/catalog.dict) ;;
     version) dict=(-dict=fuzz/version.dict) ;;
@@ -76,15 +74,36 @@ for name in "${targets[@]}"; do
   if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/findings/" "${dict[@]}" "$work/corpus" >"$work/output.txt" 2>&1 &&
       [ -z "$(ls -A "$work/findings")" ]; then
+    local rate units
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/output.txt")
     units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/output.txt")
     echo "fuzz $name: ${seconds}s, $units runs, $rate/s, nothing found"
   else
     echo "fuzz $name: FOUND something; output $work/output.txt" >&2
     grep -E 'property broken|ERROR:|SUMMARY:' "$work/output.txt" | head -5 >&2 || true
+    local f
     for f in "$work"/findings/*; do [ -e "$f" ] && echo "  reproduce: $exe $f" >&2; done
-    failed+=("$name")
+    return 1
   fi
+}
+
+mkdir -p "$runs"
+verdicts=$(mktemp -d)
+trap 'rm -rf "$verdicts"' EXIT
+jobs=$(nproc)
+i=0
+for name in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  i=$((i + 1))
+  (fuzz_one "$name" >"$verdicts/$i.out" 2>&1 && echo ok >"$verdicts/$i.ok" || true) &
+done
+wait
+failed=()
+i=0
+for name in "${targets[@]}"; do
+  i=$((i + 1))
+  cat "$verdicts/$i.out"
+  [ -f "$verdicts/$i.ok" ] || failed+=("$name")
 done
 if ((${#failed[@]})); then
   echo "fuzzing failed: ${failed[*]}" >&2

@@ -14,12 +14,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Pinned: tools/debian-source.sh refuses any other version. Debian 12's
-# security archive lists pcre2 10.42-1+deb12u2 but does not serve its source,
-# so the build carries 10.42-1 (docs/windows.md says what it lacks).
+# Pinned: tools/debian-source.sh refuses any other version. PCRE2 parses
+# pages nobody here controls, and Debian 12's security archive lists
+# 10.42-1+deb12u2 without serving its source, so PCRE2 comes from a later
+# release: 10.46-1~deb13u2, Debian 13's upload with the security fixes
+# (docs/windows.md says which), which the archive serves and lists in forky's
+# sources (Debian 13's own list names deb13u3, whose source it does not serve).
+export DEBIAN_SOURCE_EXTRA_SUITES=forky
 pins=(
   curl=7.88.1-10+deb12u15
-  pcre2=10.42-1
+  pcre2=10.46-1~deb13u2
   libsodium=1.0.18-1+deb12u1
   googletest=1.12.1-0.2
   benchmark=1.7.1-1

@@ -19,12 +19,17 @@ if [ -f "$dest/done" ]; then
   echo "$dest/sdk"
   exit 0
 fi
-if ! command -v dotnet >/dev/null; then
+# The carrier project targets the framework of the SDK that restores it, so
+# that any SDK from 8.0 on can.
+sdk_major=$(dotnet --version 2>/dev/null | cut -d. -f1 || true)
+if ! command -v dotnet >/dev/null || ! [[ $sdk_major =~ ^[0-9]+$ ]] || [ "$sdk_major" -lt 8 ]; then
   cat >&2 <<'MSG'
-The WebView2 SDK comes from NuGet, and this machine has no NuGet client.
-Install the .NET SDK (Debian: the package dotnet-sdk-8.0 or newer from
-Microsoft's package feed, or the dotnet-install script), so that the command
-`dotnet` exists, then run this again.
+The WebView2 SDK comes from NuGet, and this machine has no NuGet client
+(or one older than 8.0).
+Install the .NET SDK 8.0 or newer (Debian: the package dotnet-sdk-8.0 or a
+later one from Microsoft's package feed, or the dotnet-install script), so
+that the command `dotnet` exists and `dotnet --version` says 8 or more, then
+run this again.
 MSG
   exit 1
 fi
@@ -37,7 +42,7 @@ trap 'rm -rf "$work"' EXIT
 cp tools/webview2-sdk/webview2-sdk.csproj "$work/"
 # Its own package folder: neither a package the user's NuGet cache holds nor
 # one left from an earlier run is taken without the check below.
-if ! timeout 600 dotnet restore "$work/webview2-sdk.csproj" -p:WebView2Version="$version" \
+if ! timeout 600 dotnet restore "$work/webview2-sdk.csproj" -p:WebView2Version="$version" -p:CarrierFramework="net$sdk_major.0" \
   --packages "$work/packages" >"$work/restore.log" 2>&1; then
   cat "$work/restore.log" >&2
   echo "dotnet restore could not fetch Microsoft.Web.WebView2 $version" >&2

@@ -1178,7 +1178,8 @@ TEST(DemoShopStartTest, OffersTheReleaseFileItIsGiven) {
     options.release_file = release.string();
     DemoShop shop(options);
     ASSERT_TRUE(shop.start()) << c.note;
-    EXPECT_EQ(get(shop.backend_port(), "/updates/korvani-dock").body, std::string("new\0program", 11)) << c.note;
+    EXPECT_EQ(get(shop.backend_port(), "/updates/korvani-dock").body, std::string("new\0program", 11))
+        << c.note;
     EXPECT_EQ(shop.download_signed(), c.signature_beside) << c.note;
     const Answer signature = get(shop.backend_port(), "/updates/korvani-dock.sig");
     EXPECT_EQ(signature.status, c.signature_beside ? 200 : 404) << c.note;
@@ -1307,6 +1308,85 @@ TEST_F(ShopTest, FaultsSkipAndCountTheirRequests) {
   std::vector<int> statuses;
   for (int i = 0; i < 5; ++i) statuses.push_back(get(shop.backend_port(), "/admin/index.html").status);
   EXPECT_EQ(statuses, (std::vector<int>{200, 500, 500, 200, 200}));
+}
+
+TEST_F(ShopTest, StatusFaultsAnswerTheirStatusAndActOnlyWhenTheRuleSays) {
+  const std::string cookie = log_in_backend();
+  const std::string page = "directory/saveDirectory.html";
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool acted_first;
+    const char* shown;  // in the page answered
+  } cases[] = {
+      {"a firewall's refusal", 403, "", false, "防火墙"},
+      {"a rate limiter's refusal", 429, "", false, "访问过于频繁"},
+      {"not found", 404, "", false, "页面不存在"},
+      {"a reason page of the rule's own", 405, "<p>方法不允许</p>", false, "方法不允许"},
+      {"an error after the save was made", 500, "", true, "服务器内部错误"},
+      {"a gateway's error before the save", 502, "", false, "服务器内部错误"},
+      {"a gateway's timeout after the save", 504, "<h1>504 Gateway Time-out</h1>", true, "504"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shop.clear_faults();
+    shop.add_fault({.path_suffix = page,
+                    .fault = Fault::status,
+                    .times = 1,
+                    .body = c.body,
+                    .status = c.status,
+                    .acted_first = c.acted_first});
+    const std::size_t before = shop.directories().size();
+    const Answer a = admin(page, save_body("X", "0"), cookie);
+    EXPECT_TRUE(a.complete);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_THAT(a.body, HasSubstr(c.shown));
+    EXPECT_THAT(a.body, Not(HasSubstr("添加成功")));
+    EXPECT_EQ(shop.directories().size(), before + (c.acted_first ? 1 : 0));
+    // The session lives on, and the next save is no longer faulted.
+    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status, 200);
+    EXPECT_EQ(admin(page, save_body("Y", "0"), cookie).status, 200);
+    EXPECT_EQ(shop.directories().size(), before + (c.acted_first ? 2 : 1));
+  }
+}
+
+TEST_F(ShopTest, RedirectChainsEndAtTheLogInFormAndEndTheSessionAsSet) {
+  const std::string page = "directory/saveDirectory.html";
+  struct Case {
+    const char* what;
+    bool to_root;
+    bool ends_session;
+    bool acted_first;
+    const char* last_hop;  // the address of the log-in form
+  } cases[] = {
+      {"to the log-in page, session ended", false, true, false, "/admin/index.html"},
+      {"to the root, session ended", true, true, false, "/admin/"},
+      {"to the root, session alive", true, false, false, "/admin/"},
+      {"to the log-in page after the save, session ended", false, true, true, "/admin/index.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cookie = log_in_backend();
+    shop.clear_faults();
+    shop.add_fault({.path_suffix = page,
+                    .fault = Fault::redirect_chain,
+                    .times = 1,
+                    .acted_first = c.acted_first,
+                    .to_root = c.to_root,
+                    .ends_session = c.ends_session});
+    const std::size_t before = shop.directories().size();
+    const Answer first = admin(page, save_body("X", "0"), cookie);
+    EXPECT_EQ(shop.directories().size(), before + (c.acted_first ? 1 : 0));
+    ASSERT_EQ(first.status, 302);
+    const Answer second = get(shop.backend_port(), first.header("Location"), cookie);
+    ASSERT_EQ(second.status, 302);
+    EXPECT_EQ(second.header("Location"), c.last_hop);
+    const Answer last = get(shop.backend_port(), c.last_hop, cookie);
+    EXPECT_EQ(last.status, 200);
+    EXPECT_THAT(last.body, HasSubstr("loginForm"));
+    EXPECT_EQ(get(shop.backend_port(), "/admin/main.html", cookie).status, c.ends_session ? 302 : 200);
+  }
 }
 
 TEST_F(ShopTest, StallSendsPartOfThePageThenCloses) {

@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr const char* kSessionCookie = "KSESSIONID";
 constexpr const char* kSupplierCookie = "FRONTSID";
 constexpr const char* kHtml = "text/html;charset=UTF-8";
+// The hop of a redirect chain (Fault::redirect_chain): it sends on to the
+// log-in page (?to=login) or to the back end's root (?to=root).
+constexpr const char* kSessionCheck = "/admin/session-check.html";
 
 // Every template the shop serves; start() refuses to run without them.
 const char* const kTemplates[] = {
@@ -57,6 +60,8 @@ const char* const kTemplates[] = {
     "backend-batch-script-refused.html",
     "backend-script-top-redirect.html",
     "error-500.html",
+    "backend-firewall-refused.html",
+    "backend-rate-limited.html",
     "supplier-login.html",
     "supplier-login-wrong.html",
     "supplier-login-ok.txt",
@@ -563,6 +568,7 @@ struct DemoShop::Impl {
   HttpAnswer logged_out(const std::string& page);
   HttpAnswer html(std::string body, int status = 200) const;
   HttpAnswer json(int code, const std::string& message, bool escaped = false) const;
+  HttpAnswer status_page(const FaultRule& rule) const;
   // `request` given: a write refused in the redirect styles leaves its
   // message for the page it moves on to, in the request's session.
   HttpAnswer refusal(const std::string& path, const HttpRequestIn* request = nullptr);
@@ -768,6 +774,20 @@ HttpAnswer DemoShop::Impl::refusal(const std::string& path, const HttpRequestIn*
       message + "</div></body></html>");
 }
 
+HttpAnswer DemoShop::Impl::status_page(const FaultRule& rule) const {
+  if (!rule.body.empty()) return html(rule.body, rule.status);
+  switch (rule.status) {
+    case 403:
+      return html(templates["backend-firewall-refused.html"], 403);
+    case 404:
+      return html(templates["backend-not-found.html"], 404);
+    case 429:
+      return html(templates["backend-rate-limited.html"], 429);
+    default:
+      return html(templates["error-500.html"], rule.status);
+  }
+}
+
 HttpAnswer DemoShop::Impl::json(int code, const std::string& message, bool escaped) const {
   std::string body =
       render(templates["backend-json-answer.txt"],
@@ -815,9 +835,20 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
 }
 
 HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_port) {
+  // The chain's hop is no page of its own: faults meant for a path leave it be.
+  if (backend_port && request.path == kSessionCheck)
+    return redirect(request.target == std::string(kSessionCheck) + "?to=root" ? "/admin/"
+                                                                              : "/admin/index.html");
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
+  if (fault == Fault::status || fault == Fault::redirect_chain) {
+    if (rule->acted_first)
+      (void)(backend_port ? route_backend(request, false) : route_supplier(request, false));
+    if (fault == Fault::status) return status_page(*rule);
+    if (rule->ends_session && backend_port) backend_sessions.erase(cookie_value(request, kSessionCookie));
+    return redirect(std::string(kSessionCheck) + (rule->to_root ? "?to=root" : "?to=login"));
+  }
   if (fault == Fault::refused) return refusal(request.path, backend_port ? &request : nullptr);
   if (fault == Fault::answer) return html(rule->body);
   if (fault == Fault::drop) {
@@ -876,7 +907,7 @@ HttpAnswer DemoShop::Impl::logged_out(const std::string& page) {
 
 HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expired) {
   const std::string& path = request.path;
-  if (path == "/" || path == "/admin" || path == "/admin/") return redirect("/admin/index.html");
+  if (path == "/" || path == "/admin") return redirect("/admin/index.html");
   if (path == "/demo/state") {
     HttpAnswer a;
     a.headers = {{"Content-Type", "application/json; charset=utf-8"}};
@@ -910,7 +941,9 @@ HttpAnswer DemoShop::Impl::route_backend(const HttpRequestIn& request, bool expi
                                                          {"demo_user", DemoShop::backend_user},
                                                          {"demo_password", DemoShop::backend_password}}));
   };
-  if (page == "index.html") return login_page("");
+  // The root shows the log-in form too, as back ends that send every
+  // request without a session there do.
+  if (page == "index.html" || page.empty()) return login_page("");
   if (starts_with(page, "js/") || starts_with(page, "css/")) {
     // The script and style files the pages name; their content plays no part.
     HttpAnswer a;

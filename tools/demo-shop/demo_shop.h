@@ -8,7 +8,8 @@
 //
 // Faults: status_500, drop, expired_session and refused answer before the
 // request does anything (nothing is created or recorded as docked); delay, stall and
-// truncated act on the answer of a request that has taken effect.
+// truncated act on the answer of a request that has taken effect; status and
+// redirect_chain do either, as their rule says.
 //
 // Answer styles: back ends of this kind answer the same request in different
 // shapes (a whole page, a script box that moves on, a redirect, JSON). Each
@@ -75,6 +76,20 @@ enum class Fault {
   // The request is answered with FaultRule::body (status 200), without
   // acting: a back end that answers a page of its own, or an empty one.
   answer,
+  // The request is answered with FaultRule::status (any 4xx or 5xx) and
+  // FaultRule::body as its page; an empty body gives the shop's own page for
+  // that status: a firewall's reason page for 403, a rate limiter's for 429,
+  // "not found" for 404 and the error page otherwise. A firewall or a rate
+  // limiter turns the request away before the application sees it; a 5xx may
+  // come after the application acted: FaultRule::acted_first.
+  status,
+  // The request is answered by a chain of redirects that ends at the log-in
+  // page: a 302 to a session check of the back end's, which answers a 302
+  // on to the log-in page, or to the back end's root (/admin/), which shows
+  // the log-in form (FaultRule::to_root). The session of the request ends
+  // or not (FaultRule::ends_session); the request acts first or not
+  // (FaultRule::acted_first).
+  redirect_chain,
 };
 
 struct FaultRule {
@@ -82,9 +97,15 @@ struct FaultRule {
   Fault fault = Fault::none;
   int delay_ms = 0;
   int stall_ms = 0;
-  int skip = 0;      // let this many matching requests through first
-  int times = -1;    // then fault this many (-1: every one after)
-  std::string body = {};  // Fault::answer's page, UTF-8
+  int skip = 0;           // let this many matching requests through first
+  int times = -1;         // then fault this many (-1: every one after)
+  std::string body = {};  // Fault::answer's and Fault::status's page, UTF-8
+  int status = 0;         // Fault::status's status code
+  // Fault::status and Fault::redirect_chain: the request does what it asks
+  // (a save saves, a batch save docks) before its answer is replaced.
+  bool acted_first = false;
+  bool to_root = false;      // Fault::redirect_chain: the chain ends at the back end's root
+  bool ends_session = true;  // Fault::redirect_chain: the request's session ends with it
 };
 
 // How every page behind the log-in (main.html and the run's requests)
