@@ -70,8 +70,9 @@ std::optional<JournalEntry> parse_journal_line(std::string_view line);
 // One field as a line holds it, decoded; nothing when it is malformed.
 std::optional<Text> decode_journal_field(std::string_view field);
 
-// Appends `line` to the file at `path` and forces it to disk. A file whose
-// last line is torn gets a line end first, so the new line stays whole.
+// Appends `line` to the file at `path` and forces it to disk. A torn tail
+// (bytes after the last "\n") is cut off first, so that the new line stays
+// whole and the torn piece never reads as a line.
 bool append_line_durably(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace korvani
