@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
                                                               korvani::platform::user_data_dir());
   state.files_dir = dirs.files;
   state.journal_dir = dirs.journal;
+  state.other_journal_dir = dirs.other_journal;
 
   auto* main_window = new korvani::MainWindow(state);
   if (auto* check = main_window->version_check()) {

@@ -98,6 +98,7 @@ std::shared_ptr<ProgramState> worker_state(const ProgramState& state) {
   copy->update_download_url = state.update_download_url;
   copy->files_dir = state.files_dir;
   copy->journal_dir = state.journal_dir;
+  copy->other_journal_dir = state.other_journal_dir;
   return copy;
 }
 

@@ -43,9 +43,7 @@ ReadGoodsPage preview_goods_page(const ProgramState& state, const Text& supplier
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
                                bool skip_docked, const std::function<bool()>& should_stop, bool with_goods,
                                const std::function<void(int done, int total)>& progress) {
-  std::optional<RunJournal> journal;
-  if (const auto path = journal_path(state); !path.empty())
-    journal.emplace(path, state.backend_root, state.supplier_host);
+  const std::optional<RunJournal> journal = journal_of(state);
   DockingDecisions decisions(journal ? &*journal : nullptr, skip_docked);
 
   DockingPreview preview;

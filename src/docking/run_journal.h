@@ -11,28 +11,6 @@
 // and flushed one by one, so a crash loses at most the line being written,
 // and a line without its "\n" is taken as torn and left out.
 //
-// Line: backend_root, supplier host, supplier directory id, back-end id,
-// name, each percent-encoded (the file stays ASCII; tabs, line ends, "&" and
-// any character of the name survive), separated by tabs; a sixth field
-// "goods" marks the line of all goods docked, "pages:N" that of pages 1 to N,
-// "parent:ID" the back-end id of a directory's parent ("0" at the top),
-// followed on the note before a save by a seventh field "before:ID,ID" (the
-// back-end ids of that name the directory page showed before the save; may
-// be empty),
-// "unsaved" a save that certainly did not take effect, "unconfirmed:N" a
-// batch save of goods page N about to be sent (it stands for one whose fate
-// is unknown until a later line settles it: cut off after it was sent, a
-// server error, past its deadline, a crash; such a page is never sent again
-// without the user, and every later run names it), and "unsent:N" that
-// batch save surely not taken (no connection, refused), to be sent again.
-// By goods id: "ids:ID,ID" the goods a batch save docked into the directory,
-// "unconfirmed-ids:ID,ID" those of a batch save about to be sent (of unknown
-// fate until an ids or unsent-ids line settles them; never sent again without
-// the user), "unsent-ids:ID,ID" those of a batch save surely not taken, and
-// "by-ids" that the page lines before it are settled: their goods are written
-// as ids before it. Each id percent-encoded like the fields, so "," and "%"
-// survive; a line names at most 100 ids (a batch save's fit on one).
-//
 // A save is noted before it is sent (no back-end id yet), and again once its
 // answer has come: with the id the back end gave it, or as unsaved. A run
 // that ends between the two (closed, killed, the answer lost) leaves the
@@ -41,6 +19,11 @@
 // a directory that was not there before the save. A note without "before"
 // (an older journal, or a save sent before any picture of the directory page
 // could be had) cannot tell its own directory from a stranger of the name.
+//
+// Its parts, a file each: the line as the file holds it, with its older
+// forms (run_journal_line.*); the lines filed by supplier directory as they
+// are read (run_journal_index.cpp); the ids each directory claims
+// (run_journal_claims.cpp); what the goods lines say (run_journal_goods.cpp).
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,36 +33,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "docking/run_journal_line.h"
 #include "state/files_dir.h"
 #include "text/text.h"
 
 namespace korvani {
-
-struct JournalEntry {
-  Text backend_root;
-  Text supplier_host;
-  Text supplier_dir_id;
-  Text backend_id;
-  Text name;
-  bool goods_docked = false;  // all pages of goods docked
-  int goods_pages = 0;        // pages 1 to this docked, more may follow
-  Text parent_id = {};        // of a directory line, when noted ("0" at the top)
-  bool unsaved = false;       // the save noted before certainly did not take effect
-  int unconfirmed_page = 0;   // the batch save of this goods page may or may not have taken effect
-  int unsent_page = 0;        // the batch save of this goods page surely did not take effect
-  // A goods line by id: what became of the goods ids it names.
-  enum class Ids { none, docked, unconfirmed, unsent };
-  Ids ids = Ids::none;
-  std::vector<Text> good_ids = {};
-  bool by_ids = false;  // the page lines of this directory before it are settled
-  // Of a note before a save: the back-end ids of its name that the directory
-  // page showed already; none when not known.
-  std::optional<std::vector<Text>> before_ids = std::nullopt;
-  bool is_directory() const {
-    return !goods_docked && goods_pages == 0 && unconfirmed_page == 0 && unsent_page == 0 &&
-           ids == Ids::none && !by_ids;
-  }
-};
 
 // What the journal says of the goods of one sub-directory in one back-end
 // directory, by goods id; and what lines that counted pages say, when they
@@ -100,10 +58,7 @@ struct GoodsRecord {
 // must find the same entries.
 bool same_address(std::string_view a, std::string_view b);
 
-// The line for `entry`, its "\n" included.
-std::string journal_line(const JournalEntry& entry);
-// One line without its "\n"; nothing when it is not a whole, well-formed line.
-std::optional<JournalEntry> parse_journal_line(std::string_view line);
+struct ProgramState;
 
 // The entries of one back end and one supplier.
 class RunJournal {
@@ -111,15 +66,20 @@ class RunJournal {
   RunJournal() = default;
   // Reads `path` (a missing file is an empty journal); entries of any other
   // back end or supplier are left out, but for the ids other suppliers'
-  // directories have in this back end.
-  RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host);
+  // directories have in this back end. `other`: the journal of the other
+  // files folder, read beside it and never written (see journal_of).
+  RunJournal(std::filesystem::path path, Text backend_root, Text supplier_host,
+             const std::filesystem::path& other = {});
 
-  // False when the file is there but could not be read: what earlier runs
-  // made is then unknown.
-  bool readable() const { return readable_; }
+  // False when a file is there but could not be read: what earlier runs
+  // made is then unknown. unreadable_file() names it.
+  bool readable() const { return unreadable_.empty(); }
+  const std::filesystem::path& unreadable_file() const { return unreadable_; }
 
   // The directory entry written last for this supplier directory; none when
-  // that one notes a save that did not take effect.
+  // that one notes a save that did not take effect. With two journals, the
+  // last of each, and of the two the one that knows more (see
+  // last_directory_line).
   const JournalEntry* find(std::string_view supplier_dir_id) const;
   // The back-end ids that the journal gives to supplier directories other
   // than this one (their last directory line), and every id it gives to a
@@ -166,22 +126,32 @@ class RunJournal {
   std::filesystem::path path_;
   Text backend_root_;
   Text supplier_host_;
-  // The lines of one supplier directory: those of the file as read, parsed
-  // when first asked for, then its entries in the order of their lines.
+  // Which journal a line comes from.
+  enum Source { other_file = 0, this_file = 1 };
+  // The lines of one supplier directory: those of the files as read (the
+  // other folder's first), parsed when first asked for, then its entries in
+  // the order of their lines.
   struct Directory {
     std::vector<std::string_view> unread;
+    std::size_t unread_other = 0;  // of unread: the first ones, from the other file
     std::vector<JournalEntry> entries;
-    std::optional<std::size_t> last_directory;  // in entries: its last directory line
+    std::size_t from_other = 0;  // of entries: the first ones, from the other file
+    // In entries: the last directory line of each file (this run's count as
+    // this file's).
+    std::optional<std::size_t> last_directory[2];
   };
+  void read_lines(std::string_view text, Source source);
   Directory& directory(const Text& supplier_dir_id) const;
   const Directory* known_directory(std::string_view supplier_dir_id) const;
   void remember(JournalEntry entry);
-  static const Text* claim_of(const Directory& dir);
+  static const JournalEntry* last_directory_line(const Directory& dir);
+  static std::vector<const Text*> claims_of(const Directory& dir);
   void claim(const Directory& dir, int change) const;
   void gather_claims() const;
 
-  // The file as read, which the unread lines point into; shared by copies.
+  // The files as read, which the unread lines point into; shared by copies.
   std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const std::string> other_text_;
   // Every lookup is by supplier directory, and the journal only grows: each
   // line is filed under its directory once, when read, and a lookup reads
   // that directory's lines and no other.
@@ -193,11 +163,11 @@ class RunJournal {
   // Back-end ids of directories docked for other suppliers: never one of
   // this supplier's.
   std::set<Text> others_ids_;
-  bool readable_ = true;
+  std::filesystem::path unreadable_;
 };
 
-// Appends `line` to the file at `path` and forces it to disk. A file whose
-// last line is torn gets a line end first, so the new line stays whole.
-bool append_line_durably(const std::filesystem::path& path, std::string_view line);
+// The journal of this start's files: the one written, with the other
+// folder's beside it when both held one; none without a files directory.
+std::optional<RunJournal> journal_of(const ProgramState& state);
 
 }  // namespace korvani

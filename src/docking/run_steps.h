@@ -17,6 +17,7 @@
 #include "catalog/catalog_item.h"
 #include "docking/docking_decisions.h"
 #include "docking/goods_batch.h"
+#include "docking/journal_hold.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
 #include "docking/run_report.h"
@@ -121,8 +122,9 @@ class RunSteps {
   // With the back end as the run knows it (its picture).
   std::optional<DockingDecisions> decisions_;
   BackendPicture::Save last_save_ = 0;  // in the picture: the directory save sent last
-  // Held while the run walks: one copy of the program docks from a journal.
-  platform::FileLock journal_lock_;
+  // Held while the run walks and its box is up: one copy of the program
+  // docks from a journal.
+  JournalHold journal_hold_;
   std::optional<RunJournal> journal_;
   bool journal_failed_ = false;
   bool unchecked_ = false;  // the last confirmation trusted the journal alone

@@ -24,8 +24,6 @@ void RunSteps::run() {
     return;
   }
   walk();
-  // Another copy may dock from here on; the final box can wait long.
-  journal_lock_.release();
   if (report_.closed()) {
     // A window that went mid-run still gets the run's record, with the
     // summary.
@@ -37,6 +35,11 @@ void RunSteps::run() {
   keep_record();
   report_.run_over(counts_, why_ended_);
   report_.show_box(w.finished, w.notice);
+  // Held until the user has closed the box: until then the run has not
+  // ended for them (its button stays off), and what it left open, which the
+  // box and the log name, is for them to look at before another copy docks
+  // from the same journal.
+  journal_hold_.release();
   restore();
 }
 
@@ -55,22 +58,21 @@ void RunSteps::walk() {
   skip_ = report_.skip_docked_directories();
   if (report_.closed()) return;
   if (const auto path = journal_path(state_); !path.empty()) {
-    // Held before it is read: another copy of the program that docks from
-    // the same files would send the same saves at the same time, each
-    // unaware of the other's notes. A journal that cannot be held at all
-    // (no such folder, nothing may be opened) is left to the notes, which
-    // then fail and say so.
-    if (journal_lock_.take(path) == platform::FileLock::Taken::busy) {
-      why_ended_ = w.journal_busy + utf8_to_ansi(platform::utf8_of_path(path)) + "\r\n";
+    // Held before they are read: another copy of the program that docks
+    // from the same files would send the same saves at the same time, each
+    // unaware of the other's notes.
+    if (const auto busy = journal_hold_.take({path, other_journal_path(state_)}); !busy.empty()) {
+      why_ended_ = w.journal_busy + utf8_to_ansi(platform::utf8_of_path(busy)) + "\r\n";
       log(why_ended_);
       ended_ = true;
       return;
     }
-    journal_.emplace(path, state_.backend_root, state_.supplier_host);
+    journal_ = journal_of(state_);
     // What earlier runs made is unknown: skipping it is impossible, and
     // making it again would give the shop a second copy of each.
     if (!journal_->readable() && skip_) {
-      why_ended_ = w.journal_unreadable + utf8_to_ansi(platform::utf8_of_path(journal_->path())) + "\r\n";
+      why_ended_ =
+          w.journal_unreadable + utf8_to_ansi(platform::utf8_of_path(journal_->unreadable_file())) + "\r\n";
       log(why_ended_);
       ended_ = true;
     }

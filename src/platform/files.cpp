@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace korvani::platform {
 
@@ -36,6 +37,17 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     bytes.append(piece, static_cast<std::size_t>(n));
   }
 }
+
+namespace {
+
+std::atomic<std::uint64_t> file_syncs{0};
+std::atomic<std::uint64_t> folder_syncs{0};
+
+}  // namespace
+
+void detail::count_sync(bool folder) { ++(folder ? folder_syncs : file_syncs); }
+
+SyncCounts sync_counts() { return {file_syncs.load(), folder_syncs.load()}; }
 
 namespace {
 

@@ -75,6 +75,21 @@ class File {
 // cut cannot lose the name while its contents are safe.
 bool sync_folder_entry(const std::filesystem::path& file);
 
+// The syncs this process has asked of the system so far: of a file's
+// contents (File::sync), and of a folder's entries (a new file's name, a
+// rename). A sync left out shows only after a power cut; the tests count
+// them instead.
+struct SyncCounts {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+};
+SyncCounts sync_counts();
+
+namespace detail {
+// Called by each system's file code as it asks for a sync.
+void count_sync(bool folder);
+}  // namespace detail
+
 // An exclusive hold on a file, against every other holder in this process or
 // another, until release() or the end of the object. It takes nothing from
 // readers and writers of the file: two copies of the program tell each other

@@ -21,6 +21,7 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 // nothing better to do, and refusing every new file there would stop every
 // first run.
 bool sync_folder_of(const std::filesystem::path& path) {
+  detail::count_sync(true);
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,7 +146,10 @@ bool File::truncate(std::uint64_t size) {
   }
 }
 
-bool File::sync() { return ::fsync(fd_of(handle_)) == 0 || fail(); }
+bool File::sync() {
+  detail::count_sync(false);
+  return ::fsync(fd_of(handle_)) == 0 || fail();
+}
 
 std::optional<unsigned> File::permission_bits() {
   struct stat info {};

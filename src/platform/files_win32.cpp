@@ -24,6 +24,7 @@ constexpr DWORD kLockedByteHigh = 0x40000000;
 // asks for a handle to the folder opened for writing, which a user who may
 // create files there gets.
 bool sync_folder_entry(const std::filesystem::path& file) {
+  detail::count_sync(true);
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = L".";
   const HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -155,7 +156,10 @@ bool File::truncate(std::uint64_t size) {
   return SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end) || fail();
 }
 
-bool File::sync() { return FlushFileBuffers(handle_of(handle_)) || fail(); }
+bool File::sync() {
+  detail::count_sync(false);
+  return FlushFileBuffers(handle_of(handle_)) || fail();
+}
 
 std::optional<unsigned> File::permission_bits() {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -179,7 +183,9 @@ bool File::close() {
 }
 
 std::string replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Write-through: the call returns once the move is on the disk.
+  // Write-through: the call returns once the move is on the disk, which
+  // makes it the folder's sync.
+  detail::count_sync(true);
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return win32_error_text(GetLastError());
   return {};

@@ -36,8 +36,9 @@ bool directory_writable(const std::string& dir) {
   return ok;
 }
 
-std::string choose_files_dir(const std::string& exe_dir, const std::string& fallback_dir) {
-  if (directory_writable(exe_dir)) return exe_dir;
+std::string choose_files_dir(const std::string& exe_dir, const std::string& fallback_dir,
+                             WritableCheck writable) {
+  if (writable(exe_dir)) return exe_dir;
   std::error_code ec;
   if (!fallback_dir.empty()) fs::create_directories(path_of_utf8(fallback_dir), ec);
   return fallback_dir;
@@ -52,42 +53,51 @@ bool holds_journal(const std::string& dir) {
 
 }  // namespace
 
-FilesDirs resolve_files_dirs(const std::string& exe_dir, const std::string& fallback_dir) {
+FilesDirs resolve_files_dirs(const std::string& exe_dir, const std::string& fallback_dir,
+                             WritableCheck writable) {
   const auto forced = platform::environment_value("KORVANI_FILES_DIR");
   if (forced && !forced->empty()) {
     std::error_code ec;
     fs::create_directories(path_of_utf8(*forced), ec);
-    return {*forced, *forced};
+    return {*forced, *forced, {}};
   }
+  const std::string* const both[] = {&exe_dir, &fallback_dir};
   // Journals in both folders (left by versions that chose afresh at every
   // start): the one this start can write to, the executable's first.
-  std::string journal;
-  for (const std::string* dir : {&exe_dir, &fallback_dir})
-    if (holds_journal(*dir) && directory_writable(*dir)) {
-      journal = *dir;
+  const std::string* journal = nullptr;
+  for (const std::string* dir : both)
+    if (holds_journal(*dir) && writable(*dir)) {
+      journal = dir;
       break;
     }
-  if (journal.empty())
-    for (const std::string* dir : {&exe_dir, &fallback_dir})
+  if (!journal)
+    for (const std::string* dir : both)
       if (holds_journal(*dir)) {
         // Kept even though it cannot be written now: a run then stops at its
         // first note and names the file, where a new journal elsewhere would
         // have it make everything again.
-        journal = *dir;
+        journal = dir;
         break;
       }
-  if (journal.empty()) {
-    const std::string files = choose_files_dir(exe_dir, fallback_dir);
-    return {files, files};
+  if (!journal) {
+    const std::string files = choose_files_dir(exe_dir, fallback_dir, writable);
+    return {files, files, {}};
   }
-  if (directory_writable(journal)) return {journal, journal};
-  return {choose_files_dir(exe_dir, fallback_dir), journal};
+  const std::string& other = journal == &exe_dir ? fallback_dir : exe_dir;
+  std::string other_journal = other != *journal && holds_journal(other) ? other : std::string();
+  if (writable(*journal)) return {*journal, *journal, std::move(other_journal)};
+  return {choose_files_dir(exe_dir, fallback_dir, writable), *journal, std::move(other_journal)};
 }
 
 fs::path journal_path(const ProgramState& state) {
   const std::string& dir = state.journal_dir.empty() ? state.files_dir : state.journal_dir;
   if (dir.empty()) return {};
   return files_path(dir, run_journal_file_name);
+}
+
+fs::path other_journal_path(const ProgramState& state) {
+  if (state.other_journal_dir.empty()) return {};
+  return files_path(state.other_journal_dir, run_journal_file_name);
 }
 
 }  // namespace korvani

@@ -54,6 +54,9 @@ struct ProgramState {
   // may differ from files_dir when that one cannot be written; empty:
   // files_dir.
   std::string journal_dir;
+  // The other folder's journal, when both held one at start-up: read with
+  // the journal, never written; empty: none.
+  std::string other_journal_dir;
 
   // Exit clean-up: every text released, the shared regex destroyed.
   void release();

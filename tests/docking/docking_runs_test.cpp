@@ -734,6 +734,97 @@ TEST_F(RunTest, ARunWhoseJournalAnotherCopyHoldsDoesNotStart) {
   expect_one_tree();
 }
 
+// The run is not over for the user until its box is closed: another copy
+// started meanwhile docks nothing from either journal it reads. Let go once
+// the box has been closed.
+TEST_F(RunTest, TheJournalsAreHeldUntilTheRunsBoxIsClosed) {
+  test::TempDir other_folder;
+  const auto journal = files.path() / test::u8path("对接记录.txt");
+  const auto other = other_folder.path() / test::u8path("对接记录.txt");
+  test::write_file(other, "");
+  state.other_journal_dir = other_folder.path().string();
+  std::vector<platform::FileLock::Taken> while_box;
+  RecordingView view;
+  view.on_box = [&] {
+    for (const auto& path : {journal, other}) {
+      platform::FileLock second;
+      while_box.push_back(second.take(path));
+    }
+  };
+  goods_run(view);
+  EXPECT_THAT(while_box, ElementsAre(platform::FileLock::Taken::busy, platform::FileLock::Taken::busy));
+  for (const auto& path : {journal, other}) {
+    platform::FileLock after;
+    EXPECT_EQ(after.take(path), platform::FileLock::Taken::held) << platform::utf8_of_path(path);
+  }
+  expect_one_tree();
+}
+
+// Versions that chose the files folder afresh at every start left a journal
+// in each folder, each blind to the other. A start reads both: nothing either
+// records is made again, its goods are not sent again, the preview says the
+// same, and only the journal of this start's folder is written.
+TEST_F(RunTest, JournalsInBothFoldersAreReadAndOnlyOneIsWritten) {
+  test::TempDir other_folder;
+  const auto other = other_folder.path() / test::u8path("对接记录.txt");
+  // A start that chose the other folder docked A and A1, one that chose this
+  // folder B and B1.
+  state.files_dir = other_folder.path().string();
+  RecordingView first;
+  goods_run(first, {"A", "A1"});
+  state.files_dir = files.path().string();
+  RecordingView second;
+  goods_run(second, {"B", "B1"});
+  const std::string other_bytes = test::read_file(other);
+  shop.clear_requests();
+  const std::size_t batch_saves = shop.batch_saves().size();
+
+  state.other_journal_dir = other_folder.path().string();
+  std::vector<std::pair<int, Text>> ticked;
+  for (const auto& item : items()) ticked.emplace_back(static_cast<int>(ticked.size()), item.text);
+  std::vector<PlannedStep> steps;
+  for (const auto& item : preview_docking(ticked, state, true).items) steps.push_back(item.step);
+  using enum PlannedStep;
+  EXPECT_EQ(steps, (std::vector<PlannedStep>{skip, skip, create, skip, skip}));
+
+  RecordingView view;
+  goods_run(view);
+  const auto p = paths();
+  EXPECT_EQ(std::count(p.begin(), p.end(), kSave), 1) << "A2 alone";
+  EXPECT_EQ(shop.batch_saves().size(), batch_saves + 1) << "A2's goods alone";
+  expect_one_tree();
+  EXPECT_EQ(test::read_file(other), other_bytes);
+  // A2 went into this folder's journal, under A from the other's.
+  const RunJournal mine = journal();
+  ASSERT_TRUE(mine.find("202"));
+  EXPECT_EQ(mine.find("202")->parent_id, named("A")[0].id);
+}
+
+// A copy that writes the other folder's journal docks from this one's as
+// well: while it holds it, no run here starts.
+TEST_F(RunTest, ARunWhoseOtherJournalAnotherCopyHoldsDoesNotStart) {
+  test::TempDir other_folder;
+  const auto other = other_folder.path() / test::u8path("对接记录.txt");
+  test::write_file(other, "");
+  state.other_journal_dir = other_folder.path().string();
+  platform::FileLock held;
+  ASSERT_EQ(held.take(other), platform::FileLock::Taken::held) << held.error();
+  RecordingView view;
+  // Nor does it hold this folder's journal while its box is up.
+  std::optional<platform::FileLock::Taken> mine;
+  view.on_box = [&] {
+    platform::FileLock lock;
+    mine = lock.take(files.path() / test::u8path("对接记录.txt"));
+  };
+  goods_run(view);
+  EXPECT_THAT(paths(), ::testing::IsEmpty());
+  const auto lines = view.log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：" +
+                          platform::utf8_of_path(other));
+  EXPECT_EQ(mine, platform::FileLock::Taken::held);
+}
+
 // A note without the back-end id (a save whose answer never came) meets a
 // back end where its name stands under more than one main directory. It
 // stands only for a directory that was not there before its save and that no

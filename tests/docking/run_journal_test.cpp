@@ -591,3 +591,158 @@ TEST_F(RunJournalTest, AJournalThatIsThereButCannotBeReadSaysSo) {
 
 }  // namespace
 }  // namespace korvani
+
+namespace korvani {
+namespace {
+
+// ------------------------------------------------- journals in two folders
+
+// Versions that chose the files folder afresh at every start left a journal
+// in each: the runs of one never saw the other's lines. Both are read, each
+// by its own order; the other is never written.
+class TwoJournalsTest : public RunJournalTest {
+ protected:
+  std::filesystem::path other() const { return dir.path() / "other.txt"; }
+  RunJournal both() const { return RunJournal(path(), kRoot, kHost, other()); }
+};
+
+// One supplier directory's lines, as a run writes them: "note" before a
+// save, "id" once it made the directory, "unsaved" once it surely did not.
+void write_lines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+  RunJournal journal(file, kRoot, kHost);
+  for (const std::string& line : lines) {
+    if (line == "note") journal.add_directory("101", "", "A", "0", false, std::vector<Text>{});
+    if (line == "unsaved") journal.add_directory("101", "", "A", "0", true);
+    if (line.rfind("id:", 0) == 0) journal.add_directory("101", line.substr(3), "A", "0");
+  }
+}
+
+struct TwoFilesCase {
+  const char* note;
+  std::vector<std::string> other;
+  std::vector<std::string> own;
+  const char* found;  // the back-end id find answers; "note" an id-less note; "" nothing
+};
+
+const TwoFilesCase two_files_cases[] = {
+    {"made by the other file's runs only", {"note", "id:5"}, {}, "5"},
+    {"made by this file's runs only", {}, {"note", "id:9"}, "9"},
+    {"a later save this file saw fail undoes nothing the other made",
+     {"note", "id:5"},
+     {"note", "unsaved"},
+     "5"},
+    {"a save of open fate here leaves the other's directory standing", {"id:5"}, {"note"}, "5"},
+    {"a save the other saw fail stands for nothing made here", {"note", "unsaved"}, {"id:9"}, "9"},
+    {"made in both, this file's is taken", {"id:5"}, {"id:9"}, "9"},
+    {"only a save of open fate in the other, failed here", {"note"}, {"note", "unsaved"}, "note"},
+    {"only a save of open fate here, failed in the other", {"unsaved"}, {"note"}, "note"},
+    {"failed in both", {"note", "unsaved"}, {"note", "unsaved"}, ""},
+    {"each file by its own last line", {"id:5", "note", "unsaved"}, {"id:9", "note", "unsaved"}, ""},
+};
+
+class TwoFilesDirectoryTest : public TwoJournalsTest, public ::testing::WithParamInterface<TwoFilesCase> {};
+
+TEST_P(TwoFilesDirectoryTest, NothingEitherFileSawMadeIsTakenAsUnmade) {
+  const TwoFilesCase& c = GetParam();
+  write_lines(other(), c.other);
+  write_lines(path(), c.own);
+  const RunJournal journal = both();
+  const JournalEntry* found = journal.find("101");
+  const std::string want = c.found;
+  if (want.empty()) {
+    EXPECT_FALSE(found);
+  } else {
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->backend_id, want == "note" ? "" : want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoFilesDirectoryTest, ::testing::ValuesIn(two_files_cases),
+                         test::NamedAfterNote());
+
+// A directory each file saw made for one supplier directory may both stand
+// in the back end: neither is another item's to take, both are this one's.
+TEST_F(TwoJournalsTest, TheDirectoriesEitherFileGivesAnItemAreClaimedByIt) {
+  write_lines(other(), {"id:5"});
+  write_lines(path(), {"id:9"});
+  // Another supplier in this back end, in the other file only.
+  test::write_file(other(), test::read_file(other()) +
+                                journal_line({kRoot, "127.0.0.1:1", "301", "77777777", "Z", false}));
+  RunJournal journal = both();
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"5", "9", "77777777"}));
+  EXPECT_TRUE(journal.claimed_ids("101").count("77777777"));
+  EXPECT_FALSE(journal.claimed_by_other("5", "101"));
+  EXPECT_FALSE(journal.claimed_by_other("9", "101"));
+  EXPECT_TRUE(journal.claimed_by_other("5", "999"));
+  // Lines this run adds go with this file: the other's claim stays.
+  journal.add_directory("101", "", "A", "0", true);
+  EXPECT_EQ(journal.claimed_ids("999"), (std::set<Text>{"5", "77777777"}));
+  ASSERT_TRUE(journal.find("101"));
+  EXPECT_EQ(journal.find("101")->backend_id, "5");
+}
+
+// A goods line settles only the lines of its own file: a batch save one file
+// noted before it went out stays of unknown fate whatever the other's runs
+// sent, unless they docked those very goods.
+TEST_F(TwoJournalsTest, GoodsOfUnknownFateInEitherStaySoUnlessEitherDockedThem) {
+  auto ids = [](std::initializer_list<const char*> list) {
+    return std::vector<Text>(list.begin(), list.end());
+  };
+  {
+    RunJournal theirs(other(), kRoot, kHost);
+    theirs.add_docked_ids("201", "11111111", "A1", ids({"1"}));
+    theirs.add_unconfirmed_ids("201", "11111111", "A1", ids({"2", "3"}));
+    const test::OlderJournal older(other(), kRoot, kHost);
+    older.goods_pages("202", "22222222", "A2", 1);
+    older.unconfirmed_page("202", "22222222", "A2", 3);
+    older.unconfirmed_page("202", "22222222", "A2", 5);
+  }
+  {
+    RunJournal ours(path(), kRoot, kHost);
+    ours.add_unconfirmed_ids("201", "11111111", "A1", ids({"2", "4"}));
+    ours.add_unsent_ids("201", "11111111", "A1", ids({"2", "4"}));
+    ours.add_docked_ids("201", "11111111", "A1", ids({"3"}));
+    const test::OlderJournal older(path(), kRoot, kHost);
+    older.unconfirmed_page("202", "22222222", "A2", 2);
+    older.unsent_page("202", "22222222", "A2", 3);
+    older.goods_pages("202", "22222222", "A2", 4);
+  }
+  const RunJournal journal = both();
+  const GoodsRecord a1 = journal.goods_record("201", "11111111");
+  EXPECT_EQ(a1.docked, (std::set<Text>{"1", "3"}));
+  EXPECT_EQ(a1.unconfirmed, (std::set<Text>{"2"}));
+  const GoodsRecord a2 = journal.goods_record("202", "22222222");
+  EXPECT_EQ(a2.docked_pages, 4);
+  EXPECT_THAT(a2.unconfirmed_pages, ElementsAre(5));
+}
+
+// The other file is read and never written: this run's lines go to its own
+// journal alone, and the other's lines of other back ends stay as they were.
+TEST_F(TwoJournalsTest, TheOtherFileIsNeverWritten) {
+  write_lines(other(), {"id:5"});
+  const std::string stranger = journal_line({"http://other/admin/", kHost, "101", "88888888", "A", false});
+  test::write_file(other(), test::read_file(other()) + stranger);
+  const std::string before = test::read_file(other());
+  RunJournal journal = both();
+  EXPECT_TRUE(journal.add_directory("102", "66666666", "B", "0"));
+  EXPECT_EQ(test::read_file(other()), before);
+  EXPECT_NE(test::read_file(path()).find("66666666"), std::string::npos);
+  const RunJournal again = both();
+  ASSERT_TRUE(again.find("102"));
+  ASSERT_TRUE(again.find("101"));
+  EXPECT_EQ(again.find("101")->backend_id, "5");
+}
+
+// What earlier runs made is unknown when either file is there and cannot be
+// read, and the one that could not be is named.
+TEST_F(TwoJournalsTest, EitherFileUnreadableMakesTheJournalUnreadableAndIsNamed) {
+  write_lines(path(), {"id:9"});
+  std::filesystem::create_directories(other());
+  const RunJournal journal = both();
+  EXPECT_FALSE(journal.readable());
+  EXPECT_EQ(journal.unreadable_file(), other());
+  EXPECT_TRUE(RunJournal(path(), kRoot, kHost, dir.path() / "none.txt").readable());
+}
+
+}  // namespace
+}  // namespace korvani

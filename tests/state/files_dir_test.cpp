@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -88,6 +90,7 @@ TEST(FilesDir, TheEnvironmentOverridesAndIsCreated) {
   platform::set_environment_value("KORVANI_FILES_DIR", std::nullopt);
   EXPECT_EQ(chosen.files, platform::utf8_of_path(forced));
   EXPECT_EQ(chosen.journal, platform::utf8_of_path(forced));
+  EXPECT_TRUE(chosen.other_journal.empty()) << "nor is that journal read";
   EXPECT_TRUE(fs::is_directory(forced));
 
   EXPECT_EQ(resolve_files_dirs(temp.path().string(), (temp.path() / "fallback").string()).files,
@@ -150,7 +153,83 @@ TEST(FilesDir, TheJournalPathIsInTheJournalsFolder) {
   EXPECT_EQ(journal_path(state), files_path("/files", "对接记录.txt"));
   state.journal_dir = "/journal";
   EXPECT_EQ(journal_path(state), files_path("/journal", "对接记录.txt"));
+  EXPECT_TRUE(other_journal_path(state).empty());
+  state.other_journal_dir = "/other";
+  EXPECT_EQ(other_journal_path(state), files_path("/other", "对接记录.txt"));
 }
+
+// A folder that holds a journal and refuses this start: a user's start after
+// one as administrator, or after the folder's rights changed. The tests run
+// as root, whom no folder marked read-only refuses, so the check is stood in
+// for. The journal that can be written is written; one that cannot is still
+// the journal (a run then stops at its first note and names it) rather than
+// a new empty one; the other folder's journal is read beside it.
+std::set<std::string> refused_dirs;
+bool writable_unless_refused(const std::string& dir) {
+  return !refused_dirs.count(dir) && directory_writable(dir);
+}
+
+struct RightsCase {
+  const char* note;
+  bool journal_beside_exe;
+  bool journal_in_data;
+  bool exe_writable;
+  bool data_writable;
+  const char* files;          // "exe" or "data"
+  const char* journal;        // "exe" or "data"
+  const char* other_journal;  // "exe", "data" or "" for none
+};
+
+const RightsCase rights_cases[] = {
+    {"a journal beside a program folder that refuses this start", true, false, false, true, "data", "exe",
+     ""},
+    {"a journal in a data folder that refuses this start", false, true, true, false, "exe", "data", ""},
+    {"journals in both, the program folder refuses", true, true, false, true, "data", "data", "exe"},
+    {"journals in both, the data folder refuses", true, true, true, false, "exe", "exe", "data"},
+    {"journals in both, both refuse", true, true, false, false, "data", "exe", "data"},
+    {"journals in both, both writable", true, true, true, true, "exe", "exe", "data"},
+    {"one journal, both writable", false, true, true, true, "data", "data", ""},
+};
+
+class JournalRightsTest : public ::testing::TestWithParam<RightsCase> {
+ protected:
+  void TearDown() override { refused_dirs.clear(); }
+};
+
+TEST_P(JournalRightsTest, TheJournalThisStartMayWriteIsWrittenAndTheOtherRead) {
+  const RightsCase& c = GetParam();
+  test::TempDir temp;
+  const fs::path exe = temp.path() / "bin";
+  const fs::path data = temp.path() / "data" / "korvani-dock";
+  fs::create_directories(exe);
+  fs::create_directories(data);
+  if (c.journal_beside_exe) test::write_file(exe / test::u8path("对接记录.txt"), "x\n");
+  if (c.journal_in_data) test::write_file(data / test::u8path("对接记录.txt"), "x\n");
+  if (!c.exe_writable) refused_dirs.insert(exe.string());
+  if (!c.data_writable) refused_dirs.insert(data.string());
+
+  const FilesDirs chosen = resolve_files_dirs(exe.string(), data.string(), writable_unless_refused);
+
+  auto dir = [&](const std::string& which) {
+    return which == "exe" ? exe.string() : which == "data" ? data.string() : std::string();
+  };
+  EXPECT_EQ(chosen.files, dir(c.files));
+  EXPECT_EQ(chosen.journal, dir(c.journal));
+  EXPECT_EQ(chosen.other_journal, dir(c.other_journal));
+}
+
+// A program folder that is its own data folder (a portable set-up that names
+// one folder for both) holds one journal, not two: read twice, and held
+// twice by one run, it would turn that run away as a second copy.
+TEST(FilesDir, OneFolderForBothHoldsOneJournal) {
+  test::TempDir temp;
+  test::write_file(temp.path() / test::u8path("对接记录.txt"), "x\n");
+  const FilesDirs chosen = resolve_files_dirs(temp.path().string(), temp.path().string());
+  EXPECT_EQ(chosen.journal, temp.path().string());
+  EXPECT_TRUE(chosen.other_journal.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JournalRightsTest, ::testing::ValuesIn(rights_cases), test::NamedAfterNote());
 
 }  // namespace
 }  // namespace korvani
