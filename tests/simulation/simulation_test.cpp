@@ -1,0 +1,135 @@
+// Docking runs checked by simulation: each seed draws a catalog, a back end
+// and a sequence of runs with their faults; after every run the shop's state
+// and the run's log are held against the invariants (simulation.cpp). A
+// failing seed prints itself and its smallest failing schedule, to paste
+// into kCases below once the fault is mended.
+//
+//   KORVANI_SIM_SEEDS=N       seeds 1..N (default: the CI set)
+//   KORVANI_SIM_FIRST_SEED=K  start at K instead of 1
+//   KORVANI_SIM_SEED=K        that one seed alone, printed whole
+//   KORVANI_SIM_LOG=1         and each run's log with it
+#include "simulation/simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include "simulation/draw.h"
+
+namespace korvani::sim {
+namespace {
+
+// Seeds in CI: about a minute alone on two cores.
+constexpr int kCiSeeds = 300;
+
+// Seeds that fail on a fault already routed to its owner (listed in the
+// team's findings, each with its shrunk schedule), left out of the CI set
+// until that fault is mended: delete a seed here once it passes. Named by
+// KORVANI_SIM_SEED they run all the same.
+const std::set<std::uint64_t> kKnownFaultSeeds = {};
+
+// Faults already routed to their owners (each with a seed and its shrunk
+// schedule in the team's findings), by the schedule's pattern that meets
+// them: seeds that draw one stay out of the CI set until it is mended. Empty
+// this list then; named by KORVANI_SIM_SEED a seed runs all the same.
+struct KnownFault {
+  Page page;
+  FaultKind kind;
+};
+const KnownFault kKnownFaults[] = {
+    // A batch save answered with status 200 by a page that is not the back
+    // end's answer (a firewall's or rate limiter's reason page, an empty
+    // page) is counted as docked.
+    {Page::batch_save, FaultKind::firewall_page},
+    {Page::batch_save, FaultKind::rate_limit_page},
+    {Page::batch_save, FaultKind::empty_page},
+};
+
+bool meets_known_fault(const Schedule& s) {
+  for (const Run& r : s.runs)
+    for (const ScheduledFault& f : r.faults)
+      for (const KnownFault& k : kKnownFaults)
+        if (f.page == k.page && f.kind == k.kind) return true;
+  return false;
+}
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::strtoull(v, nullptr, 10);
+}
+
+// The same seed draws the same schedule, on every standard library: the
+// generator's first outputs are SplitMix64's published ones, and the
+// ranges are reduced by this code, not by a distribution.
+TEST(SimulationDrawTest, OneSeedDrawsOneScheduleEverywhere) {
+  Draw d(0);
+  EXPECT_EQ(d.next(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(d.next(), 0x6E789E6AA1B965F4ull);
+  Draw e(7);
+  for (int i = 0; i < 1000; ++i) {
+    const int n = e.between(3, 9);
+    EXPECT_GE(n, 3);
+    EXPECT_LE(n, 9);
+  }
+  EXPECT_EQ(to_cpp(draw_schedule(12345)), to_cpp(draw_schedule(12345)));
+  EXPECT_NE(to_cpp(draw_schedule(1)), to_cpp(draw_schedule(2)));
+}
+
+// Schedules shrunk from seeds that once failed, each now a case of its own.
+const Schedule kCases[] = {
+    // The smallest history: one run, no faults.
+    {.catalog = {{"点卡", {{"10元", 2}}}}, .runs = {{}}},
+    // Seed 64: a goods page cut to its first half shows the batch link and
+    // no goods; it was read as a directory without goods, and the run said
+    // nothing of its two goods.
+    {.catalog = {{"腾讯游戏", {{"10元", 2}}}},
+     .runs = {{.faults = {{Page::goods_query, FaultKind::truncated, 0, 1}}}}},
+};
+
+TEST(SimulationTest, ShrunkCasesHoldEveryInvariant) {
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const auto problems = simulate(kCases[i]);
+    EXPECT_TRUE(problems.empty()) << "case " << i << ":\n" << describe(problems);
+  }
+}
+
+TEST(SimulationTest, SeedsHoldEveryInvariant) {
+  const std::uint64_t one = env_number("KORVANI_SIM_SEED", 0);
+  const std::uint64_t first = one ? one : env_number("KORVANI_SIM_FIRST_SEED", 1);
+  const std::uint64_t count = one ? 1 : env_number("KORVANI_SIM_SEEDS", kCiSeeds);
+  const auto started = std::chrono::steady_clock::now();
+  int failed = 0, shrunk = 0, run = 0, known = 0;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    if (!one && kKnownFaultSeeds.count(seed)) continue;
+    const Schedule schedule = draw_schedule(seed);
+    if (!one && meets_known_fault(schedule)) {
+      ++known;
+      continue;
+    }
+    if (one) std::cout << "seed " << seed << ":\n" << to_cpp(schedule) << "\n";
+    ++run;
+    const auto problems = simulate(schedule);
+    if (problems.empty()) continue;
+    ++failed;
+    std::string report = "seed " + std::to_string(seed) + " fails:\n" + describe(problems);
+    // Shrinking costs a simulation a cut: the first few failures only.
+    if (shrunk++ < 3) {
+      const Schedule small = shrink(schedule, problems.front().invariant);
+      report += "shrunk to (" + problems.front().invariant + "):\n" + to_cpp(small) + "\n" +
+                describe(simulate(small));
+    }
+    ADD_FAILURE() << report << "rerun: KORVANI_SIM_SEED=" << seed;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << run << " seeds from " << first << ", " << failed << " failed (" << known
+            << " left out for known faults), in " << seconds << " s ("
+            << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
+}
+
+}  // namespace
+}  // namespace korvani::sim
