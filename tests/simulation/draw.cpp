@@ -35,11 +35,13 @@ std::vector<std::string> names(Draw& d, const std::vector<std::string>& pool, in
 }
 
 ScheduledFault fault(Draw& d) {
-  static const FaultKind kinds[] = {FaultKind::status_500,      FaultKind::drop,
-                                    FaultKind::expired_session, FaultKind::expired_session,
-                                    FaultKind::stall,           FaultKind::truncated,
-                                    FaultKind::refused,         FaultKind::empty_page,
-                                    FaultKind::firewall_page,   FaultKind::rate_limit_page};
+  static const FaultKind kinds[] = {
+      FaultKind::status_500,      FaultKind::drop,         FaultKind::expired_session,
+      FaultKind::expired_session, FaultKind::stall,        FaultKind::truncated,
+      FaultKind::refused,         FaultKind::empty_page,   FaultKind::firewall_page,
+      FaultKind::rate_limit_page, FaultKind::status,       FaultKind::status,
+      FaultKind::redirect_login,  FaultKind::redirect_root};
+  static const int statuses[] = {403, 429, 404, 500, 502, 503};
   static const Page pages[] = {Page::save,       Page::save,       Page::directory_page, Page::goods_query,
                                Page::batch_page, Page::batch_save, Page::batch_save,     Page::main_page};
   ScheduledFault f;
@@ -47,6 +49,16 @@ ScheduledFault fault(Draw& d) {
   f.kind = kinds[d.below(std::size(kinds))];
   f.skip = d.below(d.chance(70) ? 3 : 8);
   f.times = d.chance(85) ? 1 : d.chance(50) ? 2 : -1;
+  if (f.kind == FaultKind::status) {
+    f.status = statuses[d.below(std::size(statuses))];
+    // A firewall or a rate limiter turns the request away first; a server
+    // error may come after the back end acted.
+    f.acted_first = f.status >= 500 && d.chance(50);
+  }
+  if (f.kind == FaultKind::redirect_login || f.kind == FaultKind::redirect_root) {
+    f.acted_first = d.chance(30);
+    f.ends_session = d.chance(70);
+  }
   return f;
 }
 

@@ -30,10 +30,6 @@ class Draw {
   std::uint64_t state_;
 };
 
-// Schedule kinds whose faults the demo shop cannot give yet: a 4xx status
-// with a reason page, a redirect to the log-in page or to the back end's
-// root. Off until the shop answers them.
-inline constexpr bool kStatusAndRedirectFaults = false;
 // Journals left in two folders: off until the run reads both.
 inline constexpr bool kJournalsInTwoFolders = false;
 

@@ -37,6 +37,12 @@ std::string kind_name(FaultKind k) {
       return "firewall_page";
     case FaultKind::rate_limit_page:
       return "rate_limit_page";
+    case FaultKind::status:
+      return "status";
+    case FaultKind::redirect_login:
+      return "redirect_login";
+    case FaultKind::redirect_root:
+      return "redirect_root";
   }
   return "?";
 }
@@ -119,8 +125,14 @@ std::string to_cpp(const Schedule& s) {
     if (r.relogin != run_plain.relogin) fields.push_back(".relogin = " + yes(r.relogin));
     if (!r.faults.empty())
       fields.push_back(".faults = " + list(r.faults, [](const ScheduledFault& f) {
+                         const ScheduledFault plain;
+                         std::string extra;
+                         if (f.status != plain.status || f.acted_first != plain.acted_first ||
+                             f.ends_session != plain.ends_session)
+                           extra = ", " + std::to_string(f.status) + ", " + yes(f.acted_first) + ", " +
+                                   yes(f.ends_session);
                          return "{Page::" + page_name(f.page) + ", FaultKind::" + kind_name(f.kind) + ", " +
-                                std::to_string(f.skip) + ", " + std::to_string(f.times) + "}";
+                                std::to_string(f.skip) + ", " + std::to_string(f.times) + extra + "}";
                        }));
     if (r.cut != Cut::none) {
       fields.push_back(std::string(".cut = Cut::") + (r.cut == Cut::close ? "close" : "stop"));

@@ -48,6 +48,9 @@ enum class FaultKind {
   empty_page,       // status 200, an empty page, before the request acts
   firewall_page,    // status 200, a firewall's reason page
   rate_limit_page,  // status 200, a rate limiter's reason page
+  status,           // ScheduledFault::status (4xx or 5xx) with the shop's reason page for it
+  redirect_login,   // a redirect chain that ends at the log-in page
+  redirect_root,    // a redirect chain that ends at the back end's root, which shows the log-in form
 };
 
 // The back end's page a fault waits for, by the end of its path.
@@ -56,8 +59,13 @@ enum class Page { save, directory_page, goods_query, batch_page, batch_save, mai
 struct ScheduledFault {
   Page page = Page::save;
   FaultKind kind = FaultKind::status_500;
-  int skip = 0;   // requests of that page let through first in the run
-  int times = 1;  // then faulted (-1: every one after)
+  int skip = 0;    // requests of that page let through first in the run
+  int times = 1;   // then faulted (-1: every one after)
+  int status = 0;  // FaultKind::status's code
+  // FaultKind::status and the redirects: the request acts before its answer
+  // is replaced.
+  bool acted_first = false;
+  bool ends_session = true;  // the redirects: the session ends with them
 };
 
 // How a run is cut off at a write boundary: the window closed while the

@@ -78,15 +78,30 @@ demo_shop::FaultRule rule(const ScheduledFault& f) {
       r.fault = demo_shop::Fault::answer;
       r.body = "<html><body><p>请求过于频繁，请稍后再试</p></body></html>";
       break;
+    case FaultKind::status:
+      r.fault = demo_shop::Fault::status;
+      r.status = f.status;
+      r.acted_first = f.acted_first;
+      break;
+    case FaultKind::redirect_login:
+    case FaultKind::redirect_root:
+      r.fault = demo_shop::Fault::redirect_chain;
+      r.to_root = f.kind == FaultKind::redirect_root;
+      r.acted_first = f.acted_first;
+      r.ends_session = f.ends_session;
+      break;
   }
   return r;
 }
 
-// The faults a write's sender cannot tell from a write that acted: it must
-// not send that write again.
+// A write that acted, or whose answer cannot be told from one that did (a
+// server error, no answer, a page that is not the back end's answer): it
+// must not go again. A refusal, a logged-out answer, a firewall's or rate
+// limiter's 4xx say plainly that it was not taken.
 bool fate_unknown(const demo_shop::ReceivedRequest& r) {
   return r.took_effect || r.fault == demo_shop::Fault::status_500 || r.fault == demo_shop::Fault::drop ||
-         r.fault == demo_shop::Fault::answer;
+         r.fault == demo_shop::Fault::answer ||
+         (r.fault == demo_shop::Fault::status && r.fault_status >= 500);
 }
 
 std::string decoded(std::string_view s) {

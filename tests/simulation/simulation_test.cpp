@@ -8,6 +8,7 @@
 //   KORVANI_SIM_FIRST_SEED=K  start at K instead of 1
 //   KORVANI_SIM_SEED=K        that one seed alone, printed whole
 //   KORVANI_SIM_LOG=1         and each run's log with it
+//   KORVANI_SIM_MINUTES=M     stop starting seeds after M minutes (long runs)
 #include "simulation/simulation.h"
 
 #include <gtest/gtest.h>
@@ -34,27 +35,37 @@ const std::set<std::uint64_t> kKnownFaultSeeds = {};
 
 // Faults already routed to their owners (each with a seed and its shrunk
 // schedule in the team's findings), by the schedule's pattern that meets
-// them: seeds that draw one stay out of the CI set until it is mended. Empty
-// this list then; named by KORVANI_SIM_SEED a seed runs all the same.
+// them: a seed that draws one runs without it until it is mended. Empty
+// this list then; named by KORVANI_SIM_SEED a seed runs whole all the same.
 struct KnownFault {
   Page page;
   FaultKind kind;
 };
 const KnownFault kKnownFaults[] = {
-    // A batch save answered with status 200 by a page that is not the back
-    // end's answer (a firewall's or rate limiter's reason page, an empty
-    // page) is counted as docked.
-    {Page::batch_save, FaultKind::firewall_page},
-    {Page::batch_save, FaultKind::rate_limit_page},
-    {Page::batch_save, FaultKind::empty_page},
+    // A write answered by a page that is not the back end's answer to it
+    // (status 200 with a firewall's or rate limiter's reason page or an
+    // empty page; a 4xx with its reason page; a redirect chain to the log-in
+    // page or the root) is counted as done: a directory as made, goods as
+    // docked, and nothing is named to the user.
+    {Page::batch_save, FaultKind::firewall_page},  {Page::batch_save, FaultKind::rate_limit_page},
+    {Page::batch_save, FaultKind::empty_page},     {Page::batch_save, FaultKind::status},
+    {Page::batch_save, FaultKind::redirect_login}, {Page::batch_save, FaultKind::redirect_root},
+    {Page::save, FaultKind::firewall_page},        {Page::save, FaultKind::rate_limit_page},
+    {Page::save, FaultKind::empty_page},           {Page::save, FaultKind::status},
+    {Page::save, FaultKind::redirect_login},       {Page::save, FaultKind::redirect_root},
 };
 
-bool meets_known_fault(const Schedule& s) {
-  for (const Run& r : s.runs)
-    for (const ScheduledFault& f : r.faults)
+// The schedule without the faults that meet a known fault; true when it
+// had any.
+bool strip_known_faults(Schedule& s) {
+  bool stripped = false;
+  for (Run& r : s.runs)
+    std::erase_if(r.faults, [&](const ScheduledFault& f) {
       for (const KnownFault& k : kKnownFaults)
-        if (f.page == k.page && f.kind == k.kind) return true;
-  return false;
+        if (f.page == k.page && f.kind == k.kind) return stripped = true;
+      return false;
+    });
+  return stripped;
 }
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
@@ -104,13 +115,14 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   const std::uint64_t count = one ? 1 : env_number("KORVANI_SIM_SEEDS", kCiSeeds);
   const auto started = std::chrono::steady_clock::now();
   int failed = 0, shrunk = 0, run = 0, known = 0;
+  // A long run may be bounded by time instead: it only decides how many
+  // seeds run, never what one draws.
+  const std::uint64_t minutes = env_number("KORVANI_SIM_MINUTES", 0);
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    if (minutes && std::chrono::steady_clock::now() - started > std::chrono::minutes(minutes)) break;
     if (!one && kKnownFaultSeeds.count(seed)) continue;
-    const Schedule schedule = draw_schedule(seed);
-    if (!one && meets_known_fault(schedule)) {
-      ++known;
-      continue;
-    }
+    Schedule schedule = draw_schedule(seed);
+    if (!one && strip_known_faults(schedule)) ++known;
     if (one) std::cout << "seed " << seed << ":\n" << to_cpp(schedule) << "\n";
     ++run;
     const auto problems = simulate(schedule);
@@ -127,7 +139,7 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << run << " seeds from " << first << ", " << failed << " failed (" << known
-            << " left out for known faults), in " << seconds << " s ("
+            << " run without faults known already), in " << seconds << " s ("
             << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
 }
 

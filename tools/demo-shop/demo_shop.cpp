@@ -854,7 +854,10 @@ HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_po
   if (backend_port && request.path == kSessionCheck) return redirect("/admin/index.html");
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
-  if (ReceivedRequest* r = answering()) r->fault = fault;
+  if (ReceivedRequest* r = answering()) {
+    r->fault = fault;
+    r->fault_status = fault == Fault::status ? rule->status : 0;
+  }
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
   if (fault == Fault::status || fault == Fault::redirect_chain) {
     if (fault == Fault::status && rule->acted_first)

@@ -67,8 +67,10 @@ struct ReceivedRequest {
   // How long the shop held the request before handling it, measured by the
   // shop: the far back end's latency (0 when none is set).
   int latency_ms = 0;
-  // The fault the shop's rules gave this request (none when none matched).
+  // The fault the shop's rules gave this request (none when none matched),
+  // and Fault::status's code.
   Fault fault = Fault::none;
+  int fault_status = 0;
   // A write that changed the shop: a directory saved, goods docked by an
   // accepted batch save. A write refused, answered as logged out or cut off
   // by a fault before it acted did not.
