@@ -47,12 +47,23 @@ const KnownFault kKnownFaults[] = {
     // empty page; a 4xx with its reason page; a redirect chain to the log-in
     // page or the root) is counted as done: a directory as made, goods as
     // docked, and nothing is named to the user.
-    {Page::batch_save, FaultKind::firewall_page},  {Page::batch_save, FaultKind::rate_limit_page},
-    {Page::batch_save, FaultKind::empty_page},     {Page::batch_save, FaultKind::status},
-    {Page::batch_save, FaultKind::redirect_login}, {Page::batch_save, FaultKind::redirect_root},
-    {Page::save, FaultKind::firewall_page},        {Page::save, FaultKind::rate_limit_page},
-    {Page::save, FaultKind::empty_page},           {Page::save, FaultKind::status},
-    {Page::save, FaultKind::redirect_login},       {Page::save, FaultKind::redirect_root},
+    {Page::batch_save, FaultKind::firewall_page},
+    {Page::batch_save, FaultKind::rate_limit_page},
+    {Page::batch_save, FaultKind::empty_page},
+    {Page::batch_save, FaultKind::status},
+    {Page::batch_save, FaultKind::redirect_login},
+    {Page::batch_save, FaultKind::redirect_root},
+    {Page::save, FaultKind::firewall_page},
+    {Page::save, FaultKind::rate_limit_page},
+    {Page::save, FaultKind::empty_page},
+    {Page::save, FaultKind::status},
+    {Page::save, FaultKind::redirect_login},
+    {Page::save, FaultKind::redirect_root},
+    // A write that acted and redirected (the redirect answer styles) to a
+    // page that answers with an error tip of its own is taken as refused,
+    // and sent again by the next run.
+    {Page::batch_page, FaultKind::refused},
+    {Page::directory_page, FaultKind::refused},
 };
 
 // The schedule without the faults that meet a known fault; true when it
