@@ -127,6 +127,7 @@ Schedule draw_schedule(std::uint64_t seed) {
       r.cut = d.chance(50) ? Cut::close : Cut::stop;
       r.cut_at_write = d.between(1, 6);
     }
+    r.older_journal = i + 1 < runs && d.chance(15);
     if (i > 0 && d.chance(25)) {
       const int m = d.below(static_cast<int>(s.catalog.size()));
       const int sub = d.below(static_cast<int>(s.catalog[static_cast<std::size_t>(m)].subs.size()));

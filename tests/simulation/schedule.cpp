@@ -143,6 +143,7 @@ std::string to_cpp(const Schedule& s) {
                          return "{" + std::to_string(c.main) + ", " + std::to_string(c.sub) + ", " +
                                 std::to_string(c.delta) + "}";
                        }));
+    if (r.older_journal) fields.push_back(".older_journal = true");
     out += (i ? ",\n          " : "") + list(fields, [](const std::string& f) { return f; });
   }
   return out + "}}";
@@ -155,7 +156,8 @@ std::size_t weight(const Schedule& s) {
     for (const SubDir& d : m.subs) w += static_cast<std::size_t>(d.goods);
   }
   w += s.backend.hand_made.size();
-  for (const Run& r : s.runs) w += 1 + r.faults.size() + r.changes.size() + (r.cut != Cut::none);
+  for (const Run& r : s.runs)
+    w += 1 + r.faults.size() + r.changes.size() + (r.cut != Cut::none) + (r.older_journal ? 1 : 0);
   return w;
 }
 

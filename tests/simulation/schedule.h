@@ -91,6 +91,10 @@ struct Run {
   Cut cut = Cut::none;
   int cut_at_write = 0;                   // the write (from 1, counted in the run) whose answer it cuts
   std::vector<GoodsChange> changes = {};  // made before the run
+  // The run was made by a version that counted goods by page: once it is
+  // over, its goods lines are rewritten as that version wrote them (where
+  // pages say exactly what the ids said), and the next run reads those.
+  bool older_journal = false;
 };
 
 struct Schedule {

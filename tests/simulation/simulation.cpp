@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/goods_update.h"
 #include "docking/recording_view.h"
 #include "docking/run_journal.h"
 #include "docking/run_record.h"
@@ -160,6 +163,8 @@ class SimView : public test::RecordingView {
   bool over = false;
 };
 
+constexpr std::size_t kPerPage = kGoodsPageSize;
+
 std::string main_id(std::size_t i) { return std::to_string(100 + i); }
 std::string sub_id(std::size_t i, std::size_t j) { return std::to_string(10000 + i * 100 + j); }
 
@@ -290,12 +295,126 @@ class Simulation {
     r.goods ? clone_and_dock_goods(view, state_) : clone_directories(view, state_);
     shop_->set_write_acted_hook(nullptr);
     shop_->clear_faults();
+    if (r.older_journal) rewrite_as_older();
     // KORVANI_SIM_LOG=1: each run's log, to read beside a rerun seed.
     if (const char* show = std::getenv("KORVANI_SIM_LOG"); show && *show == '1') {
       std::cout << "---- run " << number << "'s log\n";
       for (const std::string& line : view.log_lines()) std::cout << line << "\n";
     }
     check(number, r, view, first_request);
+  }
+
+  // The journal's goods lines of each directory as a version that counted
+  // pages wrote them: "goods" once every goods the supplier lists was docked,
+  // "pages:N" for pages 1 to N, "unconfirmed:N" for a page of unknown fate.
+  // Only where the pages say exactly what the ids said; other directories
+  // keep their lines by id.
+  void rewrite_as_older() {
+    const std::filesystem::path path = journal_path(state_);
+    const std::string text = test::read_file(path);
+    struct Group {
+      std::vector<JournalEntry> entries;
+      std::size_t first_line = 0;
+      bool by_page = false;  // has lines of an older version already
+    };
+    std::vector<std::string> lines;
+    std::map<std::pair<Text, Text>, Group> groups;
+    std::size_t from = 0;
+    while (from < text.size()) {
+      std::size_t end = text.find('\n', from);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(from, end - from);
+      from = end + 1;
+      const std::optional<JournalEntry> e = parse_journal_line(line);
+      if (!e || e->is_directory() || e->supplier_host != state_.supplier_host) {
+        lines.push_back(line);
+        continue;
+      }
+      Group& g = groups[{e->supplier_dir_id, e->backend_id}];
+      if (g.entries.empty()) {
+        g.first_line = lines.size();
+        lines.emplace_back();
+      }
+      g.by_page = g.by_page || e->ids == JournalEntry::Ids::none;
+      g.entries.push_back(*e);
+    }
+    std::map<std::size_t, std::string> replaced;  // first line of a group -> its lines
+    for (const auto& [key, g] : groups) {
+      std::string by_id;
+      for (const JournalEntry& e : g.entries) by_id += journal_line(e);
+      replaced[g.first_line] = by_id;
+      if (g.by_page) continue;
+      std::set<Text> docked, unconfirmed;
+      for (const JournalEntry& e : g.entries)
+        for (const Text& id : e.good_ids) {
+          if (e.ids == JournalEntry::Ids::docked) {
+            docked.insert(id);
+            unconfirmed.erase(id);
+          } else if (e.ids == JournalEntry::Ids::unconfirmed) {
+            unconfirmed.insert(id);
+          } else {
+            unconfirmed.erase(id);
+          }
+        }
+      const auto sub = sub_of(key.first);
+      if (!sub) continue;
+      const auto& listed = listed_[*sub];
+      // Page by page in the supplier's order: docked pages first, then at
+      // most pages of unknown fate, each page all of one kind.
+      std::vector<int> kinds;  // per page: 1 docked, 2 unconfirmed, 0 neither
+      bool exact = true;
+      for (std::size_t at = 0; at < listed.size(); at += kPerPage) {
+        int kind = -1;
+        for (std::size_t k = at; k < std::min(listed.size(), at + kPerPage); ++k) {
+          const int this_kind = docked.count(listed[k].id) ? 1 : unconfirmed.count(listed[k].id) ? 2 : 0;
+          if (kind >= 0 && kind != this_kind) exact = false;
+          kind = this_kind;
+        }
+        kinds.push_back(kind);
+      }
+      std::size_t known = 0;  // ids of the listing the pages account for
+      for (const auto& g2 : listed)
+        if (docked.count(g2.id) || unconfirmed.count(g2.id)) ++known;
+      if (!exact || known != docked.size() + unconfirmed.size()) continue;
+      const JournalEntry& any = g.entries.front();
+      JournalEntry older{any.backend_root, any.supplier_host, any.supplier_dir_id, any.backend_id, any.name};
+      std::string out;
+      int pages = 0;
+      while (pages < static_cast<int>(kinds.size()) && kinds[static_cast<std::size_t>(pages)] == 1) ++pages;
+      if (pages == static_cast<int>(kinds.size()) && pages > 0) {
+        JournalEntry e = older;
+        e.goods_docked = true;
+        out += journal_line(e);
+      } else if (pages > 0) {
+        JournalEntry e = older;
+        e.goods_pages = pages;
+        out += journal_line(e);
+      }
+      for (std::size_t p = static_cast<std::size_t>(pages); p < kinds.size(); ++p) {
+        if (kinds[p] == 1) exact = false;
+        if (kinds[p] != 2) continue;
+        JournalEntry e = older;
+        e.unconfirmed_page = static_cast<int>(p) + 1;
+        out += journal_line(e);
+      }
+      if (exact && !out.empty()) replaced[g.first_line] = out;
+    }
+    std::string rewritten;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto it = replaced.find(k);
+      if (it != replaced.end())
+        rewritten += it->second;
+      else if (!lines[k].empty())
+        rewritten += lines[k] + "\n";
+    }
+    test::write_file(path, rewritten);
+  }
+
+  std::optional<std::pair<std::size_t, std::size_t>> sub_of(const Text& supplier_dir_id) const {
+    for (std::size_t i = 0; i < s_.catalog.size(); ++i)
+      for (std::size_t j = 0; j < s_.catalog[i].subs.size(); ++j)
+        if (supplier_dir_id == sub_id(i, j)) return std::make_pair(i, j);
+    return std::nullopt;
   }
 
   void problem(int run, const std::string& invariant, const std::string& detail) {

@@ -109,6 +109,13 @@ const Schedule kCases[] = {
     // Seed 64: a goods page cut to its first half shows the batch link and
     // no goods; it was read as a directory without goods, and the run said
     // nothing of its two goods.
+    // A run stopped after its first page of goods, its journal as a version
+    // that counted pages wrote it ("pages:1"); the same once all pages went
+    // ("goods") and new goods came. The next run cannot tell goods from
+    // pages: it sends none of them again and names them all.
+    {.catalog = {{"点卡", {{"QQ", 45}}}},
+     .runs = {{.cut = Cut::stop, .cut_at_write = 3, .older_journal = true}, {}}},
+    {.catalog = {{"点卡", {{"QQ", 45}}}}, .runs = {{.older_journal = true}, {.changes = {{0, 0, 3}}}}},
     {.catalog = {{"腾讯游戏", {{"10元", 2}}}},
      .runs = {{.faults = {{Page::goods_query, FaultKind::truncated, 0, 1}}}}},
 };
