@@ -170,7 +170,7 @@ std::string sub_id(std::size_t i, std::size_t j) { return std::to_string(10000 +
 
 class Simulation {
  public:
-  explicit Simulation(const Schedule& s) : s_(s) {}
+  Simulation(const Schedule& s, const AfterRun& after_run) : s_(s), after_run_(after_run) {}
 
   std::vector<Problem> run() {
     platform::cookie_jar_clear();
@@ -301,6 +301,7 @@ class Simulation {
       std::cout << "---- run " << number << "'s log\n";
       for (const std::string& line : view.log_lines()) std::cout << line << "\n";
     }
+    if (after_run_) after_run_(*shop_, number);
     check(number, r, view, first_request);
   }
 
@@ -445,7 +446,13 @@ class Simulation {
 
     // Every directory a run made stands under its own parent.
     for (const auto& d : dirs) {
-      if (!d.saved || d.parent_id == "0" || copy_of.count(d.id)) continue;
+      if (!d.saved || copy_of.count(d.id)) continue;
+      if (d.parent_id == "0") {
+        if (std::none_of(s_.catalog.begin(), s_.catalog.end(),
+                         [&](const MainDir& m) { return m.name == d.name; }))
+          problem(run, "own parent", "directory " + d.id + " \"" + d.name + "\" was saved at the top level");
+        continue;
+      }
       const auto parent = by_id.find(d.parent_id);
       problem(run, "own parent",
               "directory " + d.id + " \"" + d.name + "\" was saved under " + d.parent_id +
@@ -558,6 +565,7 @@ class Simulation {
       walked.push_back({i, -1});
       for (std::size_t j = 0; j < s_.catalog[i].subs.size(); ++j) walked.push_back({i, static_cast<int>(j)});
     }
+    auto listed = shop_->goods_by_directory();
     const std::size_t done =
         view.progress.empty()
             ? 0
@@ -584,8 +592,9 @@ class Simulation {
         for (const std::string& id : shop_->goods_docked(c)) docked.insert(id);
       std::string missing;
       int count = 0;
-      for (const demo_shop::Goods& g : listed_[{i, j}])
-        if (!docked.count(g.id) && count++ < 5) missing += " " + g.id;
+      // What the supplier lists now, by the shop's own word.
+      for (const std::string& id : listed[sub_id(i, j)])
+        if (!docked.count(id) && count++ < 5) missing += " " + id;
       if (count > 0 && !named(name))
         problem(run, "told",
                 std::to_string(count) + " goods of \"" + path_of({i, j}) +
@@ -619,6 +628,7 @@ class Simulation {
   }
 
   const Schedule& s_;
+  const AfterRun& after_run_;
   std::unique_ptr<demo_shop::DemoShop> shop_;
   test::TempDir files_;
   ProgramState state_;
@@ -632,7 +642,9 @@ class Simulation {
 
 }  // namespace
 
-std::vector<Problem> simulate(const Schedule& schedule) { return Simulation(schedule).run(); }
+std::vector<Problem> simulate(const Schedule& schedule, const AfterRun& after_run) {
+  return Simulation(schedule, after_run).run();
+}
 
 std::string describe(const std::vector<Problem>& problems) {
   std::string out;

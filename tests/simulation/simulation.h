@@ -18,7 +18,10 @@ struct Problem {
 };
 
 // What the runs of the schedule broke; nothing for a sound history.
-std::vector<Problem> simulate(const Schedule& schedule);
+// `after_run`, when given, acts on the shop after each run (numbered from 1)
+// and before the checks: the checks' own tests break the shop's state there.
+using AfterRun = std::function<void(demo_shop::DemoShop& shop, int run)>;
+std::vector<Problem> simulate(const Schedule& schedule, const AfterRun& after_run = {});
 
 // The smallest schedule found, by dropping runs, faults, goods changes,
 // hand-made directories, directories and goods one at a time, on which

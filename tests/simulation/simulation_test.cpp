@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include <string>
 
 #include "simulation/draw.h"
+#include "text/text.h"
+#include "web/web_request.h"
 
 namespace korvani::sim {
 namespace {
@@ -119,6 +122,54 @@ const Schedule kCases[] = {
     {.catalog = {{"腾讯游戏", {{"10元", 2}}}},
      .runs = {{.faults = {{Page::goods_query, FaultKind::truncated, 0, 1}}}}},
 };
+
+// Each check fails on the fault it is there for: the shop's state broken
+// after a sound run, as a faulty run would have left it.
+struct BrokenCase {
+  const char* note;
+  const char* invariant;
+  std::function<void(demo_shop::DemoShop&)> break_shop;
+};
+
+// A request in the shop's logged-in session, as the run sends it.
+void post(demo_shop::DemoShop& shop, const std::string& page, const std::string& body) {
+  web_request(shop.backend_root() + page, 1, body);
+}
+std::string save_body(const std::string& name, const std::string& parent) {
+  return "titleStyle=&title=" + form_value(name) + "&isHot=0&parentId=" + parent +
+         "&state=1&ispub=1&istojoin=1&introduction=";
+}
+std::string id_of(const demo_shop::DemoShop& shop, const std::string& name) {
+  for (const auto& d : shop.directories())
+    if (d.name == name) return d.id;
+  return {};
+}
+
+TEST(SimulationChecksTest, EachCheckFailsOnItsFault) {
+  const Schedule sound = {.catalog = {{"点卡", {{"QQ", 2}, {"10元", 1}}}}, .runs = {{}}};
+  ASSERT_TRUE(simulate(sound).empty()) << describe(simulate(sound));
+  const BrokenCase cases[] = {
+      {"a main directory saved twice", "once",
+       [](demo_shop::DemoShop& shop) { post(shop, "directory/saveDirectory.html", save_body("点卡", "0")); }},
+      {"a sub-directory saved under a directory made by hand", "own parent",
+       [](demo_shop::DemoShop& shop) {
+         post(shop, "directory/saveDirectory.html", save_body("QQ", shop.add_directory("点卡")));
+       }},
+      {"a sub-directory saved at the top level", "own parent",
+       [](demo_shop::DemoShop& shop) { post(shop, "directory/saveDirectory.html", save_body("QQ", "0")); }},
+      {"goods the supplier lists that nothing docked or named", "told",
+       [](demo_shop::DemoShop& shop) {
+         shop.set_goods("10000", {{"g10000x1", "a"}, {"unnamed", "b"}});
+       }},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto problems = simulate(sound, [&](demo_shop::DemoShop& shop, int) { c.break_shop(shop); });
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const Problem& p) {
+      return p.invariant == c.invariant;
+    })) << describe(problems);
+  }
+}
 
 TEST(SimulationTest, ShrunkCasesHoldEveryInvariant) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
