@@ -55,10 +55,9 @@ ScheduledFault fault(Draw& d) {
     // error may come after the back end acted.
     f.acted_first = f.status >= 500 && d.chance(50);
   }
-  if (f.kind == FaultKind::redirect_login || f.kind == FaultKind::redirect_root) {
-    f.acted_first = d.chance(30);
+  // A redirect to the log-in form answers before the request acts.
+  if (f.kind == FaultKind::redirect_login || f.kind == FaultKind::redirect_root)
     f.ends_session = d.chance(70);
-  }
   return f;
 }
 

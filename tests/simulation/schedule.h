@@ -62,8 +62,7 @@ struct ScheduledFault {
   int skip = 0;    // requests of that page let through first in the run
   int times = 1;   // then faulted (-1: every one after)
   int status = 0;  // FaultKind::status's code
-  // FaultKind::status and the redirects: the request acts before its answer
-  // is replaced.
+  // FaultKind::status: the request acts before its answer is replaced.
   bool acted_first = false;
   bool ends_session = true;  // the redirects: the session ends with them
 };

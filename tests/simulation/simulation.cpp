@@ -90,7 +90,6 @@ demo_shop::FaultRule rule(const ScheduledFault& f) {
     case FaultKind::redirect_root:
       r.fault = demo_shop::Fault::redirect_chain;
       r.to_root = f.kind == FaultKind::redirect_root;
-      r.acted_first = f.acted_first;
       r.ends_session = f.ends_session;
       break;
   }

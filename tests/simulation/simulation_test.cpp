@@ -45,28 +45,22 @@ struct KnownFault {
   FaultKind kind;
 };
 const KnownFault kKnownFaults[] = {
-    // A write answered by a page that is not the back end's answer to it
-    // (status 200 with a firewall's or rate limiter's reason page or an
-    // empty page; a 4xx with its reason page; a redirect chain to the log-in
-    // page or the root) is counted as done: a directory as made, goods as
-    // docked, and nothing is named to the user.
+    // A write answered with status 200 by a page that is not the back end's
+    // answer to it (a firewall's or rate limiter's reason page, an empty
+    // page) is counted as done, and nothing is named.
     {Page::batch_save, FaultKind::firewall_page},
     {Page::batch_save, FaultKind::rate_limit_page},
     {Page::batch_save, FaultKind::empty_page},
-    {Page::batch_save, FaultKind::status},
-    {Page::batch_save, FaultKind::redirect_login},
-    {Page::batch_save, FaultKind::redirect_root},
     {Page::save, FaultKind::firewall_page},
     {Page::save, FaultKind::rate_limit_page},
     {Page::save, FaultKind::empty_page},
-    {Page::save, FaultKind::status},
-    {Page::save, FaultKind::redirect_login},
-    {Page::save, FaultKind::redirect_root},
     // A write that acted and redirected (the redirect answer styles) to a
-    // page that answers with an error tip of its own is taken as refused,
-    // and sent again by the next run.
+    // page that answers with an error of its own (a bare error tip, a
+    // status) is taken as refused, and sent again by the next run.
     {Page::batch_page, FaultKind::refused},
+    {Page::batch_page, FaultKind::status},
     {Page::directory_page, FaultKind::refused},
+    {Page::directory_page, FaultKind::status},
 };
 
 // The schedule without the faults that meet a known fault; true when it
