@@ -43,6 +43,8 @@ const std::set<std::uint64_t> kKnownFaultSeeds = {};
 struct KnownFault {
   Page page;
   FaultKind kind;
+  // Only on a back end whose writes answer by redirecting to that page.
+  bool after_redirected_write = false;
 };
 const KnownFault kKnownFaults[] = {
     // A write answered with status 200 by a page that is not the back end's
@@ -55,22 +57,32 @@ const KnownFault kKnownFaults[] = {
     {Page::save, FaultKind::rate_limit_page},
     {Page::save, FaultKind::empty_page},
     // A write that acted and redirected (the redirect answer styles) to a
-    // page that answers with an error of its own (a bare error tip, a
-    // status) is taken as refused, and sent again by the next run.
-    {Page::batch_page, FaultKind::refused},
-    {Page::batch_page, FaultKind::status},
-    {Page::directory_page, FaultKind::refused},
-    {Page::directory_page, FaultKind::status},
+    // page that fails on its own (a bare error tip, a status, a redirect to
+    // the log-in form) is taken as refused, and sent again by the next run.
+    {Page::batch_page, FaultKind::refused, true},
+    {Page::batch_page, FaultKind::status, true},
+    {Page::batch_page, FaultKind::redirect_login, true},
+    {Page::batch_page, FaultKind::redirect_root, true},
+    {Page::directory_page, FaultKind::refused, true},
+    {Page::directory_page, FaultKind::status, true},
+    {Page::directory_page, FaultKind::redirect_login, true},
+    {Page::directory_page, FaultKind::redirect_root, true},
 };
 
 // The schedule without the faults that meet a known fault; true when it
 // had any.
 bool strip_known_faults(Schedule& s) {
+  const bool batch_redirects = s.backend.batch == demo_shop::BatchStyle::redirect;
+  const bool save_redirects = s.backend.save == demo_shop::SaveStyle::redirect;
   bool stripped = false;
   for (Run& r : s.runs)
     std::erase_if(r.faults, [&](const ScheduledFault& f) {
-      for (const KnownFault& k : kKnownFaults)
-        if (f.page == k.page && f.kind == k.kind) return stripped = true;
+      for (const KnownFault& k : kKnownFaults) {
+        if (f.page != k.page || f.kind != k.kind) continue;
+        if (k.after_redirected_write && !(k.page == Page::batch_page ? batch_redirects : save_redirects))
+          continue;
+        return stripped = true;
+      }
       return false;
     });
   return stripped;
