@@ -145,11 +145,6 @@ std::string save_body(const std::string& name, const std::string& parent) {
   return "titleStyle=&title=" + form_value(name) + "&isHot=0&parentId=" + parent +
          "&state=1&ispub=1&istojoin=1&introduction=";
 }
-std::string id_of(const demo_shop::DemoShop& shop, const std::string& name) {
-  for (const auto& d : shop.directories())
-    if (d.name == name) return d.id;
-  return {};
-}
 
 TEST(SimulationChecksTest, EachCheckFailsOnItsFault) {
   const Schedule sound = {.catalog = {{"点卡", {{"QQ", 2}, {"10元", 1}}}}, .runs = {{}}};
