@@ -150,11 +150,15 @@ Section "korvani-dock"
   ; A program started since the check holds its files; whatever the user
   ; answers to the box about a file in use, the install does not go on as
   ; if the old program had been replaced.
+  ; (Asking for the error flag clears it.)
+  StrCpy $R9 "$INSTDIR\korvani-dock.exe 正在使用，没有被替换，安装没有完成：请关闭${NAME}，再运行安装程序。"
   ClearErrors
   File "/oname=korvani-dock.exe" "${EXE}"
+  ${If} ${Errors}
+    Call Fail
+  ${EndIf}
   File "/oname=WebView2Loader.dll" "${LOADER}"
   ${If} ${Errors}
-    StrCpy $R9 "$INSTDIR\korvani-dock.exe 正在使用，没有被替换，安装没有完成：请关闭${NAME}，再运行安装程序。"
     Call Fail
   ${EndIf}
   File "/oname=LICENSES.txt" "${LICENSES}"
