@@ -276,10 +276,8 @@ class WebView2Browser final : public QWidget {
     box->setAlignment(Qt::AlignCenter);
     box->setFrameShape(QFrame::StyledPanel);
     box->setMargin(16);
+    // (Added to a widget already shown, the layout shows it.)
     layout->addWidget(box);
-    // Said after the widget was shown (a failure reported later), the text
-    // must show itself.
-    box->show();
   }
 
   void controller_ready(ICoreWebView2Controller* controller) {
