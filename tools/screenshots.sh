@@ -47,7 +47,14 @@ if [ "${1:-}" = --windows ]; then
     echo "screenshots.sh: the Windows driver did not build (a tree without the windows? tools/windows-qt.sh builds their Qt)." >&2
     exit 1
   fi
-  driver="$build_dir/tests/screenshots_qttest.exe"
+  # The driver runs as the installed program does, with the WebView2 loader
+  # beside it: under Wine the loader finds no runtime, and the main window
+  # shows what an installed program shows on a machine without one (alone,
+  # the driver would name a missing loader instead).
+  sdk=$(bash tools/windows-webview2.sh | tail -1)
+  stage=$(mktemp -d)
+  cp "$build_dir/tests/screenshots_qttest.exe" "$sdk/build/native/x64/WebView2Loader.dll" "$stage/"
+  driver="$stage/screenshots_qttest.exe"
   # A prefix and an X server of their own, ended with the script.
   . tools/wine-session.sh
   wine_session_start
@@ -71,7 +78,7 @@ if [ "${1:-}" = --windows ]; then
   timeout 120 "$wine_dir"/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI Emoji" \
     /t REG_SZ /d Symbola /f </dev/null >/dev/null 2>&1
   fresh=$(mktemp -d)
-  trap 'wine_session_end; rm -rf "$fresh"' EXIT
+  trap 'wine_session_end; rm -rf "$fresh" "$stage"' EXIT
   # Wine hands on no QT_ variable: the driver puts KORVANI_QT_... back. Its
   # output goes to a file, never to a pipe Wine's services could hold open.
   run_log="$fresh/driver.log"

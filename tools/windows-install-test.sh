@@ -3,8 +3,13 @@
 # a silent install for the current user, its Start-menu entry and its entry
 # among the user's installed apps, and the installed program's start; an
 # install over it that keeps the user's files; an update that replaces the
-# installed program in its folder and restarts it there; a silent uninstall
-# that removes the program and keeps the run journal, the cache and the logs.
+# installed program in its folder and restarts it there; an install and an
+# uninstall while the program runs, silent (they fail and say why) and on
+# the installer's pages (they ask to close it, and go on once it has ended);
+# a silent uninstall that removes the program and keeps the run journal, the
+# cache and the logs; the uninstaller's last word, which names only folders
+# that hold them; and the installer's Chinese dialog font, which must have
+# the glyphs of its pages.
 #   tools/windows-install-test.sh [build dir [program]]
 # With a program named, it stands in for korvani-dock.exe (the installer's
 # own behaviour does not depend on it), and the installed program's start
@@ -78,6 +83,7 @@ starts_to_its_main_window() {
   return $status
 }
 not_same() { ! cmp -s "$1" "$2"; }
+same() { cmp -s "$1" "$2"; }
 not_in() { ! grep -qF "$1" "$2"; }
 
 # The prompt of a later version (update_prompt_window.cpp): 380 × 250, its
@@ -143,12 +149,73 @@ no_window_left() {
 }
 user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -1)
 app=$user_dir/Programs/korvani-dock
+# The folder as the installer names it.
+win_app=$(printf 'C:%s' "${app#"$WINEPREFIX"/drive_c}" | tr / '\\')
 menu=$(dirname "$user_dir")/Roaming/Microsoft/Windows/Start\ Menu/Programs
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\korvani-dock'
 registered() { wine_run reg query "$key"; }
 not_registered() { ! registered; }
 # The uninstaller runs from a copy of itself and returns at once.
 gone() { for _ in $(seq 1 60); do [ -e "$1" ] || return 0; sleep 0.5; done; return 1; }
+there() { test -f "$app/korvani-dock.exe" -a -f "$app/WebView2Loader.dll" -a -f "$app/uninstall.exe" -a \
+  -f "$menu/卡盟对接助手.lnk" && registered; }
+# The uninstall a caller that waits for its outcome runs: the one the
+# installer registers (the uninstaller in its place, "_?=<folder>").
+quiet_uninstall() {
+  local line
+  line=$(timeout 120 "$wine_dir"/wine64 reg query "$key" /v QuietUninstallString </dev/null 2>>"$log" |
+    tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+  [ "$line" = "\"$win_app\\uninstall.exe\" /S _?=$win_app" ] || { echo "    registered: $line"; return 99; }
+  timeout 120 "$wine_dir"/wine64 "$app/uninstall.exe" /S "_?=$win_app" </dev/null >>"$log" 2>"$work/said"
+}
+
+# Two small Windows programs (tools/windows-installer/): one reads the
+# installer's windows and presses their buttons, the other asks for the
+# font the installer's pages ask for.
+x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dialog.exe" tools/windows-installer/dialog.c
+x86_64-w64-mingw32-gcc -municode -O1 -o "$work/font-check.exe" tools/windows-installer/font-check.c -lgdi32
+windows_now() { timeout 60 "$wine_dir"/wine64 "$work/dialog.exe" list </dev/null 2>>"$log" | tr -d '\r'; }
+# A visible window holds this text, within 30 s.
+shows() { for _ in $(seq 1 150); do windows_now | grep -qF -- "$1" && return 0; sleep 0.2; done; return 1; }
+# Presses button $2 of the visible window that holds text $1, within 30 s.
+press() {
+  for _ in $(seq 1 150); do
+    timeout 60 "$wine_dir"/wine64 "$work/dialog.exe" press "$1" "$2" </dev/null >>"$log" 2>&1 && return 0
+    sleep 0.2
+  done
+  echo "    no window with \"$1\" and a button $2; the windows:"
+  windows_now | sed 's/^/    /'
+  return 1
+}
+# The ids of the buttons: a message box's IDOK, IDCANCEL, IDRETRY; an NSIS
+# page's next button (安装, 卸载, 完成) and its cancel button (取消, 关闭).
+ok=1 cancel=2 retry=4 next=1
+finished() { # background job, its status must be $2
+  ended "$1" && [ "$(cat "$work/status")" = "$2" ]
+}
+pages() { # installer and its arguments, run with its pages; its status goes to $work/status
+  (KORVANI_CLOSE_AFTER_MS=1500 KORVANI_REPORT_WINDOWS=1 timeout 300 "$wine_dir"/wine64 "$@" </dev/null \
+    >"$work/pages.out" 2>&1; echo $? >"$work/status") &
+  installer=$!
+}
+# The installed program, running until it is closed.
+program_runs() {
+  : >"$work/running.out"
+  (cd "$user_dir" && KORVANI_REPORT_WINDOWS=1 timeout 600 "$wine_dir"/wine64 "$app/korvani-dock.exe" \
+    </dev/null >"$work/running.out" 2>&1) &
+  running=$!
+  for _ in $(seq 1 300); do
+    grep -q '^main_window shown' "$work/running.out" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+still_runs() { kill -0 "$running" 2>/dev/null && ! grep -q '^main_window closed' "$work/running.out"; }
+# Closed as the user closes it (WM_CLOSE to its window), not killed.
+close_program() {
+  timeout 60 "$wine_dir"/wine64 taskkill /im korvani-dock.exe </dev/null >>"$log" 2>&1
+  ended "$running" && grep -q '^main_window closed' "$work/running.out"
+}
 
 echo "== silent install"
 wine_run "$setup" /S
@@ -210,14 +277,118 @@ if [ -z "$stand_in" ]; then
   cat "$work/program.out" "$work/shop.out" >>"$log"
 fi
 
-echo "== silent uninstall"
-wine_run "$app/uninstall.exe" /S
+echo "== the installer's pages"
+# NSIS's Chinese pages ask for "宋体" by that name.
+pages_font_has_glyphs() { timeout 60 "$wine_dir"/wine64 "$work/font-check.exe" </dev/null >>"$log" 2>&1; }
+check "the pages' font has the glyphs of their Chinese text" pages_font_has_glyphs
+
+echo "== a program file in use without the program's mark (a copy started after the installer looked)"
+# A program that only waits, in the installed program's place and name.
+cp "$app/korvani-dock.exe" "$work/installed.exe"
+cp "$work/dialog.exe" "$app/korvani-dock.exe"
+cp "$app/korvani-dock.exe" "$work/waiting.exe"
+("$wine_dir"/wine64 "$app/korvani-dock.exe" sleep 300 </dev/null >>"$log" 2>&1) &
+waiting=$!
+sleep 2
+status=0
+timeout 120 "$wine_dir"/wine64 "$setup" /S </dev/null >>"$log" 2>"$work/said" || status=$?
+check "a silent install fails (exit code $status)" test "$status" -ne 0
+check "and says the program was not replaced" grep -qF "korvani-dock.exe 正在使用，没有被替换" "$work/said"
+check "the file in use is left as it was" same "$app/korvani-dock.exe" "$work/waiting.exe"
+status=0
+timeout 120 "$wine_dir"/wine64 "$app/uninstall.exe" /S "_?=$win_app" </dev/null >>"$log" 2>"$work/said" || status=$?
+check "an uninstall in its place fails (exit code $status)" test "$status" -ne 0
+check "and says why" grep -qF "korvani-dock.exe 正在使用，没有卸载" "$work/said"
+check "and removes nothing" there
+timeout 60 "$wine_dir"/wine64 taskkill /f /im korvani-dock.exe </dev/null >>"$log" 2>&1 || true
+ended "$waiting" || true
+wine_run "$setup" /S
+check "installed again once it has ended" same "$app/korvani-dock.exe" "$work/installed.exe"
+
+if [ -z "$stand_in" ]; then
+  echo "== install and uninstall while the program runs"
+  cp "$app/korvani-dock.exe" "$work/installed.exe"
+  check "the installed program runs" program_runs
+  status=0
+  timeout 120 "$wine_dir"/wine64 "$setup" /S </dev/null >>"$log" 2>"$work/said" || status=$?
+  check "a silent install fails (exit code $status)" test "$status" -ne 0
+  check "and says why" grep -qF "卡盟对接助手（korvani-dock.exe）正在运行，没有安装：请先关闭它" "$work/said"
+  check "the running program is left as it was" same "$app/korvani-dock.exe" "$work/installed.exe"
+  status=0
+  quiet_uninstall || status=$?
+  check "the registered silent uninstall fails (exit code $status)" test "$status" -ne 0 -a "$status" -ne 99
+  check "and says why" grep -qF "卡盟对接助手（korvani-dock.exe）正在运行，没有卸载：请先关闭它" "$work/said"
+  check "the program, its loader, the uninstaller and both entries are left" there
+  # Without "_?=" the uninstaller ends at once with 0, and its copy in the
+  # temporary folder does the work: that copy must leave everything too.
+  timeout 120 "$wine_dir"/wine64 "$app/uninstall.exe" /S </dev/null >>"$log" 2>"$work/said" || true
+  said_by_copy() {
+    for _ in $(seq 1 150); do grep -qF "正在运行，没有卸载" "$work/said" && return 0; sleep 0.2; done
+    return 1
+  }
+  check "the uninstaller's copy says why" said_by_copy
+  check "and leaves everything" there
+  check "the program still runs" still_runs
+
+  pages "$setup"
+  press "korvani-dock" "$next" || true
+  check "the installer's page asks to close the program" shows "点“取消”则不安装，原来的程序保持不变。"
+  press "请先关闭它的窗口" "$cancel" || true
+  check "取消: the install ends, saying why" shows "卡盟对接助手（korvani-dock.exe）正在运行，没有安装"
+  press "korvani-dock" "$cancel" || true
+  check "with a failure's exit code" finished "$installer" 2
+  check "the running program is left as it was" same "$app/korvani-dock.exe" "$work/installed.exe"
+  check "the program still runs" still_runs
+
+  pages "$setup"
+  press "korvani-dock" "$next" || true
+  check "asked again" shows "请先关闭它的窗口"
+  check "the program ends when its window is closed" close_program
+  press "请先关闭它的窗口" "$retry" || true
+  # Wine has no WebView2 runtime: the installer says so.
+  press "这台电脑没有安装 Microsoft Edge WebView2 运行时" "$ok" || true
+  press "korvani-dock" "$next" || true
+  check "重试 once it has ended: the install goes on to its end" finished "$installer" 0
+  # The finish page starts the program; it closes itself (KORVANI_CLOSE_AFTER_MS).
+  started_and_closed() {
+    for _ in $(seq 1 300); do grep -q '^main_window closed' "$work/pages.out" && return 0; sleep 0.2; done
+    return 1
+  }
+  check "and starts the installed program" started_and_closed
+
+  echo "== after the program has ended"
+  check "a silent install succeeds" wine_run "$setup" /S
+  check "the registered silent uninstall succeeds" quiet_uninstall
+else
+  echo "== silent uninstall"
+  wine_run "$app/uninstall.exe" /S
+fi
 check "the program is removed" gone "$app/korvani-dock.exe"
 check "the uninstaller is removed" gone "$app/uninstall.exe"
 check "the loader is removed" test ! -e "$app/WebView2Loader.dll"
 check "the run journal and the cache are kept" test -f "$app/对接记录.txt" -a -f "$app/卡盟对接缓存.txt"
 check "the Start-menu entry is removed" test ! -e "$menu/卡盟对接助手.lnk"
 check "no longer listed among the installed apps" not_registered
+
+echo "== the uninstaller's last word names only folders that hold the user's files"
+# (The program's own data folder holds none here: its files lie beside it.)
+uninstall_says() { # what the box must hold, what it must not
+  wine_run "$setup" /S
+  pages "$app/uninstall.exe"
+  press "korvani-dock" "$next" && shows "程序已卸载。" || return 1
+  local box
+  box=$(windows_now | sed -n '/程序已卸载。/,/^window/p')
+  press "程序已卸载。" "$ok"
+  press "korvani-dock" "$next"
+  printf '%s\n' "$box" | grep -qF -- "$1" && ! printf '%s\n' "$box" | grep -qF -- "$2" && return 0
+  printf '%s\n' "$box" | sed 's/^/    /'
+  return 1
+}
+check "with the journal beside the program: that folder alone" \
+  uninstall_says "$win_app" "AppData\\Local\\korvani-dock"
+rm -f "$app/对接记录.txt" "$app/卡盟对接缓存.txt"
+check "with none left anywhere: no folder" uninstall_says "程序已卸载。" "没有删除"
+check "and the folder goes" gone "$app"
 
 if [ "$failures" -ne 0 ]; then
   echo "-- what Wine and the programs said, last lines:" >&2

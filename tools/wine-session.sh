@@ -46,16 +46,27 @@ wine_start_display() {
 }
 
 # Noto Sans CJK in the prefix's own font folder, standing in for Windows'
-# Chinese UI font, which the program asks for by name.
+# Chinese UI fonts, which programs ask for by name: the program for
+# "Microsoft YaHei UI", the installer's pages for "宋体", SimSun's Chinese
+# name, which no font here bears (without it Wine falls back to a Latin font
+# and the pages show boxes). A .reg file in UTF-16 carries that name intact,
+# whatever the locale of the command line.
 wine_prefix_fonts() {
   local noto=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
   [ -f "$noto" ] || { echo "no $noto: install fonts-noto-cjk" >&2; return 1; }
   cp "$noto" "$WINEPREFIX/drive_c/windows/Fonts/"
-  local face
-  for face in "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "Segoe UI"; do
-    timeout 120 "$wine_dir"/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" \
-      /t REG_SZ /d "Noto Sans CJK SC" /f </dev/null >/dev/null 2>&1
-  done
+  local reg=$WINEPREFIX/font-replacements.reg face
+  {
+    printf '\xff\xfe'
+    {
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+      for face in "Microsoft YaHei UI" "Microsoft YaHei" "SimSun" "宋体" "Segoe UI"; do
+        printf '"%s"="Noto Sans CJK SC"\r\n' "$face"
+      done
+    } | iconv -f UTF-8 -t UTF-16LE
+  } >"$reg"
+  timeout 120 "$wine_dir"/wine64 regedit /S "$(wine_path "$reg")" </dev/null >/dev/null 2>&1
 }
 
 # The stage's X server runs no window manager. For a window that one would

@@ -27,6 +27,8 @@ std::string utf8_of(const QString& text) { return text.toUtf8().toStdString(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of the program's folder is in use (the browser's loader).
+  korvani::platform::mark_program_running();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("korvani-dock"));
   QCoreApplication::setApplicationVersion(QStringLiteral(KORVANI_OWN_VERSION));

@@ -82,7 +82,45 @@ QString missing_text(Missing missing) {
   return QStringLiteral(
       "这里本应显示后台的网页，但这台电脑没有安装 Microsoft Edge WebView2 运行时。\n"
       "请到微软网站搜索“WebView2 运行时”，下载并安装“常青版（Evergreen）”，\n"
-      "装好后重新打开本程序。其他功能不受影响。");
+      "装好后重新打开本程序。登录后台要用到它：装好之前无法登录，也就用不了本程序的其他功能。");
+}
+
+// The step of the browser's start that failed, in the user's words.
+enum class StartStep { environment, window };
+
+QString system_words(HRESULT result) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  QString words =
+      length && text ? QString::fromWCharArray(text, static_cast<int>(length)).trimmed() : QString();
+  if (text) LocalFree(text);
+  return words;
+}
+
+QString failure_text(StartStep step, HRESULT result, const QString& version) {
+  const QString code = QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0'));
+  const QString words = system_words(result);
+  const QString what =
+      step == StartStep::environment ? QStringLiteral("创建浏览器环境") : QStringLiteral("创建浏览器窗口");
+  return QStringLiteral(
+             "这里本应显示后台的网页，但 Microsoft Edge WebView2 运行时%1没有启动：%2失败（错误 %3%4）。\n"
+             "请在 Windows 的“设置 → 应用”里找到“Microsoft Edge WebView2 Runtime”，点“修改”修复它；"
+             "修复不了时，到微软网站下载“常青版（Evergreen）”运行时重新安装。然后重新打开本程序。\n"
+             "登录后台要用到它：它能启动之前无法登录。")
+      .arg(version.isEmpty() ? QString() : QStringLiteral("（%1）").arg(version), what, code,
+           words.isEmpty() ? QString() : QStringLiteral("：") + words);
+}
+
+QString runtime_version() {
+  const Loader& l = loader();
+  if (!l.runtime_version) return {};
+  LPWSTR version = nullptr;
+  QString out;
+  if (SUCCEEDED(l.runtime_version(nullptr, &version)) && version) out = QString::fromWCharArray(version);
+  if (version) CoTaskMemFree(version);
+  return out;
 }
 
 class WebView2Browser;
@@ -95,21 +133,38 @@ std::vector<WebView2Browser*>& live_browsers() {
 
 void hand_over_before_request(const std::string& url);
 
+// Both ways between the browsers' profile and the jar. It lives from the
+// first browser on: what answers set while no browser exists goes into the
+// next one before that one's cookies may come into the jar.
+void push_to_newest_browser(const Cookie& cookie);
+
+WebView2CookieShare* cookie_share() {
+  static WebView2CookieShare* share = [] {
+    auto* made = new WebView2CookieShare();
+    made->watch_answers([](const Cookie& cookie) {
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app) return;
+      // In order with this thread's next request, whose hand-over is asked
+      // on the window thread too.
+      if (app->thread() == QThread::currentThread()) return push_to_newest_browser(cookie);
+      QMetaObject::invokeMethod(
+          app, [cookie] { push_to_newest_browser(cookie); }, Qt::QueuedConnection);
+    });
+    return made;
+  }();
+  return share;
+}
+
 class WebView2Browser final : public QWidget {
  public:
   explicit WebView2Browser(QWidget* parent) : QWidget(parent) {
     const Missing missing = what_is_missing();
     if (missing != Missing::nothing) {
-      auto* layout = new QVBoxLayout(this);
-      auto* box = new QLabel(missing_text(missing), this);
-      box->setObjectName(QStringLiteral("浏览器缺失提示"));
-      box->setWordWrap(true);
-      box->setAlignment(Qt::AlignCenter);
-      box->setFrameShape(QFrame::StyledPanel);
-      box->setMargin(16);
-      layout->addWidget(box);
+      say_in_place(missing_text(missing), QStringLiteral("浏览器缺失提示"));
       return;
     }
+    // Answers from now on are noted, even before the browser is ready.
+    cookie_share();
     // The page lives in a window of the browser's own, a child of this one.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -136,7 +191,10 @@ class WebView2Browser final : public QWidget {
   // Asks the browser for the cookies of `url`; `done` is called once, on
   // this thread, also when the browser cannot answer.
   void hand_over(const std::string& url, const std::function<void()>& done) {
-    if (!cookies_ || !webview2_hand_over_cookies(cookies_, url, [done](int) { done(); })) done();
+    if (!cookies_ || !cookie_share()->hand_over(cookies_, url, [done](int) { done(); })) done();
+  }
+  void push(const Cookie& cookie) {
+    if (cookies_) cookie_share()->push(cookies_, cookie);
   }
 
  protected:
@@ -164,13 +222,18 @@ class WebView2Browser final : public QWidget {
                                               ICoreWebView2Environment*>;
     auto* handler = new EnvironmentDone(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                         [self](HRESULT result, ICoreWebView2Environment* environment) {
-                                          if (!self || FAILED(result) || !environment) return;
+                                          if (!self) return;
+                                          if (FAILED(result) || !environment)
+                                            return self->failed(StartStep::environment, result);
                                           self->environment_ready(environment);
                                         });
     // The profile (cookies, cache) goes under the user's own folder: the
     // program's folder may be read-only.
-    loader().create(nullptr, profile.empty() ? nullptr : profile.c_str(), nullptr, handler);
+    const HRESULT result =
+        loader().create(nullptr, profile.empty() ? nullptr : profile.c_str(), nullptr, handler);
     handler->Release();
+    // Refused at once, the handler is never called.
+    if (FAILED(result) && self) failed(StartStep::environment, result);
   }
 
   void environment_ready(ICoreWebView2Environment* environment) {
@@ -179,11 +242,42 @@ class WebView2Browser final : public QWidget {
                                              ICoreWebView2Controller*>;
     auto* handler = new ControllerDone(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                        [self](HRESULT result, ICoreWebView2Controller* controller) {
-                                         if (!self || FAILED(result) || !controller) return;
+                                         if (!self) return;
+                                         if (FAILED(result) || !controller)
+                                           return self->failed(StartStep::window, result);
                                          self->controller_ready(controller);
                                        });
-    environment->CreateCoreWebView2Controller(reinterpret_cast<HWND>(winId()), handler);
+    const HRESULT result =
+        environment->CreateCoreWebView2Controller(reinterpret_cast<HWND>(winId()), handler);
     handler->Release();
+    if (FAILED(result) && self) failed(StartStep::window, result);
+  }
+
+  // A runtime that is there but does not start: the browser's place says
+  // what failed and what to do, and the log keeps the code.
+  void failed(StartStep step, HRESULT result) {
+    if (failure_shown_) return;
+    failure_shown_ = true;
+    // A handler that reports success without an object is a failure too.
+    if (SUCCEEDED(result)) result = E_UNEXPECTED;
+    const QString text = failure_text(step, result, runtime_version());
+    qWarning("korvani: the WebView2 browser did not start: %s",
+             (step == StartStep::environment ? "CreateCoreWebView2EnvironmentWithOptions"
+                                             : "CreateCoreWebView2Controller"));
+    qWarning("korvani: %s", qUtf8Printable(text));
+    say_in_place(text, QStringLiteral("浏览器启动失败提示"));
+  }
+
+  void say_in_place(const QString& text, const QString& name) {
+    auto* layout = new QVBoxLayout(this);
+    auto* box = new QLabel(text, this);
+    box->setObjectName(name);
+    box->setWordWrap(true);
+    box->setAlignment(Qt::AlignCenter);
+    box->setFrameShape(QFrame::StyledPanel);
+    box->setMargin(16);
+    // (Added to a widget already shown, the layout shows it.)
+    layout->addWidget(box);
   }
 
   void controller_ready(ICoreWebView2Controller* controller) {
@@ -196,6 +290,7 @@ class WebView2Browser final : public QWidget {
       view2->Release();
     }
     live_browsers().push_back(this);
+    for (const Cookie& cookie : cookie_share()->unpushed()) push(cookie);
     cookie_jar_set_source(hand_over_before_request);
     fit();
     controller_->put_IsVisible(TRUE);
@@ -211,10 +306,16 @@ class WebView2Browser final : public QWidget {
   }
 
   QString pending_url_;
+  bool failure_shown_ = false;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
   ICoreWebView2CookieManager* cookies_ = nullptr;
 };
+
+void push_to_newest_browser(const Cookie& cookie) {
+  auto& browsers = live_browsers();
+  if (!browsers.empty()) browsers.back()->push(cookie);
+}
 
 // Every request waits at most this long for the browser's cookies; a browser
 // that does not answer leaves the jar as it was, never the request hanging.

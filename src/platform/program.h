@@ -48,6 +48,13 @@ std::string start_in_our_place(const std::string& executable_path, const std::ve
 // destructors would tear the ground from under. Output is flushed first.
 [[noreturn]] void end_program_now(int code);
 
+// Marks this process, for the rest of its life, as a running copy of the
+// program (Windows: the named mutex Local\korvani-dock-running, which the
+// installer and the uninstaller look for before they touch the program's
+// files, in use while it runs). Nothing on POSIX, where a package
+// replaces a running program's file without harm.
+void mark_program_running();
+
 // Called once at start-up: clears away what the restart left (the old
 // program's file kept beside; on POSIX also its children, waited for).
 void tidy_after_restart();

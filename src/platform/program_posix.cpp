@@ -244,6 +244,8 @@ std::string start_in_our_place(const std::string& executable_path,
   return std::strerror(errno);
 }
 
+void mark_program_running() {}
+
 // The restarted program inherits the replaced one's children (the embedded
 // browser's helper processes). They end as soon as the old program is gone,
 // and only their parent can clear them away: this waits for the ones the

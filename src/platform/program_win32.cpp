@@ -218,6 +218,16 @@ std::vector<fs::path> files_aside(const fs::path& self) {
   return found;
 }
 
+void mark_program_running() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never closed: the mark goes with the process, however it ends. Every
+    // copy holds one handle, so the mutex lasts while any copy runs (an
+    // update's new program starts before the old one has ended).
+    CreateMutexW(nullptr, FALSE, L"Local\\korvani-dock-running");
+  });
+}
+
 void tidy_after_restart() {
   static std::once_flag once;
   std::call_once(once, [] {
