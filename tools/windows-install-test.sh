@@ -190,8 +190,12 @@ press() {
 # The ids of the buttons: a message box's IDOK, IDCANCEL, IDRETRY; an NSIS
 # page's next button (安装, 卸载, 完成) and its cancel button (取消, 关闭).
 ok=1 cancel=2 retry=4 next=1
-finished() { # background job, its status must be $2
-  ended "$1" && [ "$(cat "$work/status")" = "$2" ]
+finished() { # background job, its status must be $2 ("failure": any but 0)
+  ended "$1" || return 1
+  local status
+  status=$(cat "$work/status")
+  echo "installer's exit code: $status" >>"$log"
+  if [ "$2" = failure ]; then [ "$status" != 0 ]; else [ "$status" = "$2" ]; fi
 }
 pages() { # installer and its arguments, run with its pages; its status goes to $work/status
   (KORVANI_CLOSE_AFTER_MS=1500 KORVANI_REPORT_WINDOWS=1 timeout 300 "$wine_dir"/wine64 "$@" </dev/null \
@@ -336,7 +340,10 @@ if [ -z "$stand_in" ]; then
   press "请先关闭它的窗口" "$cancel" || true
   check "取消: the install ends, saying why" shows "卡盟对接助手（korvani-dock.exe）正在运行，没有安装"
   press "korvani-dock" "$cancel" || true
-  check "with a failure's exit code" finished "$installer" 2
+  # A run with pages that the user ends with 取消 after the failure: NSIS
+  # gives its own code for a run the user cancelled; what matters is that
+  # it is no success.
+  check "with a failure's exit code" finished "$installer" failure
   check "the running program is left as it was" same "$app/korvani-dock.exe" "$work/installed.exe"
   check "the program still runs" still_runs
 
