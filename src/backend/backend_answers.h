@@ -69,10 +69,9 @@ constexpr std::string_view backend_page_path(BackendStep step) {
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
 // (of any directory when `name` is empty); batch_save_succeeded for a batch
-// save. An answer
-// that looks like a log-in page (`final_url` as for looks_like_login_page)
-// carries no sign, whatever it holds; a JSON answer is read with its string
-// escapes decoded.
+// save. An answer that looks like a log-in page (`final_url` as for
+// looks_like_login_page) carries no sign, whatever it holds; a JSON answer
+// is read with its string escapes decoded.
 bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {},
                           std::string_view final_url = {});
 
