@@ -82,13 +82,16 @@ if [[ " $which_runs " == *" asan "* ]]; then
   # With the sanitizers, gcc takes the std::function inside <regex> for
   # uninitialised at -O1; the plain build keeps the warning.
   configure "$asan_dir" address,undefined "-fno-sanitize-recover=all -Wno-maybe-uninitialized"
-  build "$asan_dir" "${core_tests[@]}" "${e2e_tests[@]}"
+  build "$asan_dir" "${core_tests[@]}" "${e2e_tests[@]}" korvani_simulation_tests
   echo "AddressSanitizer + UndefinedBehaviorSanitizer:"
   ubsan="halt_on_error=1:print_stacktrace=1"
   for t in "${core_tests[@]}"; do
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
       UBSAN_OPTIONS=$ubsan run "asan $t" 600 "$asan_dir/tests/$t"
   done
+  # The simulation's runs, a few seeds of them: the CI set runs in the suite.
+  KORVANI_SIM_SEEDS=40 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
+    UBSAN_OPTIONS=$ubsan run "asan korvani_simulation_tests (40 seeds)" 600 "$asan_dir/tests/korvani_simulation_tests"
   for t in "${e2e_tests[@]}"; do
     # Inside libQt6WebEngineCore the browser frees a page's objects through a
     # base of another size when a page goes, and that check cannot be
@@ -103,7 +106,7 @@ fi
 if [[ " $which_runs " == *" tsan "* ]]; then
   configure "$tsan_dir" thread ""
   build "$tsan_dir" korvani_platform_tests korvani_web_tests korvani_demo_shop_tests ui_bridge_qttest \
-    docking_window_qttest catalog_window_qttest backend_relogin_window_qttest
+    docking_window_qttest catalog_window_qttest backend_relogin_window_qttest korvani_simulation_tests
   echo "ThreadSanitizer:"
   tsan="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan-qt.supp"
   TSAN_OPTIONS=$tsan run "tsan cookie jar from several threads" 600 \
@@ -111,6 +114,10 @@ if [[ " $which_runs " == *" tsan "* ]]; then
   TSAN_OPTIONS=$tsan run "tsan web_request from several threads" 600 \
     "$tsan_dir/tests/korvani_web_tests" --gtest_filter='*Thread*'
   TSAN_OPTIONS=$tsan run "tsan korvani_demo_shop_tests" 600 "$tsan_dir/tests/korvani_demo_shop_tests"
+  # The shop's thread cuts the simulated runs off (the write-acted hook
+  # closes the run's window) while the run goes on in the test's thread.
+  KORVANI_SIM_SEEDS=20 TSAN_OPTIONS=$tsan run "tsan korvani_simulation_tests (20 seeds)" 600 \
+    "$tsan_dir/tests/korvani_simulation_tests"
   # Qt is not built with ThreadSanitizer: tsan-qt.supp keeps its own threads
   # and the browser's out of the report, never a frame of ours.
   TSAN_OPTIONS=$tsan run "tsan ui_bridge_qttest" 300 "$tsan_dir/tests/ui_bridge_qttest"

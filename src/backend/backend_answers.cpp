@@ -183,7 +183,7 @@ bool carries_success_sign(BackendStep step, std::string_view raw_page, std::stri
       return directory_list_whole(page);
     case BackendStep::goods_page: {
       const GoodsPage goods = read_goods_page(page);
-      return goods.has_key || !goods.good_ids.empty();
+      return (goods.has_key || !goods.good_ids.empty()) && page_ended(page);
     }
     case BackendStep::batch_add_page:
       // A log-in form has inputs too: the sign is a directory's input, an

@@ -135,6 +135,13 @@ bool directory_list_whole(std::string_view page) {
   return false;
 }
 
+bool page_ended(std::string_view page) {
+  for (std::size_t at = page.rfind('<'); at != std::string_view::npos;
+       at = at ? page.rfind('<', at - 1) : std::string_view::npos)
+    if (tag_named(page, at, "/body") || tag_named(page, at, "/html")) return true;
+  return false;
+}
+
 bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name) {
   return listed_with_id(page, id, name, "<option value=\"", "\" >", "</option>");
 }

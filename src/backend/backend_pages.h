@@ -30,6 +30,10 @@ std::vector<Text> directory_option_ids(std::string_view page, std::string_view n
 // list (an answer that stalled, a back end that broke down while writing
 // it) shows only the directories before the cut.
 bool directory_list_whole(std::string_view page);
+// Whether a page ends: its body or the document closed. A goods page cut
+// short lists only the goods before the cut, and may show its batch link
+// with no goods after it, as a directory without goods would.
+bool page_ended(std::string_view page);
 
 // The same in the batch-adding page ("platform/batchAddGoods.html"), where a
 // directory is an input followed by "----" and its name.

@@ -56,9 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         SignCase{"a log-in page for the directory page", BackendStep::directory_page,
                  "<form><input type=\"password\"/></form>", "", false},
         SignCase{"a goods page with goods", BackendStep::goods_page,
-                 "<a name=\"goodmessage\" id=\"g1\">x</a>", "", true},
+                 "<a name=\"goodmessage\" id=\"g1\">x</a></body>", "", true},
         SignCase{"a goods page with the key only", BackendStep::goods_page,
-                 "<a href=\"#\" temp=\"KEY\">批量对接</a><tr><td>暂无商品</td></tr>", "", true},
+                 "<a href=\"#\" temp=\"KEY\">批量对接</a><tr><td>暂无商品</td></tr></BODY>", "", true},
+        // Cut off before its end: the goods past the cut are unknown, and
+        // the key alone would read as a directory without goods.
+        SignCase{"a goods page cut off after its key", BackendStep::goods_page,
+                 "<a href=\"#\" temp=\"KEY\">批量对接</a><table>", "", false},
+        SignCase{"a goods page cut off in its list", BackendStep::goods_page,
+                 "<a name=\"goodmessage\" id=\"g1\">x</a><tr><td><a name=\"good", "", false},
         SignCase{"a goods page answered with JSON", BackendStep::goods_page,
                  "{\"code\":-1,\"msg\":\"请先登录\"}", "", false},
         SignCase{"the batch-adding page listing the directory", BackendStep::batch_add_page,

@@ -584,6 +584,29 @@ TEST_F(ShopTest, DirectoryPagesListEveryDirectoryInTheLookedUpShape) {
   EXPECT_EQ(shop.directories().size(), dirs.size() - 1);
 }
 
+// A back end that writes names raw: the same pages, "&" and "<" as stored;
+// the goods page likewise.
+TEST_F(ShopTest, WithoutEscapingNamesStandRawOnEveryPage) {
+  const std::string cookie = log_in_backend();
+  shop.set_html_escaping(false);
+  const std::string id = shop.add_directory("Tom & <Jerry>");
+  shop.set_goods("100102", {{"g1", "100% & more"}});
+  Answer add = admin("directory/initadd.html", "", cookie);
+  Answer batch = admin("platform/batchAddGoods.html", "", cookie);
+  Answer goods = admin("platform/platFormDirGoodsDataQuery.html",
+                       "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
+                           "&directoryId=100102&nowPage=1&everyPage=20",
+                       cookie);
+  EXPECT_THAT(add.body, HasSubstr("<option value=\"" + id + "\" >Tom & <Jerry></option>"));
+  EXPECT_THAT(batch.body, HasSubstr("value=\"" + id + "\" />----Tom & <Jerry><br/>"));
+  EXPECT_THAT(goods.body, HasSubstr("100% & more"));
+  EXPECT_THAT(goods.body, Not(HasSubstr("&amp;")));
+
+  shop.set_html_escaping(true);
+  EXPECT_THAT(admin("directory/initadd.html", "", cookie).body,
+              HasSubstr(">Tom &amp; &lt;Jerry&gt;</option>"));
+}
+
 // ---- goods ------------------------------------------------------------------
 
 TEST_F(ShopTest, GoodsQueryPagesTwentyAtATimeWithTheSessionKey) {
@@ -813,6 +836,7 @@ TEST_F(ShopTest, BatchSaveDocksGoodsOnlyWithTheIssuedKey) {
     const demo_shop::BatchSave s = shop.batch_saves().back();
     EXPECT_EQ(s.key_ok, c.key_ok);
     EXPECT_EQ(s.good_ids, c.ids);
+    EXPECT_EQ(shop.requests().back().took_effect, s.accepted);
   }
   EXPECT_EQ(shop.batch_saves().size(), std::size(cases));
   EXPECT_EQ(shop.goods_docked(dir), (std::vector<std::string>{"10010201", "10010202", "10010203"}));
@@ -1277,6 +1301,11 @@ TEST_F(ShopTest, FaultsActOnTheMatchingPathOnly) {
     std::size_t before = shop.directories().size();
     Answer a = admin(page, save_body("X", "0"), cookie);
     EXPECT_EQ(shop.directories().size(), before + (c.saved ? 1 : 0));
+    // The record says which fault the request met and whether it acted.
+    const demo_shop::ReceivedRequest recorded = shop.requests().back();
+    EXPECT_EQ(recorded.path, "/admin/" + page);
+    EXPECT_EQ(recorded.fault, c.fault);
+    EXPECT_EQ(recorded.took_effect, c.saved);
     switch (c.fault) {
       case Fault::status_500:
         EXPECT_EQ(a.status, 500);

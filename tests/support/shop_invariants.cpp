@@ -35,7 +35,8 @@ std::string cloned_name(const std::string& catalog_name) {
 
 }  // namespace
 
-void expect_each_written_once(const demo_shop::DemoShop& shop) {
+std::vector<std::string> written_twice(const demo_shop::DemoShop& shop) {
+  std::vector<std::string> problems;
   const std::vector<demo_shop::Directory> dirs = shop.directories();
   const auto dir_of = by_id(dirs);
 
@@ -47,8 +48,8 @@ void expect_each_written_once(const demo_shop::DemoShop& shop) {
     if (ids.size() < 2) continue;
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + id;
-    ADD_FAILURE() << "directory \"" << where.second << "\" under " << described(dir_of, where.first)
-                  << " was saved " << ids.size() << " times: " << list;
+    problems.push_back("directory \"" + where.second + "\" under " + described(dir_of, where.first) +
+                       " was saved " + std::to_string(ids.size()) + " times: " + list);
   }
 
   std::map<std::pair<std::string, std::string>, int> docked;  // (directory, goods) -> accepted saves
@@ -60,12 +61,16 @@ void expect_each_written_once(const demo_shop::DemoShop& shop) {
   }
   for (const auto& [what, count] : docked) {
     if (count < 2) continue;
-    ADD_FAILURE() << "goods " << what.second << " was docked into directory " << described(dir_of, what.first)
-                  << " by " << count << " accepted batch saves";
+    problems.push_back("goods " + what.second + " was docked into directory " +
+                       described(dir_of, what.first) + " by " + std::to_string(count) +
+                       " accepted batch saves");
   }
+  return problems;
 }
 
-void expect_in_right_directory(const demo_shop::DemoShop& shop, const std::vector<std::string>& item_texts) {
+std::vector<std::string> in_wrong_directory(const demo_shop::DemoShop& shop,
+                                            const std::vector<std::string>& item_texts) {
+  std::vector<std::string> problems;
   // Supplier sub-directory id -> (its cloned name, the cloned name of its main directory).
   std::map<std::string, std::pair<std::string, std::string>> place_of;
   std::map<std::string, std::string> main_name;  // supplier main directory id -> cloned name
@@ -85,7 +90,7 @@ void expect_in_right_directory(const demo_shop::DemoShop& shop, const std::vecto
     if (!item.is_main && item_main.count(item.parent_id))
       place_of[item.id] = {ansi_to_utf8(item.name), item_main[item.parent_id]};
   }
-  if (place_of.empty()) return;
+  if (place_of.empty()) return problems;
 
   // goods id -> the places its supplier directories give it
   std::map<std::string, std::set<std::pair<std::string, std::string>>> places_of_goods;
@@ -110,11 +115,20 @@ void expect_in_right_directory(const demo_shop::DemoShop& shop, const std::vecto
       std::string belongs;
       for (const auto& [name, main] : places->second)
         belongs += (belongs.empty() ? "\"" : ", \"") + main + "/" + name + "\"";
-      ADD_FAILURE() << "goods " << goods << " was docked into directory " << described(dir_of, s.dir_id)
-                    << " under " << described(dir_of, into->second->parent_id) << " but belongs to "
-                    << belongs;
+      problems.push_back("goods " + goods + " was docked into directory " + described(dir_of, s.dir_id) +
+                         " under " + described(dir_of, into->second->parent_id) + " but belongs to " +
+                         belongs);
     }
   }
+  return problems;
+}
+
+void expect_each_written_once(const demo_shop::DemoShop& shop) {
+  for (const std::string& problem : written_twice(shop)) ADD_FAILURE() << problem;
+}
+
+void expect_in_right_directory(const demo_shop::DemoShop& shop, const std::vector<std::string>& item_texts) {
+  for (const std::string& problem : in_wrong_directory(shop, item_texts)) ADD_FAILURE() << problem;
 }
 
 }  // namespace korvani::test

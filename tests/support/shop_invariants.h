@@ -32,4 +32,10 @@ void expect_each_written_once(const demo_shop::DemoShop& shop);
 void expect_in_right_directory(const demo_shop::DemoShop& shop,
                                const std::vector<std::string>& item_texts = {});
 
+// The same two checks, each fault found as one line, for callers that judge
+// a run themselves (the simulation shrinks a failing schedule by them).
+std::vector<std::string> written_twice(const demo_shop::DemoShop& shop);
+std::vector<std::string> in_wrong_directory(const demo_shop::DemoShop& shop,
+                                            const std::vector<std::string>& item_texts = {});
+
 }  // namespace korvani::test

@@ -558,6 +558,9 @@ struct DemoShop::Impl {
   bool load_data(std::string& error);
   std::uint64_t record(const std::string& side, const HttpRequestIn& request);
   void note_latency(std::uint64_t number, int ms);
+  // The record of the request being answered, while it is still kept.
+  ReceivedRequest* answering();
+  std::uint64_t answering_number = 0;
   bool sleep_unless_stopped(int ms);
   const FaultRule* take_fault(const std::string& path);
   HttpAnswer handle(const HttpRequestIn& request, bool backend_port);
@@ -593,6 +596,11 @@ struct DemoShop::Impl {
     return answer;
   }
   std::vector<Goods> goods_of(const std::string& sub_id) const;
+  // A directory's or goods' name on the back end's pages: HTML-escaped, or
+  // as stored by a back end that writes names raw.
+  std::string shown_name(const std::string& name) const {
+    return options.html_escaping ? html_escape(name) : name;
+  }
   std::vector<std::string> add_goods(const std::string& sub_id, int count,
                                      std::optional<std::size_t> position);
   HttpAnswer goods_control(const HttpRequestIn& request);
@@ -690,6 +698,12 @@ std::uint64_t DemoShop::Impl::record(const std::string& side, const HttpRequestI
 void DemoShop::Impl::note_latency(std::uint64_t number, int ms) {
   const std::uint64_t first = recorded_total - requests.size();
   if (number >= first) requests[static_cast<std::size_t>(number - first)].latency_ms = ms;
+}
+
+ReceivedRequest* DemoShop::Impl::answering() {
+  const std::uint64_t first = recorded_total - requests.size();
+  if (answering_number < first || answering_number >= recorded_total) return nullptr;
+  return &requests[static_cast<std::size_t>(answering_number - first)];
 }
 
 bool DemoShop::Impl::sleep_unless_stopped(int ms) {
@@ -828,6 +842,7 @@ HttpAnswer DemoShop::Impl::handle(const HttpRequestIn& request, bool backend_por
     note_latency(number,
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slept).count()));
   }
+  answering_number = number;
   HttpAnswer answer = respond(request, backend_port);
   answer.kbps = rate;
   if (backend_port && starts_with(request.path, "/admin/")) admin_answer_bytes += answer.body.size();
@@ -839,6 +854,10 @@ HttpAnswer DemoShop::Impl::respond(const HttpRequestIn& request, bool backend_po
   if (backend_port && request.path == kSessionCheck) return redirect("/admin/index.html");
   const FaultRule* rule = take_fault(request.path);
   const Fault fault = rule ? rule->fault : Fault::none;
+  if (ReceivedRequest* r = answering()) {
+    r->fault = fault;
+    r->fault_status = fault == Fault::status ? rule->status : 0;
+  }
   if (fault == Fault::status_500) return html(templates["error-500.html"], 500);
   if (fault == Fault::status || fault == Fault::redirect_chain) {
     if (fault == Fault::status && rule->acted_first)
@@ -1007,7 +1026,7 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
     std::string options_text;
     for (const Directory& d : directories) {
       options_text +=
-          render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
+          render(templates["backend-directory-option.html"], {{"id", d.id}, {"name", shown_name(d.name)}});
     }
     return html(render(templates["backend-directory-add.html"],
                        {{"flash", take_flash(session.flash)}, {"options", options_text}}));
@@ -1017,8 +1036,7 @@ HttpAnswer DemoShop::Impl::route_admin(const HttpRequestIn& request, const std::
   if (page == "platform/batchAddGoods.html") {
     std::string lines;
     for (const Directory& d : directories) {
-      lines +=
-          render(templates["backend-batch-add-line.html"], {{"id", d.id}, {"name", html_escape(d.name)}});
+      lines += render(templates["backend-batch-add-line.html"], {{"id", d.id}, {"name", shown_name(d.name)}});
     }
     return html(render(templates["backend-batch-add.html"],
                        {{"flash", take_flash(session.batch_flash)}, {"dirs", lines}}));
@@ -1038,6 +1056,7 @@ HttpAnswer DemoShop::Impl::save_directory(const Fields& fields, BackendSession& 
     message = "上级目录不存在";
   } else {
     add_directory({fresh_directory_id(), title, parent, true});
+    if (ReceivedRequest* r = answering()) r->took_effect = true;
   }
   const bool ok = message == "添加成功";
   switch (save_style) {
@@ -1165,7 +1184,7 @@ HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSessio
   const std::size_t first = static_cast<std::size_t>(now_page - 1) * every_page;
   for (std::size_t i = first; i < total && i < first + every_page; ++i) {
     items += render(templates["backend-goods-item.html"],
-                    {{"id", list[i].id}, {"name", html_escape(list[i].name)}, {"price", "1.00"}});
+                    {{"id", list[i].id}, {"name", shown_name(list[i].name)}, {"price", "1.00"}});
   }
   if (items.empty()) items = templates["backend-goods-none.html"];
   return html(render(templates["backend-goods-query.html"], {{"goods", items},
@@ -1197,6 +1216,7 @@ HttpAnswer DemoShop::Impl::batch_save(const Fields& fields, BackendSession& sess
       if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
     }
     save.accepted = true;
+    if (ReceivedRequest* r = answering()) r->took_effect = true;
     message = "对接成功";
   }
   batch_saves.push_back(save);
@@ -1488,6 +1508,10 @@ void DemoShop::set_session_renewal(bool on) {
 void DemoShop::set_write_acted_hook(std::function<void(const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->write_acted_hook = std::move(hook);
+}
+void DemoShop::set_html_escaping(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.html_escaping = on;
 }
 void DemoShop::set_session_idle_limit_ms(int ms) {
   std::lock_guard lock(impl_->mutex);

@@ -26,40 +26,6 @@
 
 namespace demo_shop {
 
-struct ReceivedRequest {
-  std::string side;  // "backend", "supplier" or "updates"
-  std::string method;
-  std::string target;       // path with query, as on the request line
-  std::string path;         // without query
-  std::string header_text;  // every header line as received, each ended by "\r\n"
-  std::string body;         // raw bytes
-  // How long the shop held the request before handling it, measured by the
-  // shop: the far back end's latency (0 when none is set).
-  int latency_ms = 0;
-};
-
-struct Directory {
-  std::string id;         // 8 characters for those the shop creates
-  std::string name;       // bytes as received (UTF-8), form-decoded
-  std::string parent_id;  // "0" at the top level
-  // Made by a save request, not from the data, at start or by hand: what a
-  // docking run wrote.
-  bool saved = false;
-};
-
-struct BatchSave {
-  std::string sign;
-  std::vector<std::string> good_ids;
-  std::string dir_id;
-  bool key_ok = false;
-  bool accepted = false;  // the goods were docked: right key, known directory, goods given
-};
-
-struct Goods {
-  std::string id;
-  std::string name;
-};
-
 enum class Fault {
   none,
   delay,            // answer after delay_ms
@@ -89,6 +55,48 @@ enum class Fault {
   // the back end's root (/admin/), which shows the log-in form. The session
   // of the request ends or not (FaultRule::ends_session).
   redirect_chain,
+};
+
+struct ReceivedRequest {
+  std::string side;  // "backend", "supplier" or "updates"
+  std::string method;
+  std::string target;       // path with query, as on the request line
+  std::string path;         // without query
+  std::string header_text;  // every header line as received, each ended by "\r\n"
+  std::string body;         // raw bytes
+  // How long the shop held the request before handling it, measured by the
+  // shop: the far back end's latency (0 when none is set).
+  int latency_ms = 0;
+  // The fault the shop's rules gave this request (none when none matched),
+  // and Fault::status's code.
+  Fault fault = Fault::none;
+  int fault_status = 0;
+  // A write that changed the shop: a directory saved, goods docked by an
+  // accepted batch save. A write refused, answered as logged out or cut off
+  // by a fault before it acted did not.
+  bool took_effect = false;
+};
+
+struct Directory {
+  std::string id;         // 8 characters for those the shop creates
+  std::string name;       // bytes as received (UTF-8), form-decoded
+  std::string parent_id;  // "0" at the top level
+  // Made by a save request, not from the data, at start or by hand: what a
+  // docking run wrote.
+  bool saved = false;
+};
+
+struct BatchSave {
+  std::string sign;
+  std::vector<std::string> good_ids;
+  std::string dir_id;
+  bool key_ok = false;
+  bool accepted = false;  // the goods were docked: right key, known directory, goods given
+};
+
+struct Goods {
+  std::string id;
+  std::string name;
 };
 
 struct FaultRule {
@@ -181,6 +189,10 @@ struct Options {
   // been idle longer than this (0: never), as many real shops do; a request
   // the session makes restarts the count. Measured by the shop's clock.
   int session_idle_limit_ms = 0;
+  // Names of directories and goods on the back end's pages are HTML-escaped
+  // ("A&amp;B"); off, they stand raw ("A&B", "<b>"), as some back ends write
+  // them.
+  bool html_escaping = true;
 };
 
 class DemoShop {
@@ -234,6 +246,7 @@ class DemoShop {
   void expire_backend_sessions();
   void set_session_renewal(bool on);       // Options::session_renewal
   void set_session_idle_limit_ms(int ms);  // Options::session_idle_limit_ms
+  void set_html_escaping(bool on);         // Options::html_escaping
   // The clock the idle limit is measured by, in milliseconds: the system's
   // steady clock unless a test drives one of its own (an empty function
   // gives the system's back).
