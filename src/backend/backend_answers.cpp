@@ -382,13 +382,18 @@ AnswerReading read_answer(BackendStep step, std::string_view raw_page, std::stri
   // with the page the log-in poll saw: that is no sign a batch save took
   // effect, and only a main page that says logged out says it did not.
   if (step == BackendStep::batch_save && answer_says_nothing(page, before_login))
-    return AnswerReading::ask_main_page_else_unknown;
+    return as_before_login(page, before_login) ? AnswerReading::ask_main_page_else_unknown
+                                               : AnswerReading::ask_main_page_yet_unknown;
   // A whole answer that is neither a log-in page, nor a refusal, nor the
   // batch save's sign of success (a firewall's or a rate limiter's page
   // served as an ordinary one, a page without a message) says nothing of
-  // the goods.
+  // the goods. Nor is it how a back end answers without a session: a main
+  // page that says logged out may have lost the session after the back end
+  // acted.
   if (step == BackendStep::batch_save && !looks_like_login_page(page, final_url))
-    return batch_save_refused(page) ? AnswerReading::failed : AnswerReading::ask_main_page_else_unknown;
+    return batch_save_refused(page) ? AnswerReading::failed
+           : moved_on               ? AnswerReading::ask_main_page_else_unknown
+                                    : AnswerReading::ask_main_page_yet_unknown;
   return AnswerReading::ask_main_page;
 }
 

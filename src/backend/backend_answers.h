@@ -13,8 +13,9 @@
 //      docked, beside no refusal. A whole answer with neither that sign nor
 //      a refusal (empty, the page the back end showed before the log-in, a
 //      firewall's or a rate limiter's page served as an ordinary one, a
-//      page without a message) is no sign the write took effect: unless
-//      the main page says logged out, its fate is unknown.
+//      page without a message) is no sign the write took effect: its fate
+//      is unknown, unless it reads as the page the back end showed before
+//      the log-in and the main page says logged out.
 //   4. A write whose own answer sent it on to an ordinary page of the back
 //      end (as a back end moves on after it acted) is judged by the page it
 //      moved on to only when the chain ended there and that page shows
@@ -134,7 +135,18 @@ constexpr bool status_refuses(long status) { return status >= 400 && status < 50
 // a lost session, and else its fate is unknown. `status` is the answer's,
 // after redirects; `moved_on_to` where a write's own answer sent it on, when
 // that was an ordinary page of the back end (write_moved_on), else empty.
-enum class AnswerReading { done, failed, ask_main_page, ask_main_page_else_unknown };
+// ask_main_page_yet_unknown: a batch save's answer that says nothing of it
+// and is not how the back end answers without a session (the page the log-in
+// poll saw before the log-in, a log-in page): the main page is asked, and a
+// lost session pauses the run, yet the write's fate is unknown either way,
+// since the session may have gone after the back end acted.
+enum class AnswerReading {
+  done,
+  failed,
+  ask_main_page,
+  ask_main_page_else_unknown,
+  ask_main_page_yet_unknown
+};
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
                           std::string_view name = {}, const std::optional<Text>& before_login = {},
                           long status = 200, std::string_view moved_on_to = {});

@@ -44,6 +44,9 @@ RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::str
   if (reading == AnswerReading::done) return Outcome::done;
   if (reading == AnswerReading::failed) return Outcome::failed;
   const Outcome otherwise = reading == AnswerReading::ask_main_page ? Outcome::failed : Outcome::unknown;
+  // The session may have gone after the back end acted on such an answer:
+  // the next request meets the lost session, and the write is not sent again.
+  const bool lost_says_not_taken = reading != AnswerReading::ask_main_page_yet_unknown;
   // Nobody answered: no page to ask either.
   if (!reply.connected || report_.closed()) return otherwise;
   if (!quiet_after_batch()) return otherwise;
@@ -52,7 +55,7 @@ RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::str
   const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
   const SessionState session = judge_main_answer(percent_decode(main.body), main.complete, main.status,
                                                  state_.backend_page_before_login);
-  return session == SessionState::logged_out ? Outcome::logged_out : otherwise;
+  return session == SessionState::logged_out && lost_says_not_taken ? Outcome::logged_out : otherwise;
 }
 
 // The line of a write turned away by its status. A status at the end of a

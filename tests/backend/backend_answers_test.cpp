@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "<a name=\"goodmessage\" id=\"g1\">x</a>", 429,
                                  AnswerReading::ask_main_page},
                       StatusCase{"the same batch save page answered 200", BackendStep::batch_save,
-                                 "<h1>您的请求已被拦截</h1>", 200, AnswerReading::ask_main_page_else_unknown},
+                                 "<h1>您的请求已被拦截</h1>", 200, AnswerReading::ask_main_page_yet_unknown},
                       StatusCase{"a save answered 500 after it took effect", BackendStep::save,
                                  "<p>添加成功</p>", 500, AnswerReading::done}),
     test::NamedAfterNote());
@@ -434,9 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NothingAnswerTest,
     ::testing::Values(
         NothingCase{"an empty batch save answer", BackendStep::batch_save, "", std::nullopt,
-                    AnswerReading::ask_main_page_else_unknown},
+                    AnswerReading::ask_main_page_yet_unknown},
+        NothingCase{"an empty batch save answer where the page before the log-in was empty",
+                    BackendStep::batch_save, "", "", AnswerReading::ask_main_page_else_unknown},
         NothingCase{"blank lines", BackendStep::batch_save, "\r\n \n", "<p>x</p>",
-                    AnswerReading::ask_main_page_else_unknown},
+                    AnswerReading::ask_main_page_yet_unknown},
         NothingCase{"the page before the log-in", BackendStep::batch_save, " <p>请稍候</p>\n",
                     "<p>请稍候</p>", AnswerReading::ask_main_page_else_unknown},
         NothingCase{"another page than before the log-in", BackendStep::batch_save, "<p>对接成功</p>",

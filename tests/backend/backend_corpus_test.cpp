@@ -137,8 +137,13 @@ TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
     AnswerReading expected = AnswerReading::ask_main_page;
     if (c.expected == "success") expected = AnswerReading::done;
     if (c.page == "batch_save" && c.expected == "failure") expected = AnswerReading::failed;
+    // A batch save's own answer that says nothing of it is of unknown fate,
+    // whatever the main page says (no page before the log-in is given
+    // here); the page a write moved on to leaves a lost session to the main
+    // page, and the run then holds the write all the same.
     if (c.expected == "nothing" || c.expected == "unknown")
-      expected = AnswerReading::ask_main_page_else_unknown;
+      expected = c.page == "batch_save" && !redirected(c) ? AnswerReading::ask_main_page_yet_unknown
+                                                          : AnswerReading::ask_main_page_else_unknown;
     // A refusing status is never taken for the write's success, whatever
     // its page holds: only the main page can tell a lost session.
     const long status = status_of(c);

@@ -757,7 +757,14 @@ struct GoodsRerunCase {
   std::vector<std::string> first_lines;  // among the first run's lines
   bool unconfirmed;                      // A/点卡's page 1 is named unconfirmed by both runs
   demo_shop::BatchStyle style = demo_shop::BatchStyle::page;
+  std::optional<FaultRule> also = {};  // another one in the first run
 };
+
+// The main page the run asks after A/点卡's batch save answers without a word
+// of the goods: the session ends there, as it may right after the back end
+// acted.
+const FaultRule kSessionEndsAtTheMainPage = {
+    .path_suffix = "main.html", .fault = Fault::expired_session, .times = 1};
 
 FaultRule on_batch_save(Fault fault) {
   return {.path_suffix = "platform/batchSaveGoodAndDirectory.html",
@@ -824,6 +831,24 @@ const GoodsRerunCase goods_rerun_cases[] = {
      {},
      {},
      true},
+    // The main page then says logged out: the session may have gone after
+    // the back end acted, so the page is held all the same, never sent again.
+    {"a batch save answered 200 with a rate limiter's page, the main page then logged out",
+     batch_save_answered(kRateLimitPage),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::page,
+     kSessionEndsAtTheMainPage},
+    {"a batch save answered 200 with an empty page, the main page then logged out",
+     batch_save_answered(""),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::page,
+     kSessionEndsAtTheMainPage},
     // A back end that redirects its batch saves to the batch-adding page,
     // which shows the save's message once. The shop docked the goods, then
     // the page the save moved on to failed on its own.
@@ -915,6 +940,12 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   add_twin_trees();
   shop.set_batch_style(c.style);
   shop.add_fault(c.rule);
+  if (c.also) shop.add_fault(*c.also);
+  auto log_in = [this] {
+    web_request(shop.backend_root() + "login.html", 1, "username=admin&password=demo123");
+    return true;
+  };
+  view.on_login = log_in;
   clone_and_dock_goods(view, state);
   EXPECT_EQ(docked_since(0), c.docked_first);
   const auto first = view.log_lines();
@@ -932,6 +963,7 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   const std::size_t saves_before = shop.batch_saves().size();
   RecordingView second;
   second.items = view.items;
+  second.on_login = log_in;
   clone_and_dock_goods(second, state);
   EXPECT_EQ(docked_since(saves_before), c.docked_rerun);
   const auto lines = second.log_lines();
