@@ -191,7 +191,7 @@ bool carries_success_sign(BackendStep step, std::string_view raw_page, std::stri
       if (name.empty()) return page.find("\" />----") != std::string_view::npos;
       return !find_batch_directory_id(page, name).empty();
     case BackendStep::batch_save:
-      return false;
+      return batch_save_succeeded(raw_page);
   }
   return false;
 }
@@ -298,6 +298,32 @@ bool batch_save_refused(std::string_view raw_page) {
   return text_find(page, utf8_to_ansi("错误")) > 0 || text_find(page, utf8_to_ansi("失败")) > 0;
 }
 
+bool batch_save_succeeded(std::string_view raw_page) {
+  if (batch_save_refused(raw_page)) return false;
+  const Text text = readable(without_listed_names(raw_page));
+  const std::string_view page = text;
+  if (text_find(page, utf8_to_ansi("成功")) > 0) return true;
+  if (is_json_answer(raw_page)) {
+    const std::optional<long> code = json_code(page);
+    if (code && (*code == 0 || *code == 200)) return true;
+  }
+  // "已对接商品 2 个", "已对接2个商品": the count of goods docked.
+  const Text docked = utf8_to_ansi("已对接");
+  const Text goods = utf8_to_ansi("商品");
+  for (int at = text_find(page, docked); at > 0; at = text_find(page, docked, at + 1)) {
+    std::string_view rest = page.substr(static_cast<std::size_t>(at) - 1 + docked.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (rest.starts_with(goods) || (!rest.empty() && rest.front() >= '0' && rest.front() <= '9')) return true;
+  }
+  return false;
+}
+
+bool shows_write_message(std::string_view page, std::string_view final_url, std::string_view moved_on_to) {
+  if (moved_on_to.empty() || final_url != moved_on_to) return false;
+  return carries_success_sign(BackendStep::batch_add_page, page) ||
+         carries_success_sign(BackendStep::directory_page, page);
+}
+
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -331,8 +357,22 @@ Text main_page_url(std::string_view backend_root) { return Text(backend_root) + 
 
 Text entry_page_url(std::string_view backend_root) { return Text(backend_root) + "index.html"; }
 
-AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
-                          std::string_view name, const std::optional<Text>& before_login, long status) {
+AnswerReading read_answer(BackendStep step, std::string_view raw_page, std::string_view final_url,
+                          std::string_view name, const std::optional<Text>& before_login, long status,
+                          std::string_view moved_on_to) {
+  const bool write = step == BackendStep::save || step == BackendStep::batch_save;
+  // A write that acted and moved on leaves its message on the page it
+  // moved on to. Any other page at the end of its chain (an error tip of
+  // that page's own, a firewall's, a status, the log-in form while the
+  // session lives) answers for that page, not for the write: only a main
+  // page that says logged out says the write was not taken.
+  const bool moved_on = write && !moved_on_to.empty();
+  if (moved_on && (status_refuses(status) || !shows_write_message(raw_page, final_url, moved_on_to)))
+    return AnswerReading::ask_main_page_else_unknown;
+  // On that page the directories it lists are no message: a directory
+  // named "添加成功" is no save made.
+  const Text listed_aside = moved_on ? without_listed_names(raw_page) : Text();
+  const std::string_view page = moved_on ? std::string_view(listed_aside) : raw_page;
   // A refusing status is no sign the request was taken, whatever its page
   // holds (a firewall's page may quote the request back); a back end may
   // say logged out so too.
@@ -342,11 +382,18 @@ AnswerReading read_answer(BackendStep step, std::string_view page, std::string_v
   // with the page the log-in poll saw: that is no sign a batch save took
   // effect, and only a main page that says logged out says it did not.
   if (step == BackendStep::batch_save && answer_says_nothing(page, before_login))
-    return AnswerReading::ask_main_page_else_unknown;
-  // A batch save's answer has no sign of its own: a whole answer that is
-  // neither a log-in page nor a refusal took effect.
+    return as_before_login(page, before_login) ? AnswerReading::ask_main_page_else_unknown
+                                               : AnswerReading::ask_main_page_yet_unknown;
+  // A whole answer that is neither a log-in page, nor a refusal, nor the
+  // batch save's sign of success (a firewall's or a rate limiter's page
+  // served as an ordinary one, a page without a message) says nothing of
+  // the goods. Nor is it how a back end answers without a session: a main
+  // page that says logged out may have lost the session after the back end
+  // acted.
   if (step == BackendStep::batch_save && !looks_like_login_page(page, final_url))
-    return batch_save_refused(page) ? AnswerReading::failed : AnswerReading::done;
+    return batch_save_refused(page) ? AnswerReading::failed
+           : moved_on               ? AnswerReading::ask_main_page_else_unknown
+                                    : AnswerReading::ask_main_page_yet_unknown;
   return AnswerReading::ask_main_page;
 }
 

@@ -9,17 +9,23 @@
 //      the page the log-in poll asks, judged by the log-in poll's rule: only
 //      a main page that reads as logged out makes the answer a lost session.
 //      Anything else is the step's ordinary failure.
-//   3. A batch save's answer has no sign of its own: the main page is asked
-//      only when the answer looks like a log-in page, or says nothing at all
-//      (empty, or the page the back end showed before the log-in). Such an
-//      answer is no sign the write took effect: unless the main page says
-//      logged out, its fate is unknown.
-//   4. A write answered by a redirect is judged by the page at the end of
-//      the chain, like any answer of its step. A chain that ends at the
-//      log-in page ends where the session is gone: the write is judged as
-//      one answered with the log-in page itself, never as taken. Only a
-//      write that was first sent on to an ordinary page of the back end
-//      (as a back end moves on after it acted) may have been taken.
+//   3. A batch save's sign is a message of success, or a count of goods
+//      docked, beside no refusal. A whole answer with neither that sign nor
+//      a refusal (empty, the page the back end showed before the log-in, a
+//      firewall's or a rate limiter's page served as an ordinary one, a
+//      page without a message) is no sign the write took effect: its fate
+//      is unknown, unless it reads as the page the back end showed before
+//      the log-in and the main page says logged out.
+//   4. A write whose own answer sent it on to an ordinary page of the back
+//      end (as a back end moves on after it acted) is judged by the page it
+//      moved on to only when the chain ended there and that page shows
+//      itself (the batch-adding page with its directories, the directory
+//      page with its whole list): the write's message is on it, outside
+//      the names it lists. Any other end of the chain (an error tip, a
+//      status, the log-in form) says nothing of the write: unless the main
+//      page says logged out, its fate is unknown. A write first sent on to
+//      the log-in page or the root is judged by the page at the end, as one
+//      answered with the log-in page itself, never as taken.
 //   5. An answer whose status refuses the request (4xx: a firewall, a rate
 //      limiter, a page not found, or a back end's way of saying logged out)
 //      carries no sign, whatever its page holds: the main page tells a lost
@@ -63,10 +69,10 @@ constexpr std::string_view backend_page_path(BackendStep step) {
 // Whether the decoded answer carries the step's own sign of success: "添加成功"
 // for a save; option entries for the directory page; goods or the batch key
 // for the goods page; the input of directory `name` for the batch-adding page
-// (of any directory when `name` is empty). A batch save has none. An answer
-// that looks like a log-in page (`final_url` as for looks_like_login_page)
-// carries no sign, whatever it holds; a JSON answer is read with its string
-// escapes decoded.
+// (of any directory when `name` is empty); batch_save_succeeded for a batch
+// save. An answer that looks like a log-in page (`final_url` as for
+// looks_like_login_page) carries no sign, whatever it holds; a JSON answer
+// is read with its string escapes decoded.
 bool carries_success_sign(BackendStep step, std::string_view page, std::string_view name = {},
                           std::string_view final_url = {});
 
@@ -90,6 +96,19 @@ bool looks_like_login_page(std::string_view page, std::string_view final_url);
 // to tick, in a JSON list: a name is no answer). Anything else took effect.
 bool batch_save_refused(std::string_view page);
 
+// Whether a batch save's whole answer says it worked: no refusal, and a
+// message of success ("成功"), a JSON code of success (0 or 200), or a count
+// of goods docked ("已对接商品 2 个", "已对接2个商品"), the names of the
+// directories it lists aside.
+bool batch_save_succeeded(std::string_view page);
+
+// Whether `page`, the end of a write's redirects, is the page the write's
+// own answer moved on to (`moved_on_to`; `final_url` the same address: that
+// page answered itself) and shows itself as a page a back end moves on to
+// after a write, there to show the write's message: the batch-adding page
+// with its directories, or the directory page with its whole list.
+bool shows_write_message(std::string_view page, std::string_view final_url, std::string_view moved_on_to);
+
 // What the main page says of the session.
 enum class SessionState { logged_in, logged_out, unknown };
 
@@ -110,15 +129,27 @@ Text entry_page_url(std::string_view backend_root);
 // turned away, by the back end or by what stands in front of it.
 constexpr bool status_refuses(long status) { return status >= 400 && status < 500; }
 
-// What an answer says by itself, by the first, third and fifth point of the
-// rule: it went well, it failed, or only the main page can tell a failure
-// from a lost session; or, for a write that was answered with nothing,
-// only the main page can tell a lost session, and else its fate is unknown.
-// `status` is the answer's, after redirects.
-enum class AnswerReading { done, failed, ask_main_page, ask_main_page_else_unknown };
+// What an answer says by itself, by the rule above: it went well, it
+// failed, or only the main page can tell a failure from a lost session; or,
+// for a write whose answer says nothing of it, only the main page can tell
+// a lost session, and else its fate is unknown. `status` is the answer's,
+// after redirects; `moved_on_to` where a write's own answer sent it on, when
+// that was an ordinary page of the back end (write_moved_on), else empty.
+// ask_main_page_yet_unknown: a batch save's answer that says nothing of it
+// and is not how the back end answers without a session (the page the log-in
+// poll saw before the log-in, a log-in page): the main page is asked, and a
+// lost session pauses the run, yet the write's fate is unknown either way,
+// since the session may have gone after the back end acted.
+enum class AnswerReading {
+  done,
+  failed,
+  ask_main_page,
+  ask_main_page_else_unknown,
+  ask_main_page_yet_unknown
+};
 AnswerReading read_answer(BackendStep step, std::string_view page, std::string_view final_url,
                           std::string_view name = {}, const std::optional<Text>& before_login = {},
-                          long status = 200);
+                          long status = 200, std::string_view moved_on_to = {});
 
 // Whether a whole answer says nothing at all: blank, or the main page as the
 // log-in poll read it before the log-in (`before_login`), which is how the

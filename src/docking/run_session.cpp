@@ -35,12 +35,18 @@ std::optional<Reply> RunSteps::send(std::string_view path, const std::optional<s
 RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::string_view name) {
   // A chain of redirects that ends at the log-in page is judged as that
   // page: where it ends, the session is gone, and nothing says the write
-  // was taken.
-  const AnswerReading reading =
-      read_answer(step, reply.page, reply.final_url, name, state_.backend_page_before_login, reply.status);
+  // was taken. A write that moved on to a page of the back end's is judged
+  // by that page only when it shows the write's message.
+  const std::string_view moved_on_to =
+      write_moved_on(reply.redirected_to, root_) ? std::string_view(reply.redirected_to) : std::string_view();
+  const AnswerReading reading = read_answer(step, reply.page, reply.final_url, name,
+                                            state_.backend_page_before_login, reply.status, moved_on_to);
   if (reading == AnswerReading::done) return Outcome::done;
   if (reading == AnswerReading::failed) return Outcome::failed;
   const Outcome otherwise = reading == AnswerReading::ask_main_page ? Outcome::failed : Outcome::unknown;
+  // The session may have gone after the back end acted on such an answer:
+  // the next request meets the lost session, and the write is not sent again.
+  const bool lost_says_not_taken = reading != AnswerReading::ask_main_page_yet_unknown;
   // Nobody answered: no page to ask either.
   if (!reply.connected || report_.closed()) return otherwise;
   if (!quiet_after_batch()) return otherwise;
@@ -49,7 +55,16 @@ RunSteps::Outcome RunSteps::judge(BackendStep step, const Reply& reply, std::str
   const WebAnswer main = web_request_answer(main_page_url(root_), 0, {}, options);
   const SessionState session = judge_main_answer(percent_decode(main.body), main.complete, main.status,
                                                  state_.backend_page_before_login);
-  return session == SessionState::logged_out ? Outcome::logged_out : otherwise;
+  return session == SessionState::logged_out && lost_says_not_taken ? Outcome::logged_out : otherwise;
+}
+
+// The line of a write turned away by its status. A status at the end of a
+// chain the write moved on along is the later page's, and says nothing of
+// the write.
+void RunSteps::log_refused_status(const Text& what, const Reply& reply, Outcome outcome) {
+  if (outcome != Outcome::logged_out && status_refuses(reply.status) &&
+      !write_moved_on(reply.redirected_to, root_))
+    log(refused_status_line(what, reply.status));
 }
 
 // The quiet second a batch save is owed before the back end hears from the

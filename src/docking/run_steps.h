@@ -105,6 +105,7 @@ class RunSteps {
   std::optional<Reply> send(std::string_view path, const std::optional<std::string>& body, const Where& where,
                             bool stoppable, RequestKind kind = RequestKind::page);
   Outcome judge(BackendStep step, const Reply& reply, std::string_view name = {});
+  void log_refused_status(const Text& what, const Reply& reply, Outcome outcome);
   bool log_in_again(const Where& where);
   bool quiet_after_batch();
   bool read(BackendStep step, std::string_view path, const std::optional<std::string>& body, Text& page,

@@ -105,8 +105,7 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
     // A redirected save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::save, *reply);
     page_ = std::move(reply->page);
-    if (outcome != Outcome::logged_out && status_refuses(reply->status))
-      log(refused_status_line(item.name, reply->status));
+    log_refused_status(item.name, *reply, outcome);
     if (outcome == Outcome::done) {
       pictured.made_without_id(self);
       return Saved::yes;
@@ -279,6 +278,13 @@ bool RunSteps::dock_goods(const CatalogItem& sub, Text backend_id, const Text& p
         [&] { return batch_save(query, asking, docking, key_session); },
         [&] { return journal_not_written(docking); }, [&] { journal_unwritable(); });
     if (fate == BatchOutcome::not_sent_run_ends) return false;
+    // A batch save without goods (the first page's, of a directory that has
+    // none) puts nothing at stake: whatever its answer, there is nothing to
+    // name or to send again.
+    if (fresh.empty() && fate != BatchOutcome::docked) {
+      if (fate == BatchOutcome::cut) return false;
+      break;
+    }
     const Text page_name = sub.name + w.goods_page + std::to_string(number);
     if (fate == BatchOutcome::not_docked) {
       // Surely not taken: the next run sends it again.
@@ -400,15 +406,16 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
 }
 
 // One batch save, judged by its own answer: docked only when a whole
-// answer came that is neither a log-in page nor a refusal, nor one that
-// says nothing; surely not docked when nobody answered or the back end
-// refused (in its page, or by a 4xx status: a firewall or a rate limiter
-// turns the request away before the back end acts); of unknown fate when
-// the answer was cut off, a server error, ran past its deadline, or said
-// nothing while the back end is logged in, or was sent on to a page of the
-// back end's on its way to the log-in page. Sent again only when the back
-// end was logged out at the time of its answer, once, after the goods page
-// was read again for the new session's key.
+// answer came with the batch save's sign of success; surely not docked
+// when nobody answered or the back end refused (in its page, or by a 4xx
+// status: a firewall or a rate limiter turns the request away before the
+// back end acts); of unknown fate when the answer was cut off, a server
+// error, ran past its deadline, or said nothing of the goods while the back
+// end is logged in (nothing at all, a page that is neither a refusal nor a
+// success, a page it moved on to that does not show its message), or was
+// sent on to a page of the back end's on its way to the log-in page. Sent
+// again only when the back end was logged out at the time of its answer,
+// once, after the goods page was read again for the new session's key.
 BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking, const Where& docking,
                                   int key_session) {
   for (int attempt = 0;; ++attempt) {
@@ -434,8 +441,7 @@ BatchOutcome RunSteps::batch_save(const std::string& query, const Where& asking,
     if (!reply->whole) return BatchOutcome::unknown;
     // A redirected batch save is judged by the page at the end of its chain.
     const Outcome outcome = judge(BackendStep::batch_save, *reply);
-    if (outcome != Outcome::logged_out && status_refuses(reply->status))
-      log(refused_status_line(docking.name + *docking.step, reply->status));
+    log_refused_status(docking.name + *docking.step, *reply, outcome);
     if (outcome == Outcome::done) return BatchOutcome::docked;
     if (outcome == Outcome::failed) return BatchOutcome::not_docked;
     // An answer with nothing in it while the back end is logged in.

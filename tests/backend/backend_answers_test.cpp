@@ -71,8 +71,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "<input type=\"checkbox\" name=\"goodDirs\" value=\"0a1b2c3d\" />----A1<br/>", "A1", true},
         SignCase{"the batch-adding page without the directory", BackendStep::batch_add_page,
                  "<input type=\"checkbox\" name=\"goodDirs\" value=\"0a1b2c3d\" />----A2<br/>", "A1", false},
-        SignCase{"a batch save has no sign of its own", BackendStep::batch_save,
-                 "{\"code\":0,\"msg\":\"对接成功\"}", "", false}),
+        SignCase{"a batch save answered with JSON that says it worked", BackendStep::batch_save,
+                 "{\"code\":0,\"msg\":\"对接成功\"}", "", true},
+        SignCase{"a batch save answered with JSON whose code alone says it worked", BackendStep::batch_save,
+                 "{\"code\":200,\"data\":null}", "", true},
+        SignCase{"a batch save answered with the count of goods docked", BackendStep::batch_save,
+                 "<p>已对接商品 2 个</p>", "", true},
+        SignCase{"a batch save answered with the count before the goods", BackendStep::batch_save,
+                 "<p>本次已对接3个商品</p>", "", true},
+        SignCase{"a batch save answered with JSON of code 0 that says it failed", BackendStep::batch_save,
+                 "{\"code\":0,\"msg\":\"对接失败：秘钥错误\"}", "", false},
+        SignCase{"a batch save answered with a count of none docked and some failed", BackendStep::batch_save,
+                 "<p>已对接商品 0 个，失败 2 个</p>", "", false},
+        SignCase{"a batch save answered with a list whose column says docked", BackendStep::batch_save,
+                 "<table><tr><th>商品</th><th>已对接</th></tr></table>", "", false},
+        SignCase{"a batch save answered with a firewall's page", BackendStep::batch_save,
+                 "<h1>您的请求已被网站防火墙拦截</h1><p>拦截原因：疑似攻击请求</p>", "", false},
+        SignCase{"a batch save answered with a rate limiter's page", BackendStep::batch_save,
+                 "<p>请求过于频繁，请稍后再试</p>", "", false},
+        SignCase{"a batch save answered with JSON of an error code", BackendStep::batch_save,
+                 "{\"code\":1,\"msg\":\"对接失败\"}", "", false},
+        SignCase{"a batch save answered with a page whose only success is a name it lists",
+                 BackendStep::batch_save,
+                 "<input type=\"checkbox\" name=\"goodDirs\" value=\"1\" />----成功案例<br/>", "", false}),
     test::NamedAfterNote());
 
 struct LoginPageCase {
@@ -256,6 +277,90 @@ INSTANTIATE_TEST_SUITE_P(
                       MovedOnCase{"to a session check", "http://shop/admin/session-check.html", true}),
     test::NamedAfterNote());
 
+// A write whose own answer moved it on to a page of the back end (as a back
+// end does after it acted) is judged by that page only when the chain ended
+// there and the page shows itself, whole: the batch-adding page with its
+// directories, the directory page with its list. The write's message is on
+// it, outside the names it lists. Any other end says nothing of the write.
+struct LandingCase {
+  const char* note;
+  BackendStep step;
+  const char* page;
+  const char* final_url;
+  const char* moved_on_to;
+  long status;
+  AnswerReading reading;
+};
+
+class WriteLandingTest : public ::testing::TestWithParam<LandingCase> {};
+
+TEST_P(WriteLandingTest, IsThePageItMovedOnToShowingItsMessage) {
+  const LandingCase& c = GetParam();
+  EXPECT_EQ(read_answer(c.step, cp(c.page), c.final_url, {}, std::nullopt, c.status, c.moved_on_to),
+            c.reading);
+}
+
+constexpr const char* kBatchPage =
+    "<form><input type=\"checkbox\" name=\"goodDirs\" value=\"a1\" />----点卡<br/>"
+    "<input type=\"checkbox\" name=\"goodDirs\" value=\"a2\" />----成功案例<br/></form>";
+constexpr const char* kDirectoryPage =
+    "<select name=\"parentId\"><option value=\"0\" >顶级目录</option>"
+    "<option value=\"b1\" >添加成功案例</option></select></body></html>";
+const std::string kBatchOk = std::string("<div class=\"tip\">对接成功</div>") + kBatchPage;
+const std::string kBatchRefused =
+    std::string("<div class=\"tip error\">系统繁忙，操作失败</div>") + kBatchPage;
+const std::string kSaveOk = std::string("<div class=\"tip\">添加成功</div>") + kDirectoryPage;
+const std::string kSaveRefused =
+    std::string("<div class=\"tip error\">系统繁忙，操作失败</div>") + kDirectoryPage;
+const std::string kSaveOkCut =
+    std::string("<div class=\"tip\">添加成功</div><select name=\"parentId\"><option value=\"0\" >顶级");
+constexpr const char* kErrorTip =
+    "<html><body><div class=\"tip error\">系统繁忙，操作失败</div></body></html>";
+constexpr const char* kFirewall = "<h1>您的请求已被拦截</h1>";
+constexpr AnswerReading kUnknown = AnswerReading::ask_main_page_else_unknown;
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, WriteLandingTest,
+    ::testing::Values(
+        LandingCase{"a batch save on to the batch-adding page, which says it worked", BackendStep::batch_save,
+                    kBatchOk.c_str(), kBatchList, kBatchList, 200, AnswerReading::done},
+        LandingCase{"a batch save on to the batch-adding page, which says it failed", BackendStep::batch_save,
+                    kBatchRefused.c_str(), kBatchList, kBatchList, 200, AnswerReading::failed},
+        LandingCase{"a batch save on to the batch-adding page, which says nothing but a name",
+                    BackendStep::batch_save, kBatchPage, kBatchList, kBatchList, 200, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which answered an error tip of its own",
+                    BackendStep::batch_save, kErrorTip, kBatchList, kBatchList, 200, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which answered JSON of an error code",
+                    BackendStep::batch_save, "{\"code\":1,\"msg\":\"系统繁忙\"}", kBatchList, kBatchList, 200,
+                    kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which a firewall refused",
+                    BackendStep::batch_save, kFirewall, kBatchList, kBatchList, 403, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, refused with the page itself",
+                    BackendStep::batch_save, kBatchRefused.c_str(), kBatchList, kBatchList, 403, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which went on to the directory page",
+                    BackendStep::batch_save, kSaveRefused.c_str(), kList, kBatchList, 200, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which went on to the log-in form",
+                    BackendStep::batch_save, kLogInForm, kEntry, kBatchList, 200, kUnknown},
+        LandingCase{"a batch save on to the batch-adding page, which went on to the root's log-in form",
+                    BackendStep::batch_save, kLogInForm, kRoot, kBatchList, 200, kUnknown},
+        LandingCase{"a save on to the directory page, which says it worked", BackendStep::save,
+                    kSaveOk.c_str(), kList, kList, 200, AnswerReading::done},
+        LandingCase{"a save on to the directory page, which says it failed", BackendStep::save,
+                    kSaveRefused.c_str(), kList, kList, 200, AnswerReading::ask_main_page},
+        LandingCase{"a save on to the directory page, whose only success is a directory's name",
+                    BackendStep::save, kDirectoryPage, kList, kList, 200, AnswerReading::ask_main_page},
+        LandingCase{"a save on to the directory page, which answered an error tip of its own",
+                    BackendStep::save, kErrorTip, kList, kList, 200, kUnknown},
+        LandingCase{"a save on to the directory page, cut off in its list", BackendStep::save,
+                    kSaveOkCut.c_str(), kList, kList, 200, kUnknown},
+        LandingCase{"a save on to the directory page, which a firewall refused", BackendStep::save, kFirewall,
+                    kList, kList, 403, kUnknown},
+        LandingCase{"a save on to the directory page, which went on to the log-in form", BackendStep::save,
+                    kLogInForm, kEntry, kList, 200, kUnknown},
+        LandingCase{"a page read is never judged as a write's landing", BackendStep::batch_add_page,
+                    kErrorTip, kBatchList, kBatchList, 200, AnswerReading::ask_main_page}),
+    test::NamedAfterNote());
+
 // A status that refuses the request is no sign it was taken, whatever the
 // page holds; a server error is judged by its page, as the run judges any
 // answer that may have come after the back end acted.
@@ -293,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "<a name=\"goodmessage\" id=\"g1\">x</a>", 429,
                                  AnswerReading::ask_main_page},
                       StatusCase{"the same batch save page answered 200", BackendStep::batch_save,
-                                 "<h1>您的请求已被拦截</h1>", 200, AnswerReading::done},
+                                 "<h1>您的请求已被拦截</h1>", 200, AnswerReading::ask_main_page_yet_unknown},
                       StatusCase{"a save answered 500 after it took effect", BackendStep::save,
                                  "<p>添加成功</p>", 500, AnswerReading::done}),
     test::NamedAfterNote());
@@ -329,9 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NothingAnswerTest,
     ::testing::Values(
         NothingCase{"an empty batch save answer", BackendStep::batch_save, "", std::nullopt,
-                    AnswerReading::ask_main_page_else_unknown},
+                    AnswerReading::ask_main_page_yet_unknown},
+        NothingCase{"an empty batch save answer where the page before the log-in was empty",
+                    BackendStep::batch_save, "", "", AnswerReading::ask_main_page_else_unknown},
         NothingCase{"blank lines", BackendStep::batch_save, "\r\n \n", "<p>x</p>",
-                    AnswerReading::ask_main_page_else_unknown},
+                    AnswerReading::ask_main_page_yet_unknown},
         NothingCase{"the page before the log-in", BackendStep::batch_save, " <p>请稍候</p>\n",
                     "<p>请稍候</p>", AnswerReading::ask_main_page_else_unknown},
         NothingCase{"another page than before the log-in", BackendStep::batch_save, "<p>对接成功</p>",

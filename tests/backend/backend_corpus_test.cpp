@@ -46,6 +46,18 @@ std::vector<Case> load_cases() {
 // As a run reads every answer: percent-decoded into the code page.
 Text decoded(const Case& c) { return percent_decode(test::read_file(test::backend_answers_dir() / c.file)); }
 
+// The `extra` of a write's answer: "redirected" when the page is the one
+// the write's own answer moved it on to, "status=N" for its status (200
+// when none is given).
+bool redirected(const Case& c) { return c.extra.starts_with("redirected"); }
+long status_of(const Case& c) {
+  const std::size_t at = c.extra.find("status=");
+  return at == std::string::npos ? 200 : std::stol(c.extra.substr(at + 7));
+}
+// Where the write moved on to, and where the page came from: the same
+// address, as when that page answered itself.
+constexpr const char* kMovedOnTo = "http://shop.example/admin/platform/batchAddGoods.html";
+
 BackendStep step_of(const std::string& page) {
   if (page == "save") return BackendStep::save;
   if (page == "directory") return BackendStep::directory_page;
@@ -61,6 +73,14 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
     SCOPED_TRACE(c.file + ": " + c.note);
     ASSERT_TRUE(std::filesystem::exists(test::backend_answers_dir() / c.file));
     const Text page = decoded(c);
+    if (redirected(c)) {
+      // The page a write moved on to shows the write's message only when it
+      // shows itself: the batch-adding page, the directory page. Whether it
+      // shows one, read outside the names it lists, is the next test's.
+      if (c.expected == "unknown") continue;
+      EXPECT_TRUE(shows_write_message(page, kMovedOnTo, kMovedOnTo));
+      if (c.page == "save") continue;
+    }
     if (c.expected == "refused") {
       // Its status says it, not its page, and the page is no log-in page.
       EXPECT_FALSE(looks_like_login_page(page, ""));
@@ -75,6 +95,7 @@ TEST(BackendCorpus, EveryPageIsJudgedAsItsBackEndMeantIt) {
       EXPECT_EQ(answer_says_nothing(page, std::nullopt), c.expected == "nothing");
       if (c.expected != "login_page") {
         EXPECT_EQ(batch_save_refused(page), c.expected == "failure");
+        EXPECT_EQ(batch_save_succeeded(page), c.expected == "success");
       }
     } else {
       // The step's sign: a lost session and a failure both lack it, and the
@@ -116,11 +137,22 @@ TEST(BackendCorpus, EachAnswerReadsAsTheRunActsOnIt) {
     AnswerReading expected = AnswerReading::ask_main_page;
     if (c.expected == "success") expected = AnswerReading::done;
     if (c.page == "batch_save" && c.expected == "failure") expected = AnswerReading::failed;
-    if (c.expected == "nothing") expected = AnswerReading::ask_main_page_else_unknown;
+    // A batch save's own answer that says nothing of it is of unknown fate,
+    // whatever the main page says (no page before the log-in is given
+    // here); the page a write moved on to leaves a lost session to the main
+    // page, and the run then holds the write all the same.
+    if (c.expected == "nothing" || c.expected == "unknown")
+      expected = c.page == "batch_save" && !redirected(c) ? AnswerReading::ask_main_page_yet_unknown
+                                                          : AnswerReading::ask_main_page_else_unknown;
     // A refusing status is never taken for the write's success, whatever
     // its page holds: only the main page can tell a lost session.
-    const long status = c.expected == "refused" ? std::stol(c.extra.substr(c.extra.find('=') + 1)) : 200;
-    EXPECT_EQ(read_answer(step_of(c.page), page, "", {}, std::nullopt, status), expected);
+    const long status = status_of(c);
+    if (redirected(c)) {
+      EXPECT_EQ(read_answer(step_of(c.page), page, kMovedOnTo, {}, std::nullopt, status, kMovedOnTo),
+                expected);
+    } else {
+      EXPECT_EQ(read_answer(step_of(c.page), page, "", {}, std::nullopt, status), expected);
+    }
   }
 }
 

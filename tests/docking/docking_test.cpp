@@ -415,10 +415,14 @@ TEST_F(DockingTest, TheKeyOfAnEarlierPageIsKeptWhenAPageHasNone) {
   second.items = view.items;
   clone_and_dock_goods(second, state);
 
+  // The batch save sent last (the main page may follow it: a batch save
+  // without goods is answered without the sign of one that docked).
   const auto sent = requests();
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back(),
-            std::string(kBatchSave) + " signStr=" + key + "&goodIds=&goodDirs=" + state.good_dirs);
+  const auto batch = std::find_if(sent.rbegin(), sent.rend(), [](const std::string& request) {
+    return request.starts_with(std::string(kBatchSave) + " ");
+  });
+  ASSERT_NE(batch, sent.rend());
+  EXPECT_EQ(*batch, std::string(kBatchSave) + " signStr=" + key + "&goodIds=&goodDirs=" + state.good_dirs);
   EXPECT_EQ(state.sign_str, key);
   EXPECT_EQ(state.good_ids, "");
 }

@@ -47,6 +47,12 @@ using demo_shop::Fault;
 using demo_shop::FaultRule;
 
 constexpr const char* kFinalBox = "box 目录克隆完成|提示";
+// Reason pages served with status 200, as some firewalls and rate limiters
+// serve them.
+const char* const kFirewallPage =
+    "<html><head><title>访问被拦截</title></head><body><h1>您的请求已被网站防火墙拦截</h1>"
+    "<p>拦截原因：疑似攻击请求。如有疑问请联系网站管理员。</p></body></html>";
+const char* const kRateLimitPage = "<html><body><p>请求过于频繁，请稍后再试</p></body></html>";
 
 // A run's footprint in the shop: each directory it made, by name, with the
 // name of its parent ("" at the top level).
@@ -367,6 +373,55 @@ TEST_P(FaultMatrixRun, TheFaultCostsWhatItHitAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixRun, ::testing::ValuesIn(fault_cases), test::NamedAfterNote());
+
+// A back end that redirects its directory saves to the directory page,
+// which shows the save's message once. A1's save made the directory, then
+// the page it moved on to failed on its own: that says nothing of the save,
+// not "refused", and the directory page read next shows it made.
+struct LandingCase {
+  const char* note;
+  FaultRule rule;  // on the directory page (kDirectoryPage) A1's save moved on to
+};
+constexpr const char* kDirectoryPage = "directory/initadd.html";
+
+class FaultMatrixSaveLanding : public FaultMatrix, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(FaultMatrixSaveLanding, IsNoWordOfTheSave) {
+  add_two_trees();
+  shop.set_save_style(demo_shop::SaveStyle::redirect);
+  // After A's save moved on to the page, and the page read for A's id.
+  FaultRule rule = GetParam().rule;
+  rule.skip = 2;
+  rule.times = 1;
+  shop.add_fault(rule);
+
+  clone_and_dock_goods(view, state);
+
+  EXPECT_EQ(made(), kAll) << listing();
+  expect_goods_docked_for({"A1", "A2", "B1"});
+  const auto lines = view.log_lines();
+  EXPECT_THAT(lines, Contains("A1子目录克隆成功"));
+  for (const std::string& line : lines) EXPECT_THAT(line, Not(::testing::HasSubstr("后台拒绝了请求")));
+  expect_run_finished();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultMatrixSaveLanding,
+    ::testing::Values(
+        LandingCase{"an error tip of the page's own",
+                    {.path_suffix = kDirectoryPage, .fault = Fault::refused}},
+        LandingCase{"a firewall's 403",
+                    {.path_suffix = kDirectoryPage, .fault = Fault::status, .status = 403}},
+        LandingCase{"a rate limiter's 429 quoting a success",
+                    {.path_suffix = kDirectoryPage,
+                     .fault = Fault::status,
+                     .body = "<p>添加成功</p>",
+                     .status = 429}},
+        LandingCase{"a firewall's page with status 200",
+                    {.path_suffix = kDirectoryPage, .fault = Fault::answer, .body = kFirewallPage}},
+        LandingCase{"on to the log-in form while the session lives",
+                    {.path_suffix = kDirectoryPage, .fault = Fault::redirect_chain, .ends_session = false}}),
+    test::NamedAfterNote());
 
 // The back end goes away after the first main directory: each later request
 // meets a closed port at once, each save says it failed, and the run still
@@ -701,7 +756,15 @@ struct GoodsRerunCase {
   std::set<std::string> docked_rerun;    // those the rerun docked
   std::vector<std::string> first_lines;  // among the first run's lines
   bool unconfirmed;                      // A/点卡's page 1 is named unconfirmed by both runs
+  demo_shop::BatchStyle style = demo_shop::BatchStyle::page;
+  std::optional<FaultRule> also = {};  // another one in the first run
 };
+
+// The main page the run asks after A/点卡's batch save answers without a word
+// of the goods: the session ends there, as it may right after the back end
+// acted.
+const FaultRule kSessionEndsAtTheMainPage = {
+    .path_suffix = "main.html", .fault = Fault::expired_session, .times = 1};
 
 FaultRule on_batch_save(Fault fault) {
   return {.path_suffix = "platform/batchSaveGoodAndDirectory.html",
@@ -711,6 +774,22 @@ FaultRule on_batch_save(Fault fault) {
 }
 FaultRule on_goods_page(Fault fault) {
   return {.path_suffix = "platform/platFormDirGoodsDataQuery.html", .fault = fault, .times = 1};
+}
+// A/点卡's batch save answered with `body` and status 200, before the shop
+// acts: a page that is not the back end's answer to it.
+FaultRule batch_save_answered(const char* body) {
+  return {.path_suffix = "platform/batchSaveGoodAndDirectory.html",
+          .fault = Fault::answer,
+          .times = 1,
+          .body = body};
+}
+constexpr const char* kBatchAddPage = "platform/batchAddGoods.html";
+// The batch-adding page (kBatchAddPage) that A/点卡's batch save moved on to (the run read
+// it once before the save), on a back end that redirects its batch saves.
+FaultRule on_landing(FaultRule rule) {
+  rule.skip = 1;
+  rule.times = 1;
+  return rule;
 }
 
 const GoodsRerunCase goods_rerun_cases[] = {
@@ -724,12 +803,102 @@ const GoodsRerunCase goods_rerun_cases[] = {
      {"A/点卡"},
      {"点卡的商品第1页商品未对接：后台未接受或未连上，下次对接再提交"},
      false},
+    // The shop docked the goods; the half of its page that came holds no
+    // word of them.
     {"a batch save answer cut short",
      on_batch_save(Fault::truncated),
      {"A/点卡", "A/A2", "B/点卡"},
      {},
      {},
-     false},
+     true},
+    // Status 200 with a page that says nothing of the goods: no sign they
+    // were docked, and no refusal of the back end's.
+    {"a batch save answered 200 with a firewall's page",
+     batch_save_answered(kFirewallPage),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true},
+    {"a batch save answered 200 with a rate limiter's page",
+     batch_save_answered(kRateLimitPage),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true},
+    {"a batch save answered 200 with an empty page",
+     batch_save_answered(""),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true},
+    // The main page then says logged out: the session may have gone after
+    // the back end acted, so the page is held all the same, never sent again.
+    {"a batch save answered 200 with a rate limiter's page, the main page then logged out",
+     batch_save_answered(kRateLimitPage),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::page,
+     kSessionEndsAtTheMainPage},
+    {"a batch save answered 200 with an empty page, the main page then logged out",
+     batch_save_answered(""),
+     {"A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::page,
+     kSessionEndsAtTheMainPage},
+    // A back end that redirects its batch saves to the batch-adding page,
+    // which shows the save's message once. The shop docked the goods, then
+    // the page the save moved on to failed on its own.
+    {"a redirected batch save whose batch-adding page answers an error tip",
+     on_landing({.path_suffix = kBatchAddPage, .fault = Fault::refused}),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::redirect},
+    {"a redirected batch save whose batch-adding page a firewall refuses",
+     on_landing({.path_suffix = kBatchAddPage, .fault = Fault::status, .status = 403}),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::redirect},
+    {"a redirected batch save whose batch-adding page answers 200 with a firewall's page",
+     on_landing({.path_suffix = kBatchAddPage, .fault = Fault::answer, .body = kFirewallPage}),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::redirect},
+    {"a redirected batch save whose batch-adding page sends on to the log-in form while the session lives",
+     on_landing({.path_suffix = kBatchAddPage, .fault = Fault::redirect_chain, .ends_session = false}),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::redirect},
+    {"a redirected batch save whose batch-adding page sends on to the root while the session lives",
+     on_landing({.path_suffix = kBatchAddPage,
+                 .fault = Fault::redirect_chain,
+                 .to_root = true,
+                 .ends_session = false}),
+     {"A/点卡", "A/A2", "B/点卡"},
+     {},
+     {},
+     true,
+     demo_shop::BatchStyle::redirect},
+    // The batch-adding page shows the save's own message: its refusal is
+    // the back end's word, and the goods go again.
+    {"a redirected batch save refused on the batch-adding page",
+     on_batch_save(Fault::refused),
+     {"A/A2", "B/点卡"},
+     {"A/点卡"},
+     {"点卡的商品第1页商品未对接：后台未接受或未连上，下次对接再提交"},
+     false,
+     demo_shop::BatchStyle::redirect},
     {"a goods page answered 500",
      on_goods_page(Fault::status_500),
      {"A/A2", "B/点卡"},
@@ -769,7 +938,14 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   state.supplier_host = shop.supplier_host();
   platform::http_set_timeouts({.connect_ms = 2000, .stall_ms = kStallTimeOutMs});
   add_twin_trees();
+  shop.set_batch_style(c.style);
   shop.add_fault(c.rule);
+  if (c.also) shop.add_fault(*c.also);
+  auto log_in = [this] {
+    web_request(shop.backend_root() + "login.html", 1, "username=admin&password=demo123");
+    return true;
+  };
+  view.on_login = log_in;
   clone_and_dock_goods(view, state);
   EXPECT_EQ(docked_since(0), c.docked_first);
   const auto first = view.log_lines();
@@ -787,6 +963,7 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
   const std::size_t saves_before = shop.batch_saves().size();
   RecordingView second;
   second.items = view.items;
+  second.on_login = log_in;
   clone_and_dock_goods(second, state);
   EXPECT_EQ(docked_since(saves_before), c.docked_rerun);
   const auto lines = second.log_lines();
@@ -804,6 +981,34 @@ TEST_P(FaultMatrixGoodsRerun, WhatSurelyFailedIsSentAgainAndWhatMayHaveTakenIsNa
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixGoodsRerun, ::testing::ValuesIn(goods_rerun_cases),
                          test::NamedAfterNote());
+
+// A sub-directory without goods still gets its batch save, which a back end
+// answers with a refusal or with no word of success ("请选择要对接的商品"):
+// no goods were at stake, so nothing is named, neither as unconfirmed nor
+// as not docked, in any answer style.
+class FaultMatrixNoGoods : public FaultMatrix, public ::testing::WithParamInterface<demo_shop::BatchStyle> {
+ protected:
+  test::TempDir files;
+};
+
+TEST_P(FaultMatrixNoGoods, ABatchSaveWithoutGoodsNamesNothing) {
+  state.files_dir = files.path().string();
+  state.supplier_host = shop.supplier_host();
+  add_two_trees();
+  shop.set_goods("202", {});
+  shop.set_batch_style(GetParam());
+  clone_and_dock_goods(view, state);
+  EXPECT_EQ(made(), kAll) << listing();
+  expect_goods_docked_for({"A1", "B1"});
+  for (const std::string& line : view.log_lines()) {
+    EXPECT_THAT(line, Not(::testing::HasSubstr("未确认")));
+    EXPECT_THAT(line, Not(::testing::HasSubstr("A2的商品")));
+  }
+  expect_run_finished();
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, FaultMatrixNoGoods, ::testing::ValuesIn(demo_shop::kBatchStyles),
+                         [](const auto& info) { return std::string(demo_shop::style_name(info.param)); });
 
 // ------------------------------------------------------------------ names
 
