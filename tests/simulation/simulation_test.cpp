@@ -127,6 +127,24 @@ const Schedule kCases[] = {
     {.catalog = {{"点卡", {{"QQ", 45}}}}, .runs = {{.older_journal = true}, {.changes = {{0, 0, 3}}}}},
     {.catalog = {{"腾讯游戏", {{"10元", 2}}}},
      .runs = {{.faults = {{Page::goods_query, FaultKind::truncated, 0, 1}}}}},
+    // Journals in two folders: the journal so far moved into the other folder
+    // (an older version's, counting pages, among them) and a new one begun in
+    // the files folder; split where a stopped run began, its unconfirmed
+    // goods in the files folder and their directory's line in the other.
+    {.catalog = {{"点卡", {{"QQ", 45}, {"月卡", 1}}}},
+     .runs = {{.cut = Cut::stop, .cut_at_write = 3, .journal_folder = JournalFolder::moved},
+              {.changes = {{0, 0, 3}}}}},
+    {.catalog = {{"点卡", {{"QQ", 45}}}},
+     .runs = {{.cut = Cut::stop,
+               .cut_at_write = 3,
+               .older_journal = true,
+               .journal_folder = JournalFolder::moved},
+              {}}},
+    {.catalog = {{"点卡", {{"QQ", 25}}}, {"Steam", {{"Q币", 1}}}},
+     .runs = {{.goods = false},
+              {.cut = Cut::close, .cut_at_write = 1, .journal_folder = JournalFolder::split},
+              {.journal_folder = JournalFolder::moved},
+              {.changes = {{0, 0, 2}}}}},
 };
 
 // Each check fails on the fault it is there for: the shop's state broken
