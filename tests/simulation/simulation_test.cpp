@@ -202,7 +202,7 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   const std::uint64_t first = one ? one : env_number("KORVANI_SIM_FIRST_SEED", 1);
   const std::uint64_t count = one ? 1 : env_number("KORVANI_SIM_SEEDS", kCiSeeds);
   const auto started = std::chrono::steady_clock::now();
-  int failed = 0, shrunk = 0, run = 0, known = 0;
+  int failed = 0, shrunk = 0, run = 0, known = 0, two_folders = 0;
   // A long run may be bounded by time instead: it only decides how many
   // seeds run, never what one draws.
   const std::uint64_t minutes = env_number("KORVANI_SIM_MINUTES", 0);
@@ -213,6 +213,9 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
     if (!one && strip_known_faults(schedule)) ++known;
     if (one) std::cout << "seed " << seed << ":\n" << to_cpp(schedule) << "\n";
     ++run;
+    if (std::any_of(schedule.runs.begin(), schedule.runs.end(),
+                    [](const sim::Run& r) { return r.journal_folder != JournalFolder::kept; }))
+      ++two_folders;
     const auto problems = simulate(schedule);
     if (problems.empty()) continue;
     ++failed;
@@ -227,8 +230,8 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << run << " seeds from " << first << ", " << failed << " failed (" << known
-            << " run without faults known already), in " << seconds << " s ("
-            << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
+            << " run without faults known already, " << two_folders << " with journals in two folders), in "
+            << seconds << " s (" << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
 }
 
 }  // namespace
