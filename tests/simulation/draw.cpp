@@ -134,6 +134,16 @@ Schedule draw_schedule(std::uint64_t seed) {
     }
     s.runs.push_back(std::move(r));
   }
+  // Journals in two folders, from a stream of their own: the rest of a
+  // seed's schedule stays as it was drawn before them.
+  Draw folders(seed ^ 0x6A6F75726E616C73ull);
+  for (std::size_t i = 0; i + 1 < s.runs.size(); ++i) {
+    if (!folders.chance(25)) continue;
+    Run& r = s.runs[i];
+    r.journal_folder = folders.chance(50) ? JournalFolder::moved : JournalFolder::split;
+    // An older version's journal in the other folder.
+    if (r.journal_folder == JournalFolder::moved && folders.chance(35)) r.older_journal = true;
+  }
   return s;
 }
 

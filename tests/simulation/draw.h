@@ -30,9 +30,6 @@ class Draw {
   std::uint64_t state_;
 };
 
-// Journals left in two folders: off until the run reads both.
-inline constexpr bool kJournalsInTwoFolders = false;
-
 Schedule draw_schedule(std::uint64_t seed);
 
 }  // namespace korvani::sim

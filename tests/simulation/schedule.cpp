@@ -144,6 +144,9 @@ std::string to_cpp(const Schedule& s) {
                                 std::to_string(c.delta) + "}";
                        }));
     if (r.older_journal) fields.push_back(".older_journal = true");
+    if (r.journal_folder != JournalFolder::kept)
+      fields.push_back(std::string(".journal_folder = JournalFolder::") +
+                       (r.journal_folder == JournalFolder::moved ? "moved" : "split"));
     out += (i ? ",\n          " : "") + list(fields, [](const std::string& f) { return f; });
   }
   return out + "}}";
@@ -157,7 +160,8 @@ std::size_t weight(const Schedule& s) {
   }
   w += s.backend.hand_made.size();
   for (const Run& r : s.runs)
-    w += 1 + r.faults.size() + r.changes.size() + (r.cut != Cut::none) + (r.older_journal ? 1 : 0);
+    w += 1 + r.faults.size() + r.changes.size() + (r.cut != Cut::none) + (r.older_journal ? 1 : 0) +
+         (r.journal_folder != JournalFolder::kept);
   return w;
 }
 

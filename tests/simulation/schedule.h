@@ -81,6 +81,16 @@ struct GoodsChange {
   int delta = 0;
 };
 
+// Where the journal written so far stands once a run is over, as a version
+// that chose its files folder afresh at every start would have left it: the
+// next runs read it in the other folder beside the files folder's, and write
+// the files folder's only.
+enum class JournalFolder {
+  kept,   // in the files folder
+  moved,  // all of it into the other folder (after what that holds already); later runs begin a new one
+  split,  // the lines written before this run into the other folder; this run's stay in the files folder
+};
+
 struct Run {
   bool goods = true;            // a goods run; a cloning run otherwise
   std::vector<int> mains = {};  // the main directories ticked, with their subs; empty: all
@@ -94,6 +104,10 @@ struct Run {
   // over, its goods lines are rewritten as that version wrote them (where
   // pages say exactly what the ids said), and the next run reads those.
   bool older_journal = false;
+  // Applied after the rewrite as an older version's: moved, that version's
+  // journal is the other folder's. Split comes first: the rewrite then takes
+  // this run's lines alone.
+  JournalFolder journal_folder = JournalFolder::kept;
 };
 
 struct Schedule {

@@ -85,6 +85,8 @@ std::vector<Schedule> smaller(const Schedule& s) {
     if (!run.relogin) with([r](Schedule& t) { t.runs[r].relogin = true; });
     if (!run.goods) with([r](Schedule& t) { t.runs[r].goods = true; });
     if (run.older_journal) with([r](Schedule& t) { t.runs[r].older_journal = false; });
+    if (run.journal_folder != JournalFolder::kept)
+      with([r](Schedule& t) { t.runs[r].journal_folder = JournalFolder::kept; });
     for (std::size_t f = 0; f < run.faults.size(); ++f) {
       if (run.faults[f].skip > 0) with([r, f](Schedule& t) { t.runs[r].faults[f].skip -= 1; });
       if (run.faults[f].times != 1) with([r, f](Schedule& t) { t.runs[r].faults[f].times = 1; });

@@ -291,10 +291,13 @@ class Simulation {
       });
     }
     const std::size_t first_request = shop_->requests().size();
+    const std::uintmax_t journal_before = journal_size();
     r.goods ? clone_and_dock_goods(view, state_) : clone_directories(view, state_);
     shop_->set_write_acted_hook(nullptr);
     shop_->clear_faults();
+    if (r.journal_folder == JournalFolder::split) to_other_folder(journal_before);
     if (r.older_journal) rewrite_as_older();
+    if (r.journal_folder == JournalFolder::moved) to_other_folder(journal_size());
     // KORVANI_SIM_LOG=1: each run's log, to read beside a rerun seed.
     if (const char* show = std::getenv("KORVANI_SIM_LOG"); show && *show == '1') {
       std::cout << "---- run " << number << "'s log\n";
@@ -302,6 +305,30 @@ class Simulation {
     }
     if (after_run_) after_run_(*shop_, number);
     check(number, r, view, first_request);
+  }
+
+  std::uintmax_t journal_size() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(journal_path(state_), error);
+    return error ? 0 : size;
+  }
+
+  // The files folder's journal up to byte `upto` (where a run began, its
+  // lines being appended whole) appended to the other folder's, which the
+  // next starts read beside it; the rest stays.
+  void to_other_folder(std::uintmax_t upto) {
+    if (upto == 0) return;
+    const std::filesystem::path path = journal_path(state_);
+    const std::string text = test::read_file(path);
+    state_.other_journal_dir = other_.path().string();
+    const std::filesystem::path other = other_journal_path(state_);
+    std::string moved = std::filesystem::exists(other) ? test::read_file(other) : std::string();
+    moved += text.substr(0, static_cast<std::size_t>(upto));
+    test::write_file(other, moved);
+    if (upto >= text.size())
+      std::filesystem::remove(path);
+    else
+      test::write_file(path, text.substr(static_cast<std::size_t>(upto)));
   }
 
   // The journal's goods lines of each directory as a version that counted
@@ -337,6 +364,21 @@ class Simulation {
       }
       g.by_page = g.by_page || e->ids == JournalEntry::Ids::none;
       g.entries.push_back(*e);
+    }
+    // A directory with page lines in the other folder's journal keeps its
+    // lines by id here as well.
+    if (const std::filesystem::path other = other_journal_path(state_);
+        !other.empty() && std::filesystem::exists(other)) {
+      const std::string other_text = test::read_file(other);
+      for (std::size_t at = 0; at < other_text.size();) {
+        std::size_t end = other_text.find('\n', at);
+        if (end == std::string::npos) end = other_text.size();
+        const std::optional<JournalEntry> e = parse_journal_line(other_text.substr(at, end - at));
+        at = end + 1;
+        if (!e || e->is_directory() || e->ids != JournalEntry::Ids::none) continue;
+        const auto it = groups.find({e->supplier_dir_id, e->backend_id});
+        if (it != groups.end()) it->second.by_page = true;
+      }
     }
     std::map<std::size_t, std::string> replaced;  // first line of a group -> its lines
     for (const auto& [key, g] : groups) {
@@ -630,6 +672,7 @@ class Simulation {
   const AfterRun& after_run_;
   std::unique_ptr<demo_shop::DemoShop> shop_;
   test::TempDir files_;
+  test::TempDir other_;  // the other folder a start may keep its files in
   ProgramState state_;
   std::vector<Text> items_;
   std::map<std::pair<std::size_t, std::size_t>, std::vector<demo_shop::Goods>> listed_;

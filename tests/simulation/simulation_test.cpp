@@ -127,6 +127,24 @@ const Schedule kCases[] = {
     {.catalog = {{"点卡", {{"QQ", 45}}}}, .runs = {{.older_journal = true}, {.changes = {{0, 0, 3}}}}},
     {.catalog = {{"腾讯游戏", {{"10元", 2}}}},
      .runs = {{.faults = {{Page::goods_query, FaultKind::truncated, 0, 1}}}}},
+    // Journals in two folders: the journal so far moved into the other folder
+    // (an older version's, counting pages, among them) and a new one begun in
+    // the files folder; split where a stopped run began, its unconfirmed
+    // goods in the files folder and their directory's line in the other.
+    {.catalog = {{"点卡", {{"QQ", 45}, {"月卡", 1}}}},
+     .runs = {{.cut = Cut::stop, .cut_at_write = 3, .journal_folder = JournalFolder::moved},
+              {.changes = {{0, 0, 3}}}}},
+    {.catalog = {{"点卡", {{"QQ", 45}}}},
+     .runs = {{.cut = Cut::stop,
+               .cut_at_write = 3,
+               .older_journal = true,
+               .journal_folder = JournalFolder::moved},
+              {}}},
+    {.catalog = {{"点卡", {{"QQ", 25}}}, {"Steam", {{"Q币", 1}}}},
+     .runs = {{.goods = false},
+              {.cut = Cut::close, .cut_at_write = 1, .journal_folder = JournalFolder::split},
+              {.journal_folder = JournalFolder::moved},
+              {.changes = {{0, 0, 2}}}}},
 };
 
 // Each check fails on the fault it is there for: the shop's state broken
@@ -184,7 +202,7 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   const std::uint64_t first = one ? one : env_number("KORVANI_SIM_FIRST_SEED", 1);
   const std::uint64_t count = one ? 1 : env_number("KORVANI_SIM_SEEDS", kCiSeeds);
   const auto started = std::chrono::steady_clock::now();
-  int failed = 0, shrunk = 0, run = 0, known = 0;
+  int failed = 0, shrunk = 0, run = 0, known = 0, two_folders = 0;
   // A long run may be bounded by time instead: it only decides how many
   // seeds run, never what one draws.
   const std::uint64_t minutes = env_number("KORVANI_SIM_MINUTES", 0);
@@ -195,6 +213,9 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
     if (!one && strip_known_faults(schedule)) ++known;
     if (one) std::cout << "seed " << seed << ":\n" << to_cpp(schedule) << "\n";
     ++run;
+    if (std::any_of(schedule.runs.begin(), schedule.runs.end(),
+                    [](const sim::Run& r) { return r.journal_folder != JournalFolder::kept; }))
+      ++two_folders;
     const auto problems = simulate(schedule);
     if (problems.empty()) continue;
     ++failed;
@@ -209,8 +230,8 @@ TEST(SimulationTest, SeedsHoldEveryInvariant) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << run << " seeds from " << first << ", " << failed << " failed (" << known
-            << " run without faults known already), in " << seconds << " s ("
-            << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
+            << " run without faults known already, " << two_folders << " with journals in two folders), in "
+            << seconds << " s (" << (seconds > 0 ? run * 60.0 / seconds : 0.0) << " seeds/minute)\n";
 }
 
 }  // namespace
