@@ -19,6 +19,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "simulation/draw.h"
 #include "text/text.h"
@@ -30,44 +31,20 @@ namespace {
 // Seeds in CI: about a minute alone on two cores.
 constexpr int kCiSeeds = 300;
 
-// Seeds that fail on a fault already routed to its owner (listed in the
-// team's findings, each with its shrunk schedule), left out of the CI set
-// until that fault is mended: delete a seed here once it passes. Named by
-// KORVANI_SIM_SEED they run all the same.
+// A fault the simulation found and that is not mended yet is named in
+// docs/reliability.md with its seed and shrunk schedule, and kept out of the
+// CI set meanwhile by one of the two lists below: its seeds, or the pattern
+// of the schedule that meets it (a seed that draws one runs without it; the
+// rest of its history still runs). Both are empty while every fault found is
+// mended. Named by KORVANI_SIM_SEED a seed runs whole all the same.
 const std::set<std::uint64_t> kKnownFaultSeeds = {};
-
-// Faults already routed to their owners (each with a seed and its shrunk
-// schedule in the team's findings), by the schedule's pattern that meets
-// them: a seed that draws one runs without it until it is mended. Empty
-// this list then; named by KORVANI_SIM_SEED a seed runs whole all the same.
 struct KnownFault {
   Page page;
   FaultKind kind;
   // Only on a back end whose writes answer by redirecting to that page.
   bool after_redirected_write = false;
 };
-const KnownFault kKnownFaults[] = {
-    // A write answered with status 200 by a page that is not the back end's
-    // answer to it (a firewall's or rate limiter's reason page, an empty
-    // page) is counted as done, and nothing is named.
-    {Page::batch_save, FaultKind::firewall_page},
-    {Page::batch_save, FaultKind::rate_limit_page},
-    {Page::batch_save, FaultKind::empty_page},
-    {Page::save, FaultKind::firewall_page},
-    {Page::save, FaultKind::rate_limit_page},
-    {Page::save, FaultKind::empty_page},
-    // A write that acted and redirected (the redirect answer styles) to a
-    // page that fails on its own (a bare error tip, a status, a redirect to
-    // the log-in form) is taken as refused, and sent again by the next run.
-    {Page::batch_page, FaultKind::refused, true},
-    {Page::batch_page, FaultKind::status, true},
-    {Page::batch_page, FaultKind::redirect_login, true},
-    {Page::batch_page, FaultKind::redirect_root, true},
-    {Page::directory_page, FaultKind::refused, true},
-    {Page::directory_page, FaultKind::status, true},
-    {Page::directory_page, FaultKind::redirect_login, true},
-    {Page::directory_page, FaultKind::redirect_root, true},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 // The schedule without the faults that meet a known fault; true when it
 // had any.
