@@ -2,7 +2,6 @@
 // and by page in the lines of older versions.
 #include <algorithm>
 #include <iterator>
-#include <ranges>
 
 #include "docking/run_journal.h"
 
@@ -48,7 +47,8 @@ GoodsRecord record_of(EntryIt first, EntryIt last, std::string_view backend_id) 
   GoodsRecord record;
   // The page lines since the last by-ids line, which settled those before.
   std::vector<JournalEntry> page_lines;
-  for (const JournalEntry& e : std::ranges::subrange(first, last)) {
+  for (EntryIt it = first; it != last; ++it) {
+    const JournalEntry& e = *it;
     if (e.backend_id != backend_id || e.is_directory()) continue;
     switch (e.ids) {
       case JournalEntry::Ids::docked:
