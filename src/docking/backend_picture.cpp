@@ -10,6 +10,12 @@ namespace korvani {
 void BackendPicture::set_page(Text page) {
   page_ = std::move(page);
   page_read_ = true;
+  for (Entry& e : saves_) {
+    if (e.page_gen != page_gen_ || !unsettled(e)) continue;
+    std::vector<Text> ids = directory_option_ids(page_, e.note.name);
+    std::erase_if(ids, [&](const Text& id) { return e.before.count(id) > 0; });
+    e.after = std::move(ids);
+  }
   ++page_gen_;
 }
 
@@ -46,6 +52,7 @@ BackendPicture::Save BackendPicture::saving(SaveNote note) {
 void BackendPicture::sent(Save save) {
   saves_[save].page_gen = page_gen_;
   saves_[save].fate = Fate::pending;
+  saves_[save].after.reset();
 }
 
 void BackendPicture::made(Save save, const Text& id) {
@@ -62,11 +69,11 @@ void BackendPicture::made_without_id(Save save) {
 void BackendPicture::fate_unknown(Save save) { saves_[save].fate = Fate::unknown; }
 
 // A save whose directory the run has not named may have made any directory
-// of its name that did not stand before it: one the page read after it does
-// not list came later still.
+// of its name that did not stand before it: one the first page read after
+// it does not list came later still.
 bool BackendPicture::may_be(const Entry& e, const Text& id) const {
   if (!unsettled(e) || e.before.count(id)) return false;
-  return e.page_gen == page_gen_ || directory_option_listed(page_, id, e.note.name);
+  return !e.after || std::find(e.after->begin(), e.after->end(), id) != e.after->end();
 }
 
 bool BackendPicture::of_another_save(const Text& id, std::string_view name, std::string_view item_id) const {
@@ -93,10 +100,17 @@ std::vector<std::pair<BackendPicture::Save, Text>> BackendPicture::settle(std::s
     const Entry& e = saves_[s];
     if (e.note.name != name || e.fate == Fate::pending || !unsettled(e) || !e.pictured || !page_since(s))
       continue;
-    const std::vector<Text> fresh = new_since(s, directory_option_ids(page_, name));
-    if (fresh.size() != 1) continue;
-    made(s, fresh.front());
-    out.emplace_back(s, fresh.front());
+    std::vector<Text> fresh = new_since(s, directory_option_ids(page_, name));
+    std::erase_if(fresh, [&](const Text& id) { return !may_be(e, id); });
+    if (fresh.size() == 1) {
+      made(s, fresh.front());
+      out.emplace_back(s, fresh.front());
+    } else if (fresh.empty() && e.fate == Fate::unknown) {
+      // A whole page read after it lists nothing it may have made. One
+      // that said it worked stays as it is: the run does not overrule it.
+      not_made(s);
+      out.emplace_back(s, Text());
+    }
   }
   return out;
 }

@@ -71,9 +71,10 @@ class BackendPicture {
   // an item other than `item_id`: such a directory is never that item's.
   bool of_another_save(const Text& id, std::string_view name, std::string_view item_id) const;
 
-  // The saves of this name whose directory the last page names now (the one
-  // new directory of the name since each), with that id; they count as made
-  // with it from here on.
+  // The saves of this name that the pages read since they went settle: with
+  // the id of the one new directory of the name since each (made with it
+  // from here on), or with an empty id for a save of unknown fate that left
+  // none (surely made nothing).
   std::vector<std::pair<Save, Text>> settle(std::string_view name);
 
  private:
@@ -85,6 +86,10 @@ class BackendPicture {
     std::set<Text> before;  // ids of its name known to stand before it
     bool pictured = false;  // `before` came from a page read before it
     int page_gen = 0;       // the page it went after
+    // The ids of its name the first whole page read after it went lists,
+    // those in `before` left out: the only directories it may have made.
+    // One that came later still was another's.
+    std::optional<std::vector<Text>> after;
   };
   bool unsettled(const Entry& e) const {
     return e.fate == Fate::pending || e.fate == Fate::made_without_id || e.fate == Fate::unknown;

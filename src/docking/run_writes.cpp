@@ -74,9 +74,11 @@ RunSteps::Saved RunSteps::save(const CatalogItem& item, const Text& parent_id, c
   BackendPicture& pictured = picture();
   if (journal_ && (!pictured.page_read() || pictured.blurred(item.name))) {
     if (!read_directory_page(where, true)) return Saved::ended;
+    // Settled either way: with its id, or as unsaved, so that no later run
+    // takes this save's directory, or a stranger of its name, for another.
     for (const auto& [earlier, id] : pictured.settle(item.name)) {
       const BackendPicture::SaveNote& n = pictured.note(earlier);
-      if (!journal_->add_directory(n.item_id, id, n.name, n.parent_id)) journal_unwritable();
+      if (!journal_->add_directory(n.item_id, id, n.name, n.parent_id, id.empty())) journal_unwritable();
     }
   }
   const std::string body = save_directory_body(item.name, parent_id);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -302,6 +303,11 @@ class Simulation {
     if (const char* show = std::getenv("KORVANI_SIM_LOG"); show && *show == '1') {
       std::cout << "---- run " << number << "'s log\n";
       for (const std::string& line : view.log_lines()) std::cout << line << "\n";
+      // KORVANI_SIM_JOURNAL=1 too: the journal after it.
+      if (const char* journal = std::getenv("KORVANI_SIM_JOURNAL"); journal && *journal == '1') {
+        std::ifstream file(journal_path(state_), std::ios::binary);
+        std::cout << "---- the journal after it\n" << std::string(std::istreambuf_iterator<char>(file), {});
+      }
     }
     if (after_run_) after_run_(*shop_, number);
     check(number, r, view, first_request);

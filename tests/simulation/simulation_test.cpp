@@ -8,6 +8,7 @@
 //   KORVANI_SIM_FIRST_SEED=K  start at K instead of 1
 //   KORVANI_SIM_SEED=K        that one seed alone, printed whole
 //   KORVANI_SIM_LOG=1         and each run's log with it
+//   KORVANI_SIM_JOURNAL=1     and, beside the log, the journal after each run
 //   KORVANI_SIM_MINUTES=M     stop starting seeds after M minutes (long runs)
 #include "simulation/simulation.h"
 
@@ -122,6 +123,21 @@ const Schedule kCases[] = {
               {.cut = Cut::close, .cut_at_write = 1, .journal_folder = JournalFolder::split},
               {.journal_folder = JournalFolder::moved},
               {.changes = {{0, 0, 2}}}}},
+    // Seed 5674: the save of 话费充值/QQ got no answer and the directory page
+    // read after it came empty; the main directory QQ saved later was taken
+    // for that save's directory, and its goods went there.
+    {.catalog = {{"话费充值", {{"周卡", 0}, {"QQ", 1}}}, {"QQ", {{"A&B", 0}}}},
+     .runs = {{.faults = {{Page::save, FaultKind::drop, 2, 1},
+                          {Page::directory_page, FaultKind::empty_page, 2, 1}}},
+              {}}},
+    // Seed 5699: 腾讯游戏/QQ made, its id never learnt (its batch-adding
+    // page cut); 点卡/QQ's save acted and was answered 502. The next run
+    // saved 点卡/QQ a second time.
+    {.catalog = {{"腾讯游戏", {{"周卡", 0}, {"😀表情", 0}, {"QQ", 0}, {"50元", 0}, {"会员", 0}}},
+                 {"点卡", {{"QQ", 0}}}},
+     .runs = {{.faults = {{Page::batch_page, FaultKind::truncated, 2, 1},
+                          {Page::save, FaultKind::status, 7, 1, 502, true, true}}},
+              {}}},
 };
 
 // Each check fails on the fault it is there for: the shop's state broken
