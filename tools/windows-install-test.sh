@@ -252,17 +252,35 @@ if [ -z "$stand_in" ]; then
   later=$version.1
   wine_run "$sign" sign "$(wine_path "$release")" "$later" "$(wine_path "$check_key")"
   : >"$work/shop.out"
-  KORVANI_DEMO_SHOP_DATA=$(wine_path tools/demo-shop/data) \
+  # Wine names each library as it loads it: a start that hangs shows how
+  # far it came.
+  KORVANI_DEMO_SHOP_DATA=$(wine_path tools/demo-shop/data) WINEDEBUG=+loaddll \
     timeout 600 "$wine_dir"/wine64 "$build_dir/tools/demo-shop/korvani-demo-shop.exe" --backend-port 0 \
     --supplier-port 0 --update-version "$later" --update-file "$(wine_path "$release")" \
     </dev/null >"$work/shop.out" 2>&1 &
   shop=$!
+  shop_started=$SECONDS
   version_page=
-  for _ in $(seq 1 300); do
+  # It prints its addresses within a second here; the bound is for a
+  # machine busy with other work.
+  for _ in $(seq 1 900); do
     version_page=$(tr -d '\r' <"$work/shop.out" | sed -n 's/^  Version: *\(http[^ ]*\).*/\1/p')
     [ -n "$version_page" ] && break
+    kill -0 "$shop" 2>/dev/null || break
     sleep 0.2
   done
+  if [ -n "$version_page" ]; then
+    echo "  (the demo shop printed its addresses after $((SECONDS - shop_started)) s)"
+  else
+    {
+      echo "== the demo shop printed no addresses in $((SECONDS - shop_started)) s;" \
+        "$(kill -0 "$shop" 2>/dev/null && echo "it still runs" || echo "it has ended")"
+      echo "-- what it and Wine printed:"
+      cat "$work/shop.out"
+      echo "-- Wine's processes:"
+      ps -eo pid,etimes,stat,args | grep -iE '[w]ine|[.]exe' || true
+    } | tee -a "$log"
+  fi
   check "the demo shop offers the release as version $later" grep -q "Release: .*, with the signature file" "$work/shop.out"
   (cd "$user_dir" && KORVANI_VERSION_PAGE_URL=$version_page \
     timeout 300 "$wine_dir"/wine64 "$app/korvani-dock.exe" </dev/null >"$work/program.out" 2>&1) &
