@@ -34,6 +34,7 @@ class CatalogViewQt final : public CatalogView {
   void set_progress(int done, int total) override;
   bool stop_requested() override;
   bool skip_docked_directories() override;
+  std::optional<std::set<Text>> whole_catalog_ids() override;
   // Opens the re-login window and waits, off the window thread, until a
   // look at the back end finds it logged in again (true), or the window is
   // closed without that, stop is pressed or the catalog window goes (false).

@@ -435,6 +435,9 @@ void CatalogWindow::read_catalog() {
   CatalogReadResult result = korvani::read_catalog(state_, table_);
   table_model_->rows_appended();
   if (!result.log.empty()) append_log(result.log);
+  // A page with no directories (a log-in page after the supplier's session
+  // ended) or a row the read could not take is no whole catalog.
+  catalog_whole_ = result.log.empty() && !result.items.empty();
   list_model()->set_items(std::move(result.items));
   update_counts();
 }

@@ -124,6 +124,9 @@ class CatalogWindow : public QWidget {
   Text backend_root() const { return state_.backend_root; }
 
   CatalogListModel* list_model() const;
+  // The list is a catalog read whole from the supplier in this start: its
+  // page came to its end with directories, and every row was read.
+  bool catalog_whole() const { return catalog_whole_; }
   CatalogListBox* list_box() const { return list_box_; }
   const CatalogTable& work_table() const { return table_; }
 
@@ -279,6 +282,7 @@ class CatalogWindow : public QWidget {
   // The last catalog request brought no whole page, and nothing of it was
   // kept: the next press of "读取卡盟目录" asks again.
   bool page_missing_ = false;
+  bool catalog_whole_ = false;
   std::unique_ptr<UpdateTimerParts> update_timer_;
 };
 

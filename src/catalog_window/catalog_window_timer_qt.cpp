@@ -287,6 +287,7 @@ void CatalogWindow::timer_catalog_read(SharedText text, const WebAnswer& answer,
   CatalogTable fresh;
   CatalogReadResult read = korvani::read_catalog(state_, fresh);
   if (!read.log.empty()) append_log(read.log);
+  catalog_whole_ = read.log.empty() && !read.items.empty();
   const std::vector<int> ticks = carried_ticks(list_model()->list(), read.items);
   // A new read of the page, not a second look at the same one: the table is
   // that page's rows alone, as after the window's first read.

@@ -2,6 +2,8 @@
 // What a docking worker may do with the catalog window. The window's
 // implementation carries each call out on the window's thread and returns
 // when it is done; tests use a recording implementation.
+#include <optional>
+#include <set>
 #include <string>
 
 #include "text/text.h"
@@ -48,6 +50,11 @@ class CatalogView {
   // log in again and returns true once the back end is logged in, false
   // when the run has to end instead (stop pressed, window closed).
   virtual bool wait_for_backend_login() { return false; }
+  // The supplier directory ids of every item of the list, when the list is
+  // that of a catalog read whole from the supplier (a page read to its end,
+  // with directories, every row read); none otherwise, and a run then takes
+  // no directory as dropped by the supplier.
+  virtual std::optional<std::set<Text>> whole_catalog_ids() { return std::nullopt; }
   // The run is over, before its final box: what it did, and the line that
   // said why it ended before its last item (empty when it went through).
   virtual void run_over(const RunCounts& /*counts*/, const Text& /*why_ended*/) {}

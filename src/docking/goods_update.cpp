@@ -26,7 +26,8 @@ GoodsUpdate plan_goods_update(const GoodsPages& pages, const GoodsRecord& record
     }
   }
   for (const Text& id : docked)
-    if (!seen.count(id)) ++update.delisted;
+    if (!seen.count(id)) update.withdrawn.push_back(id);
+  update.delisted = static_cast<int>(update.withdrawn.size());
   update.new_goods = static_cast<int>(fresh.size());
   const std::size_t size = static_cast<std::size_t>(std::max(per_page, 1));
   for (std::size_t first = 0; first < fresh.size(); first += size)

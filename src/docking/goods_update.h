@@ -25,9 +25,10 @@ struct GoodsUpdate {
   // The goods it has not got, in list order, at most `per_page` to a batch
   // save; none when nothing is new, and then nothing is written.
   std::vector<std::vector<Text>> batches;
-  int new_goods = 0;      // listed, not got yet
-  int docked_before = 0;  // listed, got already
-  int delisted = 0;       // got, and the supplier no longer lists them
+  int new_goods = 0;            // listed, not got yet
+  int docked_before = 0;        // listed, got already
+  int delisted = 0;             // got, and the supplier no longer lists them
+  std::vector<Text> withdrawn;  // those goods, by id (in id order)
   // Listed, and sent by an earlier run with their fate unknown: neither sent
   // again nor counted as new; named for the user to check.
   std::vector<Text> unconfirmed;

@@ -82,7 +82,10 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
     return out;
   }
   out.update = plan_goods_update(pages, record, per_page);
-  if (!out.listing_whole) out.update.delisted = 0;
+  if (!out.listing_whole) {
+    out.update.delisted = 0;
+    out.update.withdrawn.clear();
+  }
   const GoodsUpdate& update = out.update;
   if (!update.unconfirmed.empty())
     out.unconfirmed.push_back(goods_count_name(name, update.unconfirmed.size()));

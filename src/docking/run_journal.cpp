@@ -12,6 +12,18 @@ const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   return e && !e->unsaved ? e : nullptr;
 }
 
+std::vector<JournalEntry> RunJournal::made_directories() const {
+  // The ids first: a lookup parses a directory's lines in place.
+  std::vector<Text> ids;
+  ids.reserve(dirs_.size());
+  for (const auto& [id, lines] : dirs_) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  std::vector<JournalEntry> out;
+  for (const Text& id : ids)
+    if (const JournalEntry* e = find(id); e && !e->backend_id.empty()) out.push_back(*e);
+  return out;
+}
+
 bool RunJournal::add_directory(const Text& supplier_dir_id, const Text& backend_id, const Text& name,
                                const Text& parent_id, bool unsaved,
                                std::optional<std::vector<Text>> before_ids) {

@@ -89,6 +89,9 @@ class RunJournal {
   // its own (its last directory line): the question a save asks of each
   // directory of its name, without gathering every claim.
   bool claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const;
+  // The last directory line of every supplier directory the journal gives a
+  // back-end id, in the order of their supplier ids: what earlier runs made.
+  std::vector<JournalEntry> made_directories() const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
   GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;

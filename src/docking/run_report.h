@@ -24,6 +24,9 @@ class RunReport {
   int item_count() { return closed() ? 0 : view_.item_count(); }
   bool item_ticked(int index) { return !closed() && view_.item_ticked(index); }
   Text item_text(int index) { return closed() ? Text() : view_.item_text(index); }
+  std::optional<std::set<Text>> whole_catalog_ids() {
+    return closed() ? std::nullopt : view_.whole_catalog_ids();
+  }
   void append_log(const Text& line) {
     if (!closed()) view_.append_log(line);
   }

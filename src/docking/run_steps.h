@@ -110,6 +110,8 @@ class RunSteps {
   bool quiet_after_batch();
   bool read(BackendStep step, std::string_view path, const std::optional<std::string>& body, Text& page,
             const Where& where, bool stoppable, Read& result, std::string_view name = {});
+  void find_dropped();
+  void keep_removals();
   bool read_directory_page(const Where& where, bool stoppable, bool* listed = nullptr);
 
   RunReport report_;

@@ -24,6 +24,7 @@ void RunSteps::run() {
     return;
   }
   walk();
+  keep_removals();
   if (report_.closed()) {
     // A window that went mid-run still gets the run's record, with the
     // summary.
@@ -93,6 +94,35 @@ void RunSteps::walk() {
     ++done;
     report_.set_progress(done, std::max(total, done));
   }
+  find_dropped();
+}
+
+// Directories earlier runs made whose supplier directory a whole catalog no
+// longer holds: the supplier dropped them. Only a catalog read whole says
+// so; one the back end no longer lists (as the run last read its page) is
+// gone already and is not named.
+void RunSteps::find_dropped() {
+  if (!journal_ || report_.closed()) return;
+  const std::optional<std::set<Text>> listed = report_.whole_catalog_ids();
+  if (!listed) return;
+  const BackendPicture& pictured = picture();
+  for (JournalEntry& e : journal_->made_directories()) {
+    if (listed->count(e.supplier_dir_id)) continue;
+    if (pictured.page_read() && !directory_option_listed(pictured.page(), e.backend_id, e.name)) continue;
+    counts_.removals.directories.push_back({std::move(e.name), std::move(e.backend_id)});
+  }
+}
+
+// The list of what the supplier took away, beside the run's log; the
+// summary names it.
+void RunSteps::keep_removals() {
+  if (counts_.removals.empty() || state_.files_dir.empty()) return;
+  const auto path = write_removals(state_.files_dir, started_, counts_.removals);
+  if (path.empty()) {
+    log(words().removals_unwritable + utf8_to_ansi(removals_file_name(started_)) + "\r\n");
+    return;
+  }
+  counts_.removals_file = platform::utf8_of_path(path.filename());
 }
 
 // Every line goes into the run's record; false once the window has gone,

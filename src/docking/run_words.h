@@ -49,6 +49,7 @@ struct Words {
   Text journal_busy =
       utf8_to_ansi("另一个卡盟对接助手正在用同一对接记录对接，为免重复提交，本次对接未开始：");
   Text run_log_unwritable = utf8_to_ansi("对接日志保存失败：");
+  Text removals_unwritable = utf8_to_ansi("下架清单保存失败：");
   Text refused_status = utf8_to_ansi("：后台拒绝了请求（状态码");
   Text refused_status_end = utf8_to_ansi("）\r\n");
 };

@@ -401,6 +401,8 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
       steps, journal_ ? &*journal_ : nullptr, sub.id, backend_id, sub.name, kGoodsPerPage, kMaxGoodsPages);
   ++counts_.updated;
   counts_.update.add(result.update);
+  if (!result.update.withdrawn.empty())
+    counts_.removals.goods.push_back({sub.name, backend_id, result.update.withdrawn});
   counts_.goods += result.docked;
   counts_.unconfirmed_pages.insert(counts_.unconfirmed_pages.end(), result.unconfirmed.begin(),
                                    result.unconfirmed.end());

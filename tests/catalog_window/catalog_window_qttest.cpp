@@ -123,6 +123,7 @@ class CatalogWindowTest : public QObject {
   void reading_fills_the_list_in_page_order();
   void second_press_rebuilds_the_same_items_unticked();
   void a_cut_catalog_is_not_read_and_the_next_press_asks_again();
+  void a_page_without_directories_is_no_whole_catalog();
   void unwritable_files_directory_still_fills_the_list();
   void a_main_directory_carries_its_subs();
   void a_click_on_the_check_ticks_the_item();
@@ -497,6 +498,8 @@ void CatalogWindowTest::reading_fills_the_list_in_page_order() {
   QCOMPARE(file_text(written(dir_->path(), "返回.txt")), page + "\r\n");
   QCOMPARE(window->work_table().size(), expected.size());
   QCOMPARE(window->findChild<QTreeView*>(q("超级列表框1"))->model()->rowCount(), int(expected.size()));
+  // A run may take a journalled directory this list lacks as dropped.
+  QVERIFY(window->catalog_whole());
 }
 
 // The supplier's connection closes halfway through the page: half a page
@@ -519,15 +522,28 @@ void CatalogWindowTest::a_cut_catalog_is_not_read_and_the_next_press_asks_again(
   QCOMPARE(log->toPlainText(), cut + q("\n重新请求卡盟目录\n") + cut + q("\n"));
   QCOMPARE(window->list_model()->count(), 0);
   QCOMPARE(window->work_table().size(), std::size_t(0));
+  QVERIFY(!window->catalog_whole());
 
   // Whole: the press reads it as soon as it has come.
   read->click();
   QTRY_VERIFY_WITH_TIMEOUT(!window->catalog_fetch_going(), 20000);
   QCOMPARE(list_items(window), test::demo_catalog_items("catalog-default.txt"));
+  QVERIFY(window->catalog_whole());
   QVERIFY(log->toPlainText().endsWith(q("重新请求卡盟目录\n")));
   int requests = 0;
   for (const auto& r : shop_->requests()) requests += r.path == "/front/inter/dirList.htm";
   QCOMPARE(requests, 3);
+}
+
+// The supplier's session ended: its catalog address answers its log-in
+// page, whole but without a directory. No run may take what it lacks as
+// dropped.
+void CatalogWindowTest::a_page_without_directories_is_no_whole_catalog() {
+  shop_->expire_supplier_sessions();
+  CatalogWindow* window = open_window();
+  window->findChild<QPushButton*>(q("按钮1"))->click();
+  QCOMPARE(window->list_model()->count(), 0);
+  QVERIFY(!window->catalog_whole());
 }
 
 void CatalogWindowTest::second_press_rebuilds_the_same_items_unticked() {

@@ -1809,6 +1809,72 @@ TEST_F(UpdateRunTest, ASecondRunDocksWhatTheSupplierAddedSinceAndOnlyThat) {
   EXPECT_EQ(shop.batch_saves().size(), saves + 3);
 }
 
+// What the supplier took away while the shop still sells it: goods no
+// longer listed, and a directory a whole catalog no longer holds. Both go
+// into a list beside the run's log that the summary names; nothing is
+// written to the back end for them. A catalog that did not come whole
+// drops nothing, nor does a directory the back end no longer holds.
+struct RemovalCase {
+  const char* note;
+  bool catalog_whole;
+  bool b1_gone_from_shop;
+  std::vector<std::string> dropped;  // named in the list
+};
+
+class RemovalsTest : public RunTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovalsTest, AreListedInAFileTheSummaryNames) {
+  const RemovalCase& c = GetParam();
+  shop.set_goods("202", {{"g2021", "x"}, {"g2022", "x"}, {"g2023", "x"}});
+  RecordingView first;
+  first.catalog_whole = true;
+  goods_run(first);
+  EXPECT_THAT(first.log_lines().back(), Not(::testing::HasSubstr("下架清单")));
+  const std::size_t saves = shop.batch_saves().size();
+  const std::string a2 = named("A2").at(0).id;
+  const std::string b1 = named("B1").at(0).id;
+
+  shop.set_goods("202", {{"g2022", "x"}});
+  if (c.b1_gone_from_shop) shop.remove_directory(b1);
+  RecordingView second;
+  second.catalog_whole = c.catalog_whole;
+  second.items = items();
+  second.items.pop_back();  // the supplier dropped B1
+  clone_and_dock_goods(second, state);
+
+  EXPECT_EQ(shop.batch_saves().size(), saves) << "nothing is written for what was taken away";
+  const auto lines = second.log_lines();
+  EXPECT_THAT(lines, Contains("A2：新商品0个，已对接1个，供应商已下架2个"));
+  std::vector<std::string> lists;
+  for (const auto& entry : std::filesystem::directory_iterator(files.path()))
+    if (platform::utf8_of_path(entry.path().filename()).rfind("下架清单-", 0) == 0)
+      lists.push_back(platform::utf8_of_path(entry.path().filename()));
+  ASSERT_EQ(lists.size(), 1u);
+  std::string summary = "，供应商已下架2个";
+  if (!c.dropped.empty()) summary += "，供应商已删除目录" + std::to_string(c.dropped.size()) + "个";
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(summary + "，下架清单：" + lists[0]));
+
+  std::string expected =
+      "供应商已下架的商品（后台仍在出售，请在后台下架）：\r\n"
+      "商品ID:g2021----目录名称:A2----后台目录ID:" +
+      a2 +
+      "\r\n"
+      "商品ID:g2023----目录名称:A2----后台目录ID:" +
+      a2 + "\r\n";
+  if (!c.dropped.empty()) {
+    expected += "供应商已删除的目录（后台仍有，请在后台处理）：\r\n";
+    for (const std::string& name : c.dropped)
+      expected += "目录名称:" + name + "----后台目录ID:" + named(name).at(0).id + "\r\n";
+  }
+  EXPECT_EQ(ansi_to_utf8(test::read_file(files.path() / test::u8path(lists[0]))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, RemovalsTest,
+                         ::testing::Values(RemovalCase{"a whole catalog without B1", true, false, {"B1"}},
+                                           RemovalCase{"a catalog that did not come whole", false, false, {}},
+                                           RemovalCase{"B1 no longer in the shop", true, true, {}}),
+                         test::NamedAfterNote());
+
 // A journal as an earlier version wrote it, by pages. A count cannot say
 // which goods stood in those places then: the supplier here lists new goods
 // first, which puts new goods of A1 where its docked first page was, and

@@ -239,6 +239,7 @@ TEST_F(GoodsUpdateRunTest, AListStillGoingAtTheBoundIsNotWhole) {
   const DirectoryGoodsUpdate result = update(endless, 4);
   EXPECT_FALSE(result.listing_whole);
   EXPECT_EQ(result.update.delisted, 0);
+  EXPECT_THAT(result.update.withdrawn, IsEmpty());
   EXPECT_THAT(endless.log_text(),
               HasSubstr("A1的商品超过4页，只读了前4页，其后的商品未对接，请在后台手动对接\r\n"));
 }
@@ -252,6 +253,7 @@ TEST_F(GoodsUpdateRunTest, APageThatDidNotComeWholeCountsNothingAsDelistedAndDoc
     const DirectoryGoodsUpdate result = update(steps);
     EXPECT_FALSE(result.listing_whole);
     EXPECT_EQ(result.update.delisted, 0);
+    EXPECT_THAT(result.update.withdrawn, IsEmpty());
     EXPECT_THAT(steps.log_text(),
                 HasSubstr(outcome == Outcome::unread ? "A1的商品第2页未读到\r\n" : "A1的商品第2页未读完"));
     EXPECT_THAT(steps.log_text(),

@@ -56,7 +56,15 @@ TEST_P(GoodsUpdatePlanTest, DocksOnlyWhatTheDirectoryHasNotGot) {
   EXPECT_EQ(update.new_goods, sent);
   EXPECT_EQ(update.docked_before, c.docked_before);
   EXPECT_EQ(update.delisted, c.delisted);
+  EXPECT_EQ(update.withdrawn.size(), static_cast<std::size_t>(c.delisted));
   EXPECT_EQ(update.unconfirmed, c.unconfirmed);
+}
+
+// The goods taken off are named by id, for the list the reseller takes
+// them down by.
+TEST(GoodsUpdatePlanTest, NamesTheGoodsNoLongerListed) {
+  const GoodsUpdate update = plan_goods_update({{"a", "b"}, {"c"}}, by_ids({"y", "a", "x", "c"}), kPerPage);
+  EXPECT_EQ(update.withdrawn, (std::vector<Text>{"x", "y"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

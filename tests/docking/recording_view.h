@@ -3,9 +3,12 @@
 // order, and can pretend the window was closed at a chosen point.
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_item.h"
 #include "docking/catalog_view.h"
 #include "state/program_state.h"
 #include "text/text.h"
@@ -68,6 +71,8 @@ class RecordingView : public CatalogView {
   std::function<bool()> on_login;
   // Every set_progress, as (done, total).
   std::vector<std::pair<int, int>> progress;
+  // The items are a catalog read whole from the supplier.
+  bool catalog_whole = false;
 
   std::atomic<bool> is_closed{false};  // a test may close the window from another thread
   int closed_questions = 0;
@@ -108,6 +113,13 @@ class RecordingView : public CatalogView {
   }
   bool stop_requested() override { return stop; }
   bool skip_docked_directories() override { return skip; }
+  std::optional<std::set<Text>> whole_catalog_ids() override {
+    touch();
+    if (!catalog_whole) return std::nullopt;
+    std::set<Text> ids;
+    for (const Item& item : items) ids.insert(parse_catalog_item(item.text).id);
+    return ids;
+  }
   bool wait_for_backend_login() override {
     record("login");
     return on_login ? on_login() : false;
