@@ -878,6 +878,7 @@ std::vector<std::string> catalog_items(const std::string& page) {
 TEST_F(ShopTest, ADroppedDirectoryLeavesTheCatalogAndItsGoodsPagesAreEmpty) {
   const std::string cookie = log_in_backend();
   shop.set_goods("555", {{"55501", "只在商品里的目录"}});
+  ASSERT_EQ(shop.withdraw_goods("100301", 1), (std::vector<std::string>{"10030101"}));
   struct Case {
     const char* what;
     std::string id;
@@ -978,7 +979,7 @@ TEST_F(ShopTest, TheGoodsPageTakesGoodsOffSaleAndDropsDirectoriesByHand) {
        "已删除子目录100202（联通&amp;电信），卡盟目录页不再列出", 23, 13},
       {"a main directory dropped", "do=drop&directoryId=1003", "已删除主目录1003（🎮游戏点卡）及其2个子目录",
        23, 10},
-      {"dropped again", "do=drop&directoryId=1003", "没有ID为1003的目录（或已删除）", 23, 10},
+      {"dropped again", "do=drop&directoryId=100202", "没有ID为100202的目录（或已删除）", 23, 10},
       {"no directory to drop", "do=drop", "请选一个目录", 23, 10},
       {"an odd id to drop", "do=drop&directoryId=" + odd_id, "没有ID为a&amp;b&lt;🎲的目录", 23, 10},
       {"goods for a dropped directory", "directoryId=100301&count=1", "没有ID为100301的子目录（或已删除）",
