@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "http_server.h"
 #include "sockets.h"
+#include "state/program_state.h"
 #include "support/test_support.h"
+#include "text/text.h"
 
 namespace {
 
@@ -737,7 +741,7 @@ TEST_F(ShopTest, TheGoodsPagePutsNewGoodsOnSaleByHand) {
   // Every sub-directory of the catalog with its count of goods, and no main directory.
   EXPECT_THAT(page.body, HasSubstr("value=\"100101\" /></td><td>100101</td><td>腾讯游戏</td><td>25</td>"));
   EXPECT_THAT(page.body, HasSubstr("<td>100302</td><td>🎲桌游点数</td><td>0</td>"));
-  EXPECT_THAT(page.body, Not(HasSubstr("value=\"1001\"")));
+  EXPECT_THAT(page.body, Not(HasSubstr("name=\"directoryId\" value=\"1001\"")));
 
   struct Case {
     const char* what;
@@ -766,6 +770,236 @@ TEST_F(ShopTest, TheGoodsPagePutsNewGoodsOnSaleByHand) {
   EXPECT_EQ(pages[0][1], "10010201");  // the one put first stands before the old ones
   EXPECT_THAT(get(shop.backend_port(), "/demo/goods").body,
               HasSubstr("<td>100102</td><td>网易游戏</td><td>6</td>"));
+}
+
+TEST_F(ShopTest, GoodsTakenOffSaleLeaveTheListAndComeBackWithTheirIds) {
+  struct Case {
+    const char* what;
+    std::string dir;
+    int count;
+    std::optional<std::size_t> position;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"from the end", "100101", 2, std::nullopt, {"10010124", "10010125"}},
+      {"from a position", "100102", 2, std::size_t{1}, {"10010202", "10010203"}},
+      {"more than a position leaves", "100201", 5, std::size_t{1}, {"10020102"}},
+      {"more than listed", "100401", 5, std::nullopt, {"10040101", "10040102", "10040103"}},
+      {"generated goods", "100402", 1, std::nullopt, {"10040203"}},
+      {"a position past the end", "100402", 1, std::size_t{7}, {}},
+      {"none asked", "100301", 0, std::nullopt, {}},
+      {"a negative count", "100301", -2, std::nullopt, {}},
+      {"a directory without goods", "100302", 1, std::nullopt, {}},
+      {"an unknown directory", "999", 3, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto all_before = shop.goods_by_directory();
+    const bool known = all_before.count(c.dir) > 0;
+    std::vector<std::string> expected = known ? all_before.at(c.dir) : std::vector<std::string>{};
+    for (const std::string& id : c.taken) expected.erase(std::find(expected.begin(), expected.end(), id));
+    EXPECT_EQ(shop.withdraw_goods(c.dir, c.count, c.position), c.taken);
+    const auto all_after = shop.goods_by_directory();
+    // An unknown directory does not become one with an empty list.
+    ASSERT_EQ(all_after.count(c.dir), known ? 1u : 0u);
+    if (known) {
+      EXPECT_EQ(all_after.at(c.dir), expected);
+    }
+  }
+
+  // Put on sale again: at the end, in the order asked, once.
+  const std::vector<std::string> kept = shop.goods_by_directory()["100101"];
+  EXPECT_EQ(shop.relist_goods("100101", {"10010125", "nope", "10010124", "10010125"}),
+            (std::vector<std::string>{"10010125", "10010124"}));
+  std::vector<std::string> relisted = kept;
+  relisted.insert(relisted.end(), {"10010125", "10010124"});
+  EXPECT_EQ(shop.goods_by_directory()["100101"], relisted);
+  EXPECT_TRUE(shop.relist_goods("100101", {"10010124"}).empty());
+  EXPECT_TRUE(shop.relist_goods("100301", {"10020102"}).empty());  // taken off another directory
+  EXPECT_EQ(shop.goods_by_directory()["100101"], relisted);
+  // Listed again by set_goods: relisting does not list it twice.
+  shop.set_goods("100102", {{"10010201", "网易一卡通10元"}, {"10010202", "网易一卡通30元"}});
+  EXPECT_EQ(shop.relist_goods("100102", {"10010202", "10010203"}), (std::vector<std::string>{"10010203"}));
+  EXPECT_EQ(shop.goods_by_directory()["100102"],
+            (std::vector<std::string>{"10010201", "10010202", "10010203"}));
+
+  // The id of goods taken off sale still names them: new goods get another.
+  DemoShop other;
+  other.set_goods("100201", {{"1002019001", "旧商品"}});
+  ASSERT_EQ(other.withdraw_goods("100201", 1), (std::vector<std::string>{"1002019001"}));
+  const auto ids = other.add_goods("100201", 1);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(ids[0], "1002019001");
+}
+
+TEST_F(ShopTest, GoodsPagesCloseUpAfterGoodsAreTakenOffSale) {
+  const std::string cookie = log_in_backend();
+  const std::vector<std::string> before = flat(goods_pages(shop, cookie, "100101"));
+  ASSERT_EQ(before.size(), 25u);
+  const auto taken = shop.withdraw_goods("100101", 2, std::size_t{3});
+  ASSERT_EQ(taken, (std::vector<std::string>{"10010104", "10010105"}));
+  auto pages = goods_pages(shop, cookie, "100101");
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[0].size(), 20u);
+  EXPECT_EQ(pages[0][3], "10010106");   // the later goods moved up two places
+  EXPECT_EQ(pages[0][19], "10010122");  // from the second page onto the first
+  EXPECT_EQ(pages[1], (std::vector<std::string>{"10010123", "10010124", "10010125"}));
+
+  ASSERT_EQ(shop.relist_goods("100101", taken), taken);
+  pages = goods_pages(shop, cookie, "100101");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1], (std::vector<std::string>{"10010123", "10010124", "10010125", "10010104", "10010105"}));
+
+  // Every goods taken off: the page of a directory without goods.
+  ASSERT_EQ(shop.withdraw_goods("100101", 1000).size(), 25u);
+  const Answer empty = post(shop.backend_port(), "/admin/platform/platFormDirGoodsDataQuery.html",
+                            "keyWord=&keyType=1&goodPlat=0&platFormId=" + shop.platform_id() +
+                                "&directoryId=100101&nowPage=1&everyPage=20",
+                            cookie);
+  EXPECT_THAT(empty.body, HasSubstr("暂无商品"));
+  EXPECT_THAT(empty.body, HasSubstr("共0条"));
+}
+
+// The check-list items the program's own catalog reader makes of a page
+// (UTF-8 here), and whether it takes the page for a whole one.
+std::vector<std::string> catalog_items(const std::string& page) {
+  EXPECT_TRUE(korvani::catalog_page_whole(page));
+  korvani::test::TempDir dir;
+  korvani::ProgramState state;
+  state.files_dir = dir.path().string();
+  state.catalog_text = korvani::utf8_to_ansi(page);
+  korvani::CatalogTable table;
+  const korvani::CatalogReadResult result = korvani::read_catalog(state, table);
+  EXPECT_TRUE(result.log.empty()) << korvani::ansi_to_utf8(result.log);
+  std::vector<std::string> items;
+  for (std::string_view item : result.items) items.push_back(korvani::ansi_to_utf8(item));
+  return items;
+}
+
+TEST_F(ShopTest, ADroppedDirectoryLeavesTheCatalogAndItsGoodsPagesAreEmpty) {
+  const std::string cookie = log_in_backend();
+  shop.set_goods("555", {{"55501", "只在商品里的目录"}});
+  ASSERT_EQ(shop.withdraw_goods("100301", 1), (std::vector<std::string>{"10030101"}));
+  struct Case {
+    const char* what;
+    std::string id;
+    std::vector<std::string> gone;     // directories of the catalog it takes away
+    std::vector<std::string> emptied;  // sub-directories whose goods pages it empties
+  } cases[] = {
+      {"a sub-directory", "100202", {"100202"}, {"100202"}},
+      {"a main directory with its sub-directories",
+       "1003",
+       {"1003", "100301", "100302"},
+       {"100301", "100302"}},
+      {"a main directory without any", "1005", {"1005"}, {}},
+      {"a directory known by its goods only", "555", {}, {"555"}},
+      {"an unknown id", "7777", {}, {}},
+      {"one dropped already", "100202", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dirs_before = shop.catalog_directories();
+    const auto goods_before = shop.goods_by_directory();
+    const std::vector<std::string> items_before = catalog_items(shop.catalog_page());
+    shop.drop_catalog_directory(c.id);
+
+    std::vector<std::string> expected_ids;
+    for (const auto& d : dirs_before)
+      if (std::find(c.gone.begin(), c.gone.end(), d.id) == c.gone.end()) expected_ids.push_back(d.id);
+    std::vector<std::string> ids;
+    for (const auto& d : shop.catalog_directories()) ids.push_back(d.id);
+    EXPECT_EQ(ids, expected_ids);
+
+    // The program reads the page whole: the others' items stay, word for word.
+    std::vector<std::string> expected_items;
+    for (const std::string& item : items_before) {
+      if (std::none_of(c.gone.begin(), c.gone.end(), [&](const std::string& id) {
+            return item.find("ID:" + id + "----") != std::string::npos;
+          }))
+        expected_items.push_back(item);
+    }
+    EXPECT_EQ(catalog_items(shop.catalog_page()), expected_items);
+    EXPECT_EQ(
+        post(shop.supplier_port(), "/front/inter/dirList.htm", "validate_post_send=x", log_in_supplier())
+            .body,
+        shop.catalog_page());
+
+    auto expected_goods = goods_before;
+    for (const std::string& id : c.emptied) {
+      ASSERT_EQ(expected_goods.erase(id), 1u) << id;
+      EXPECT_TRUE(goods_pages(shop, cookie, id).empty()) << id;
+    }
+    EXPECT_EQ(shop.goods_by_directory(), expected_goods);
+  }
+  // Dropped stays dropped: nothing is put on sale there again.
+  EXPECT_TRUE(shop.add_goods("100301", 2).empty());
+  EXPECT_TRUE(shop.withdraw_goods("100301", 1).empty());
+  EXPECT_TRUE(shop.relist_goods("100301", {"10030101"}).empty());
+  shop.set_goods("100301", {{"10030101", "Steam钱包100元"}});
+  EXPECT_TRUE(goods_pages(shop, cookie, "100301").empty());
+  EXPECT_EQ(shop.goods_by_directory().count("100301"), 0u);
+}
+
+TEST_F(ShopTest, TheGoodsPageTakesGoodsOffSaleAndDropsDirectoriesByHand) {
+  const Answer page = get(shop.backend_port(), "/demo/goods");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"do\" value=\"withdraw\" />"));
+  EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"do\" value=\"drop\" />"));
+  // Names stand as the catalog page writes them, escaped once.
+  EXPECT_THAT(page.body, HasSubstr("<option value=\"100202\">100202 联通&amp;电信（3个商品）</option>"));
+  EXPECT_THAT(page.body, HasSubstr("<option value=\"1002\">主目录 1002 话费&amp;流量</option>"));
+  EXPECT_THAT(page.body, HasSubstr("<option value=\"100302\">　子目录 100302 🎲桌游点数</option>"));
+  EXPECT_THAT(page.body, Not(HasSubstr("&amp;amp;")));
+
+  // "a&b<🎲" typed as a directory id.
+  const std::string odd_id = "a%26b%3C%F0%9F%8E%B2";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* says;
+    std::size_t goods_after;        // of 100101
+    std::size_t directories_after;  // of the catalog
+  } cases[] = {
+      {"two off", "do=withdraw&directoryId=100101&count=2", "已从子目录100101下架2个商品：10010124, 10010125",
+       23, 14},
+      {"a count that is no number", "do=withdraw&directoryId=100101&count=abc", "下架个数要在1到1000之间", 23,
+       14},
+      {"a negative count", "do=withdraw&directoryId=100101&count=-1", "下架个数要在1到1000之间", 23, 14},
+      {"a huge count", "do=withdraw&directoryId=100101&count=99999999999999999999", "下架个数要在1到1000之间",
+       23, 14},
+      {"no count", "do=withdraw&directoryId=100101", "下架个数要在1到1000之间", 23, 14},
+      {"more than are listed", "do=withdraw&directoryId=100102&count=9", "已从子目录100102下架3个商品：", 23,
+       14},
+      {"nothing left to take", "do=withdraw&directoryId=100102&count=1", "子目录100102没有在售的商品", 23,
+       14},
+      {"no directory", "do=withdraw&count=1", "请选一个子目录", 23, 14},
+      {"a main directory", "do=withdraw&directoryId=1001&count=1", "没有ID为1001的子目录", 23, 14},
+      {"an odd unknown id", "do=withdraw&count=1&directoryId=" + odd_id, "没有ID为a&amp;b&lt;🎲的子目录", 23,
+       14},
+      {"a sub-directory dropped", "do=drop&directoryId=100202",
+       "已删除子目录100202（联通&amp;电信），卡盟目录页不再列出", 23, 13},
+      {"a main directory dropped", "do=drop&directoryId=1003", "已删除主目录1003（🎮游戏点卡）及其2个子目录",
+       23, 10},
+      {"dropped again", "do=drop&directoryId=100202", "没有ID为100202的目录（或已删除）", 23, 10},
+      {"no directory to drop", "do=drop", "请选一个目录", 23, 10},
+      {"an odd id to drop", "do=drop&directoryId=" + odd_id, "没有ID为a&amp;b&lt;🎲的目录", 23, 10},
+      {"goods for a dropped directory", "directoryId=100301&count=1", "没有ID为100301的子目录（或已删除）",
+       23, 10},
+      {"an unknown action", "do=%3Cb%3E&directoryId=100101&count=1", "不认识的操作：&lt;b&gt;", 23, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer a = post(shop.backend_port(), "/demo/goods", c.body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr(c.says));
+    EXPECT_THAT(a.body, Not(HasSubstr("a&b<")));
+    EXPECT_THAT(a.body, HasSubstr("<a href=\"/demo/goods\">"));
+    EXPECT_EQ(shop.goods_by_directory()["100101"].size(), c.goods_after);
+    EXPECT_EQ(shop.catalog_directories().size(), c.directories_after);
+  }
+  const std::string after = get(shop.backend_port(), "/demo/goods").body;
+  EXPECT_THAT(after, Not(HasSubstr("value=\"100202\"")));
+  EXPECT_THAT(after, Not(HasSubstr("value=\"1003\"")));
+  EXPECT_THAT(after, HasSubstr("<td>100101</td><td>腾讯游戏</td><td>23</td>"));
 }
 
 TEST_F(ShopTest, BrokenPagingAnswersPageOneForEveryPage) {

@@ -75,6 +75,7 @@ const char* const kTemplates[] = {
     "demo-goods.html",
     "demo-goods-row.html",
     "demo-goods-message.html",
+    "demo-goods-option.html",
 };
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -513,6 +514,10 @@ struct DemoShop::Impl {
   std::vector<CatalogEntry> catalog_entries;        // what the catalog page was built from
   bool catalog_known = false;                       // false once the page was given whole
   std::map<std::string, std::vector<Goods>> goods;  // set from data or by a test
+  // Goods taken off sale, by directory, in the order taken off: kept so
+  // that they can be put on sale again with the same ids.
+  std::map<std::string, std::vector<Goods>> withdrawn;
+  std::set<std::string> dropped;  // supplier directories dropped, main and sub
   std::vector<Platform> platforms;
   std::optional<std::string> version_page;
   std::optional<std::string> download;
@@ -595,7 +600,16 @@ struct DemoShop::Impl {
     if (write_acted_hook) write_acted_hook(request.path);
     return answer;
   }
-  std::vector<Goods> goods_of(const std::string& sub_id) const;
+  // The goods a directory lists; none once it is dropped.
+  std::vector<Goods> goods_of(const std::string& sub_id) const {
+    return dropped.count(sub_id) ? std::vector<Goods>{} : listed_goods(sub_id);
+  }
+  // The same, dropped or not: the goods it had.
+  std::vector<Goods> listed_goods(const std::string& sub_id) const;
+  // A sub-directory whose goods can be added or taken off.
+  bool sub_on_sale(const std::string& id) const {
+    return !dropped.count(id) && (goods.count(id) > 0 || catalog_subs.count(id) > 0);
+  }
   // A directory's or goods' name on the back end's pages: HTML-escaped, or
   // as stored by a back end that writes names raw.
   std::string shown_name(const std::string& name) const {
@@ -603,7 +617,20 @@ struct DemoShop::Impl {
   }
   std::vector<std::string> add_goods(const std::string& sub_id, int count,
                                      std::optional<std::size_t> position);
+  std::vector<std::string> withdraw_goods(const std::string& sub_id, int count,
+                                          std::optional<std::size_t> position);
+  std::vector<std::string> relist_goods(const std::string& sub_id, const std::vector<std::string>& ids);
+  // What a drop took away: the directory's name as the catalog page wrote
+  // it (empty for one known only by its goods) and how many sub-directories
+  // went with it. Nothing when the id names no directory still there.
+  struct Dropped {
+    std::string name;
+    bool main = false;
+    std::size_t subs = 0;
+  };
+  std::optional<Dropped> drop_directory(const std::string& id);
   HttpAnswer goods_control(const HttpRequestIn& request);
+  std::string goods_control_message(const Fields& fields);
   std::string state_json() const;
   int new_goods_made = 0;  // goods put on sale while the shop runs, for their names and ids
 };
@@ -1081,7 +1108,7 @@ HttpAnswer DemoShop::Impl::save_directory(const Fields& fields, BackendSession& 
             : html(render(templates["backend-directory-refused.html"], {{"message", message}}));
 }
 
-std::vector<Goods> DemoShop::Impl::goods_of(const std::string& sub_id) const {
+std::vector<Goods> DemoShop::Impl::listed_goods(const std::string& sub_id) const {
   if (auto it = goods.find(sub_id); it != goods.end()) return it->second;
   auto sub = catalog_subs.find(sub_id);
   if (sub == catalog_subs.end()) return {};
@@ -1097,14 +1124,17 @@ std::vector<std::string> DemoShop::Impl::add_goods(const std::string& sub_id, in
                                                    std::optional<std::size_t> position) {
   // Generated goods exist only as a rule until the directory gets goods of
   // its own: they stay in front of the new ones.
+  if (dropped.count(sub_id)) return {};
   std::vector<Goods> list = goods_of(sub_id);
   // A goods id names one article on the whole platform, for good: it is
-  // never handed out again, also after the goods it named are gone.
+  // never handed out again, also after the goods it named are gone (taken
+  // off sale, or their directory dropped).
   std::set<std::string> taken;
-  for (const auto& [dir, listed] : goods)
-    for (const Goods& g : listed) taken.insert(g.id);
+  for (const auto* lists : {&goods, &withdrawn})
+    for (const auto& [dir, listed] : *lists)
+      for (const Goods& g : listed) taken.insert(g.id);
   for (const auto& [dir, name] : catalog_subs)
-    for (const Goods& g : goods_of(dir)) taken.insert(g.id);
+    for (const Goods& g : listed_goods(dir)) taken.insert(g.id);
   std::vector<std::string> ids;
   std::vector<Goods> made;
   while (static_cast<int>(made.size()) < count) {
@@ -1120,49 +1150,168 @@ std::vector<std::string> DemoShop::Impl::add_goods(const std::string& sub_id, in
   return ids;
 }
 
+std::vector<std::string> DemoShop::Impl::withdraw_goods(const std::string& sub_id, int count,
+                                                        std::optional<std::size_t> position) {
+  std::vector<Goods> list = goods_of(sub_id);
+  const auto n = static_cast<std::size_t>(
+      std::clamp(static_cast<long long>(count), 0LL, static_cast<long long>(list.size())));
+  const std::size_t from = position ? std::min(*position, list.size()) : list.size() - n;
+  const std::size_t to = std::min(list.size(), from + n);
+  // Nothing to take: an unknown directory must not become one with an
+  // empty list of its own.
+  if (from >= to) return {};
+  std::vector<std::string> ids;
+  auto& off = withdrawn[sub_id];
+  for (std::size_t i = from; i < to; ++i) {
+    ids.push_back(list[i].id);
+    off.push_back(list[i]);
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(from),
+             list.begin() + static_cast<std::ptrdiff_t>(to));
+  goods[sub_id] = std::move(list);
+  return ids;
+}
+
+std::vector<std::string> DemoShop::Impl::relist_goods(const std::string& sub_id,
+                                                      const std::vector<std::string>& ids) {
+  auto off = withdrawn.find(sub_id);
+  if (dropped.count(sub_id) || off == withdrawn.end()) return {};
+  std::vector<Goods> list = goods_of(sub_id);
+  std::vector<std::string> back;
+  for (const std::string& id : ids) {
+    auto taken =
+        std::find_if(off->second.begin(), off->second.end(), [&](const Goods& g) { return g.id == id; });
+    if (taken == off->second.end()) continue;
+    // Listed again already (by set_goods): once on a list is all a goods gets.
+    if (std::none_of(list.begin(), list.end(), [&](const Goods& g) { return g.id == id; })) {
+      list.push_back(*taken);
+      back.push_back(id);
+    }
+    off->second.erase(taken);
+  }
+  if (!back.empty()) goods[sub_id] = std::move(list);
+  return back;
+}
+
+std::optional<DemoShop::Impl::Dropped> DemoShop::Impl::drop_directory(const std::string& id) {
+  if (dropped.count(id)) return std::nullopt;
+  auto at = std::find_if(catalog_entries.begin(), catalog_entries.end(),
+                         [&](const CatalogEntry& e) { return e.id == id; });
+  if (!catalog_known || at == catalog_entries.end()) {
+    if (!goods.count(id) && !catalog_subs.count(id)) return std::nullopt;
+    dropped.insert(id);
+    return Dropped{};
+  }
+  auto end = std::next(at);
+  if (at->main) {
+    while (end != catalog_entries.end() && !end->main) ++end;
+  }
+  Dropped what{at->name, at->main, at->main ? static_cast<std::size_t>(std::distance(at, end)) - 1 : 0};
+  for (auto e = at; e != end; ++e) dropped.insert(e->id);
+  catalog_entries.erase(at, end);
+  // Built again from what is left, in the page's own shape, so that the
+  // catalog still reads whole: no open list or division left behind.
+  catalog_page = build_catalog_page(templates, catalog_entries);
+  return what;
+}
+
+namespace {
+
+// A count typed on the goods page: 1 to 1000, nothing else.
+std::optional<int> typed_count(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int count = std::stoi(text);
+  if (count < 1 || count > 1000) return std::nullopt;
+  return count;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string list;
+  for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + html_escape(id);
+  return list;
+}
+
+}  // namespace
+
+// What one press on the goods page did, as a line for the page. Ids typed
+// into the form go into the page escaped; names stand as the catalog page
+// writes them (HTML already).
+std::string DemoShop::Impl::goods_control_message(const Fields& fields) {
+  const std::string chosen = field(fields, "directoryId").value_or("");
+  const std::string action = field(fields, "do").value_or("add");
+  auto say = [&](bool ok, const std::string& text) {
+    return render(templates["demo-goods-message.html"], {{"class", ok ? "ok" : "error"}, {"message", text}});
+  };
+  const std::string shown_id = html_escape(chosen);
+  if (action == "drop") {
+    if (chosen.empty()) return say(false, "请选一个目录");
+    const auto what = drop_directory(chosen);
+    if (!what) return say(false, "没有ID为" + shown_id + "的目录（或已删除），请选一个目录");
+    std::string text = std::string("已删除") +
+                       (what->main           ? "主目录"
+                        : what->name.empty() ? "目录"
+                                             : "子目录") +
+                       shown_id;
+    if (!what->name.empty()) text += "（" + what->name + "）";
+    if (what->subs > 0) text += "及其" + std::to_string(what->subs) + "个子目录";
+    return say(true, text + "，卡盟目录页不再列出");
+  }
+  if (action != "add" && action != "withdraw") return say(false, "不认识的操作：" + html_escape(action));
+  if (!sub_on_sale(chosen)) {
+    return say(false, chosen.empty() ? "请选一个子目录"
+                                     : "没有ID为" + shown_id + "的子目录（或已删除），请选一个子目录");
+  }
+  const std::optional<int> count = typed_count(field(fields, "count").value_or(""));
+  if (action == "withdraw") {
+    if (!count) return say(false, "下架个数要在1到1000之间");
+    const auto ids = withdraw_goods(chosen, *count, std::nullopt);
+    if (ids.empty()) return say(false, "子目录" + shown_id + "没有在售的商品，没有下架任何商品");
+    return say(true,
+               "已从子目录" + shown_id + "下架" + std::to_string(ids.size()) + "个商品：" + joined(ids));
+  }
+  if (!count) return say(false, "新商品个数要在1到1000之间");
+  const bool first = field(fields, "position").value_or("end") == "start";
+  const auto ids = add_goods(chosen, *count, first ? std::optional<std::size_t>(0) : std::nullopt);
+  return say(true,
+             "已给子目录" + shown_id + "上架" + std::to_string(ids.size()) + "个新商品：" + joined(ids));
+}
+
 // A page for people trying an update run by hand: pick a sub-directory, say
-// how many new goods, and where the supplier lists them.
+// how many new goods, and where the supplier lists them; or take goods off
+// sale, or drop a directory.
 HttpAnswer DemoShop::Impl::goods_control(const HttpRequestIn& request) {
   std::string message;
   std::string chosen;
   if (request.method == "POST") {
     const Fields fields = form_decode(request.body);
     chosen = field(fields, "directoryId").value_or("");
-    const std::string count_text = field(fields, "count").value_or("");
-    const int count = count_text.empty() || count_text.size() > 4 ||
-                              count_text.find_first_not_of("0123456789") != std::string::npos
-                          ? 0
-                          : std::stoi(count_text);
-    const bool known = goods.count(chosen) > 0 || catalog_subs.count(chosen) > 0 ||
-                       std::any_of(catalog_entries.begin(), catalog_entries.end(),
-                                   [&](const CatalogEntry& e) { return !e.main && e.id == chosen; });
-    if (!known) {
-      message =
-          render(templates["demo-goods-message.html"], {{"class", "error"}, {"message", "请选一个子目录"}});
-    } else if (count < 1 || count > 1000) {
-      message = render(templates["demo-goods-message.html"],
-                       {{"class", "error"}, {"message", "新商品个数要在1到1000之间"}});
-    } else {
-      const bool first = field(fields, "position").value_or("end") == "start";
-      const auto ids = add_goods(chosen, count, first ? std::optional<std::size_t>(0) : std::nullopt);
-      std::string list;
-      for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + id;
-      message = render(templates["demo-goods-message.html"],
-                       {{"class", "ok"},
-                        {"message", "已给子目录" + html_escape(chosen) + "上架" + std::to_string(count) +
-                                        "个新商品：" + list}});
-    }
+    message = goods_control_message(fields);
   }
   std::string rows;
+  std::string sub_options;
+  std::string dir_options;
   for (const CatalogEntry& e : catalog_entries) {
-    if (e.main) continue;
-    rows +=
-        render(templates["demo-goods-row.html"], {{"id", html_escape(e.id)},
-                                                  {"name", e.name},
-                                                  {"count", std::to_string(goods_of(e.id).size())},
-                                                  {"checked", e.id == chosen ? " checked=\"checked\"" : ""}});
+    const std::string id = html_escape(e.id);
+    const std::string count = std::to_string(goods_of(e.id).size());
+    const bool picked = e.id == chosen;
+    auto option = [&](const std::string& label) {
+      return render(templates["demo-goods-option.html"],
+                    {{"id", id}, {"selected", picked ? " selected=\"selected\"" : ""}, {"label", label}});
+    };
+    if (e.main) {
+      dir_options += option("主目录 " + id + " " + e.name);
+      continue;
+    }
+    rows += render(
+        templates["demo-goods-row.html"],
+        {{"id", id}, {"name", e.name}, {"count", count}, {"checked", picked ? " checked=\"checked\"" : ""}});
+    sub_options += option(id + " " + e.name + "（" + count + "个商品）");
+    dir_options += option("　子目录 " + id + " " + e.name);
   }
-  return html(render(templates["demo-goods.html"], {{"message", message}, {"rows", rows}}));
+  return html(render(
+      templates["demo-goods.html"],
+      {{"message", message}, {"rows", rows}, {"sub_options", sub_options}, {"dir_options", dir_options}}));
 }
 
 HttpAnswer DemoShop::Impl::goods_query(const Fields& fields, const BackendSession& session) {
@@ -1545,6 +1694,20 @@ std::vector<std::string> DemoShop::add_goods(const std::string& supplier_dir_id,
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->add_goods(supplier_dir_id, count, position);
 }
+std::vector<std::string> DemoShop::withdraw_goods(const std::string& supplier_dir_id, int count,
+                                                  std::optional<std::size_t> position) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->withdraw_goods(supplier_dir_id, count, position);
+}
+std::vector<std::string> DemoShop::relist_goods(const std::string& supplier_dir_id,
+                                                const std::vector<std::string>& ids) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->relist_goods(supplier_dir_id, ids);
+}
+void DemoShop::drop_catalog_directory(const std::string& supplier_dir_id) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->drop_directory(supplier_dir_id);
+}
 void DemoShop::set_goods_paging_broken(bool broken) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->goods_paging_broken = broken;
@@ -1603,6 +1766,7 @@ std::map<std::string, std::vector<std::string>> DemoShop::goods_by_directory() c
   // A directory of the catalog with goods of its own is in both maps: its
   // goods are listed once.
   auto add = [&](const std::string& sub_id) {
+    if (impl_->dropped.count(sub_id)) return;
     auto [at, fresh] = out.try_emplace(sub_id);
     if (!fresh) return;
     for (const Goods& g : impl_->goods_of(sub_id)) at->second.push_back(g.id);

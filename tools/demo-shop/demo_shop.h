@@ -3,8 +3,8 @@
 // try the tool on and for tests to run against in-process. Two listeners: the
 // back end under /admin/ on one port (with the update channel under /updates/
 // and the shop's own state as JSON at /demo/state; /demo/goods puts new goods
-// on sale at the supplier), the supplier front end on another. Pages are
-// UTF-8; templates, catalogs and goods come from data files.
+// on sale at the supplier, takes goods off sale and drops directories), the
+// supplier front end on another. Pages are UTF-8; templates, catalogs and goods come from data files.
 //
 // Faults: status_500, drop, expired_session and refused answer before the
 // request does anything (nothing is created or recorded as docked); delay, stall and
@@ -265,10 +265,34 @@ class DemoShop {
   // before, at the end of the directory's list, so that its pages show them
   // last (on the last page, or a new one), or at `position` (0: first, as a
   // supplier that lists the newest first, which moves every older goods one
-  // place on). Answers their ids in list order. People do the same on the
-  // page /demo/goods of the back-end port.
+  // place on). Answers their ids in list order; none for a dropped
+  // directory. People do the same, and what follows, on the page
+  // /demo/goods of the back-end port.
   std::vector<std::string> add_goods(const std::string& supplier_dir_id, int count,
                                      std::optional<std::size_t> position = std::nullopt);
+  // Goods taken off sale in a supplier sub-directory: `count` goods from the
+  // end of its list, or from `position` on; the goods after them move up, so
+  // that its pages no longer list them. Answers their ids in list order:
+  // fewer when the list is shorter, none for an unknown or dropped directory.
+  // The shop keeps what it took off, so that it can be put on sale again.
+  std::vector<std::string> withdraw_goods(const std::string& supplier_dir_id, int count,
+                                          std::optional<std::size_t> position = std::nullopt);
+  // Goods that withdraw_goods took off this directory put on sale again,
+  // with the same ids and names, at the end of its list in the order of
+  // `ids`. Ids it did not take off this directory, or that the directory
+  // lists again already (set_goods can put them back too), are passed over.
+  // Answers the ids put back.
+  std::vector<std::string> relist_goods(const std::string& supplier_dir_id,
+                                        const std::vector<std::string>& ids);
+  // The supplier drops a directory: the catalog page no longer lists it (a
+  // main directory goes with its sub-directories) and the goods query of a
+  // dropped sub-directory answers a page without goods, as an empty
+  // directory's. A dropped directory stays dropped: goods set, added or
+  // relisted there later are not listed. An id neither of the catalog nor
+  // of a directory with goods does nothing. A catalog page given whole (by
+  // set_catalog_page or an .html catalog file) is kept as it is: only the
+  // goods go.
+  void drop_catalog_directory(const std::string& supplier_dir_id);
   // The goods query pages its answer (nowPage, everyPage, 20 to a page by
   // default). Broken, it answers page 1 whatever page is asked for, as some
   // back ends do: a client that pages until no new goods come must stop.
@@ -287,7 +311,8 @@ class DemoShop {
   // What the shop knows of where goods come from, for checks that docked
   // goods went into the directory cloned from their own supplier directory.
   // Names as the supplier's page writes them. Empty once the catalog page has
-  // been replaced whole (the shop no longer knows its directories).
+  // been replaced whole (the shop no longer knows its directories). Dropped
+  // directories are in neither list.
   struct CatalogDirectory {
     std::string id;
     std::string name;

@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
                                        : "without a signature");
   }
   std::printf("  State:      http://127.0.0.1:%d/demo/state\n", shop.backend_port());
-  std::printf("  New goods:  http://127.0.0.1:%d/demo/goods\n", shop.backend_port());
+  std::printf(
+      "  Goods:      http://127.0.0.1:%d/demo/goods (add goods, take goods off sale, drop directories)\n",
+      shop.backend_port());
   std::printf("  Answers:    save %s, batch save %s, logged out %s\n",
               std::string(demo_shop::style_name(options.save_style)).c_str(),
               std::string(demo_shop::style_name(options.batch_style)).c_str(),
