@@ -18,7 +18,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <set>
 
+#include "catalog/catalog_item.h"
 #include "catalog_window/catalog_list_model_qt.h"
 #include "catalog_window/catalog_view_qt.h"
 #include "catalog_window/fit_qt.h"
@@ -461,22 +463,34 @@ void CatalogWindow::set_filter(const QString& text) {
 void CatalogWindow::update_counts() {
   if (!counts_label_) return;  // the progress bar is set before the label exists
   const TickCounts& c = list_model()->counts();
-  const QString text = QStringLiteral("已选主目录\n%1/%2\n已选子目录\n%3/%4")
-                           .arg(c.main_ticked)
-                           .arg(c.main_total)
-                           .arg(c.sub_ticked)
-                           .arg(c.sub_total);
+  QString text = QStringLiteral("已选主目录\n%1/%2\n已选子目录\n%3/%4")
+                     .arg(c.main_ticked)
+                     .arg(c.main_total)
+                     .arg(c.sub_ticked)
+                     .arg(c.sub_total);
+  QString tip = QStringLiteral("已选主目录%1/%2，子目录%3/%4")
+                    .arg(c.main_ticked)
+                    .arg(c.main_total)
+                    .arg(c.sub_ticked)
+                    .arg(c.sub_total);
+  if (removals_ && (removals_->first > 0 || removals_->second > 0)) {
+    text += QStringLiteral("\n供应商已下架\n%1个商品\n%2个目录").arg(removals_->first).arg(removals_->second);
+    tip += QStringLiteral("；上次预览或对接时供应商已下架%1个商品、删除%2个目录，见下架清单")
+               .arg(removals_->first)
+               .arg(removals_->second);
+  }
   // Ten times a second: only a change is drawn.
   if (text == counts_label_->text()) return;
   counts_label_->setText(text);
-  counts_label_->setToolTip(QStringLiteral("已选主目录%1/%2，子目录%3/%4")
-                                .arg(c.main_ticked)
-                                .arg(c.main_total)
-                                .arg(c.sub_ticked)
-                                .arg(c.sub_total));
+  counts_label_->setToolTip(tip);
   // Large counts in a large system font.
   counts_label_->setFont(font());
   shrink_to_fit(counts_label_);
+}
+
+void CatalogWindow::show_removals(int withdrawn, int dropped) {
+  removals_.emplace(withdrawn, dropped);
+  update_counts();
 }
 
 void CatalogWindow::start_preview() {
@@ -491,6 +505,11 @@ void CatalogWindow::start_preview() {
   const int runs = runs_started_;
   const bool skip = skip_box_->isChecked();
   const bool goods = dock_goods_box_->isChecked();
+  std::optional<std::set<Text>> whole;
+  if (catalog_whole_) {
+    whole.emplace();
+    for (int i = 0; i < model->count(); ++i) whole->insert(parse_catalog_item(model->text(i)).id);
+  }
   auto view = view_;
   auto state = worker_state(state_);
 
@@ -506,12 +525,12 @@ void CatalogWindow::start_preview() {
   view->clear_stop();
   stop_button_->setEnabled(true);
   // Its pages are requests, which must not hold up the window.
-  const bool started =
-      preview_worker_->start([view, state, skip, goods, generation, runs, ticked = std::move(ticked)] {
+  const bool started = preview_worker_->start(
+      [view, state, skip, goods, generation, runs, ticked = std::move(ticked), whole = std::move(whole)] {
         // Ended by "停止", the window's going, or the program's quitting, which closes it.
         const DockingPreview preview = preview_docking(
             ticked, *state, skip, [view] { return view->closed() || view->stop_requested(); }, goods,
-            [view](int done, int total) { view->set_progress(done, total); });
+            [view](int done, int total) { view->set_progress(done, total); }, whole);
         view->on_window([&](CatalogWindow& window) { window.preview_done(preview, generation, runs); });
       });
   if (!started) {
@@ -528,6 +547,7 @@ void CatalogWindow::preview_done(const DockingPreview& preview, std::uint64_t ge
   if (!docking_going()) stop_button_->setEnabled(false);
   if (!preview.page_read) append_log(utf8_to_ansi("预览：后台目录页读取失败，只按对接记录判断\r\n"));
   append_log(preview.summary_line);
+  if (!preview.stopped) show_removals(preview.withdrawn, preview.dropped);
   // Stopped, it decided only part of the list: marks of an earlier preview
   // may no longer hold either.
   if (preview.stopped) {

@@ -77,6 +77,8 @@ class CatalogWindow : public QWidget {
   void set_filter(const QString& text);
   // The label beside the list: ticked main and sub-directories of all.
   void update_counts();
+  // The counts of what the supplier took away, beside the tick counts.
+  void show_removals(int withdrawn, int dropped);
   // `批量对接` clicked: `对接目录框` alone starts a cloning run, with
   // `对接商品框` a goods docking run; without `对接目录框` nothing happens.
   // The one way a run starts, whoever asks: false, and nothing starts, while
@@ -250,6 +252,9 @@ class CatalogWindow : public QWidget {
   QCheckBox* skip_box_ = nullptr;
   QLineEdit* filter_field_ = nullptr;
   QLabel* counts_label_ = nullptr;
+  // What the supplier took away, as the last preview or run counted it
+  // (goods no longer listed, directories dropped); shown until the next.
+  std::optional<std::pair<int, int>> removals_;
   QPushButton* preview_button_ = nullptr;
   QPointer<BackendReloginWindow> relogin_;
   QObject* run_box_owner_ = nullptr;

@@ -342,6 +342,7 @@ void CatalogWindow::timer_run_failed(const QString& why, bool wants_user, const 
 }
 
 void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_ended) {
+  show_removals(counts.update.delisted, static_cast<int>(counts.removals.directories.size()));
   if (!update_timer_ || update_timer_->phase != TimerPhase::docking) return;
   UpdateTimerParts& t = *update_timer_;
   QString summary = to_qstring(run_summary_line(counts)).trimmed();
@@ -370,6 +371,14 @@ void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_en
   update_work_buttons();
   const QString next = next_run_time(t.schedule);
   append_log(cp(QStringLiteral("定时对接完成，下次定时对接%1\r\n").arg(next)));
+  // Goods the shop still sells that the supplier took away fail in front of
+  // the reseller's customers: the user is called, once for each.
+  const Removals untold = t.removal_alerts.untold(counts);
+  if (!untold.empty()) {
+    tell_user(QStringLiteral("供应商已下架"),
+              QString::fromStdString(removals_notice(untold, counts.removals_file)), true);
+    return;
+  }
   tell_user(QStringLiteral("定时对接完成"), summary, false);
 }
 

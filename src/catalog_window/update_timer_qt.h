@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "backend/backend_answers.h"
+#include "catalog_window/removal_alerts.h"
 #include "catalog_window/update_schedule.h"
 #include "state/running_work.h"
 
@@ -45,6 +46,8 @@ struct UpdateTimerParts {
   int notices = 0;
   // Timer runs in a row whose catalog read failed or came cut.
   int failed_reads = 0;
+  // What the supplier took away that the user has been told of.
+  RemovalAlerts removal_alerts;
 
   Worker keep_alive{WorkKind::keep_alive};
   std::atomic<bool> keep_alive_stop{false};

@@ -64,6 +64,16 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
   return confirmed;
 }
 
+std::vector<JournalEntry> DockingDecisions::dropped(const std::set<Text>& catalog_ids) const {
+  std::vector<JournalEntry> out;
+  if (!journal_) return out;
+  for (JournalEntry& e : journal_->made_directories())
+    if (!catalog_ids.count(e.supplier_dir_id) &&
+        (!picture_.page_read() || directory_option_listed(picture_.page(), e.backend_id, e.name)))
+      out.push_back(std::move(e));
+  return out;
+}
+
 const DockingDecisions::Parent* DockingDecisions::parent_of(const CatalogItem& sub) {
   auto parent = parents_.find(sub.parent_id);
   if (parent != parents_.end()) return &parent->second;

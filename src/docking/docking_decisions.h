@@ -5,7 +5,9 @@
 // and its preview decide by this one piece of code.
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "catalog/catalog_item.h"
 #include "docking/backend_picture.h"
@@ -46,6 +48,12 @@ class DockingDecisions {
   // the page unread): the item must be neither saved nor taken as made.
   std::optional<JournalEntry> earlier(std::string_view supplier_dir_id, bool& unchecked,
                                       bool* undecided = nullptr) const;
+
+  // The directories earlier runs made whose supplier directory the whole
+  // catalog (`catalog_ids`, every item's) no longer holds: the supplier
+  // dropped them. One the back end no longer lists, as the last directory
+  // page showed it, is gone already and is left out.
+  std::vector<JournalEntry> dropped(const std::set<Text>& catalog_ids) const;
 
   struct Parent {
     Text id;               // back-end id; empty when it could not be learnt

@@ -42,7 +42,8 @@ ReadGoodsPage preview_goods_page(const ProgramState& state, const Text& supplier
 
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
                                bool skip_docked, const std::function<bool()>& should_stop, bool with_goods,
-                               const std::function<void(int done, int total)>& progress) {
+                               const std::function<void(int done, int total)>& progress,
+                               const std::optional<std::set<Text>>& whole_catalog) {
   const std::optional<RunJournal> journal = journal_of(state);
   DockingDecisions decisions(journal ? &*journal : nullptr, skip_docked);
 
@@ -95,6 +96,7 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
           const GoodsUpdate update = plan_goods_update(listing.pages, record, kGoodsPageSize);
           new_goods = update.new_goods;
           preview.new_goods += update.new_goods;
+          preview.withdrawn += update.delisted;
           if (!update.unconfirmed.empty())
             preview.unconfirmed.push_back(goods_count_name(item.name, update.unconfirmed.size()));
         }
@@ -128,10 +130,16 @@ DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, 
     preview.summary_line = utf8_to_ansi("预览已停止\r\n");
     return preview;
   }
+  // As the run counts them: the same journal, the same page.
+  if (whole_catalog) preview.dropped = static_cast<int>(decisions.dropped(*whole_catalog).size());
   preview.summary_line =
       utf8_to_ansi("预览：新建" + std::to_string(preview.created) + "个，跳过" +
                    std::to_string(preview.skipped) + "个，未建" + std::to_string(preview.held_back) + "个");
   if (with_goods) preview.summary_line += utf8_to_ansi("，新商品" + std::to_string(preview.new_goods) + "个");
+  if (preview.withdrawn > 0)
+    preview.summary_line += utf8_to_ansi("，供应商已下架" + std::to_string(preview.withdrawn) + "个");
+  if (preview.dropped > 0)
+    preview.summary_line += utf8_to_ansi("，供应商已删除目录" + std::to_string(preview.dropped) + "个");
   // Batch saves of unknown fate are the user's to check: the run does not
   // send them again.
   for (std::size_t i = 0; i < preview.unconfirmed.size(); ++i)

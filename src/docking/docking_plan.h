@@ -3,6 +3,8 @@
 // anything: the preview reads the back end's directory page once and the run
 // journal, and decides every item by the same rules the run decides by.
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,17 @@ struct DockingPreview {
   bool page_read = false;  // the directory page could be read; without it the journal alone decided
   bool stopped = false;    // ended before every item was decided: its items say nothing
   int new_goods = 0;       // of the directories made earlier, with goods asked
+  // What the supplier took away that the shop still holds: goods of those
+  // directories no longer listed (their pages read whole), and directories
+  // made earlier that the whole catalog no longer holds.
+  int withdrawn = 0;
+  int dropped = 0;
   // Goods pages an earlier run sent with their fate unknown ("A1的商品第1页"):
   // the run names them and does not send them again.
   std::vector<Text> unconfirmed;
   // "预览：新建N个，跳过N个，未建N个\r\n", in the code page, with goods asked
-  // "，新商品N个" after it; goods of unknown fate named before the line end
+  // "，新商品N个" after it, then "，供应商已下架N个" and "，供应商已删除目录N个"
+  // when there are any; goods of unknown fate named before the line end
   // ("，未确认是否已对接：A1的商品第1页、B1的2个商品").
   Text summary_line;
 };
@@ -54,10 +62,13 @@ struct DockingPreview {
 // preview: the window went, the program is quitting, or the user stopped it;
 // a directory page cut off counts as unread, goods pages cut off end the
 // preview (`stopped`). `progress` hears (items decided, items ticked) after
-// each item.
+// each item. `whole_catalog`: the supplier directory ids of the whole list
+// when it is a catalog read whole (CatalogView::whole_catalog_ids); without
+// it no directory counts as dropped.
 DockingPreview preview_docking(const std::vector<std::pair<int, Text>>& ticked, const ProgramState& state,
                                bool skip_docked, const std::function<bool()>& should_stop = {},
                                bool with_goods = false,
-                               const std::function<void(int done, int total)>& progress = {});
+                               const std::function<void(int done, int total)>& progress = {},
+                               const std::optional<std::set<Text>>& whole_catalog = std::nullopt);
 
 }  // namespace korvani

@@ -60,7 +60,10 @@ DirectoryGoodsUpdate update_directory_goods(GoodsUpdateSteps& steps, RunJournal*
 
   GoodsListing listing =
       read_goods_listing([&](int number) { return steps.read_goods_page(number); }, per_page, max_pages);
-  if (listing.ended) return end_run();
+  if (listing.ended) {
+    out.listing_whole = false;
+    return end_run();
+  }
   GoodsPages& pages = listing.pages;
   if (!listing.whole) {
     // What the rest of the list holds is unknown: the goods read so far

@@ -44,6 +44,10 @@ struct RunCounts {
   GoodsUpdateTotals update = {};
   Removals removals = {};
   std::string removals_file;  // the list's file name (UTF-8), once written
+  // What the run looked at for removals: the back-end ids of directories
+  // whose goods it read whole, and whether it had a whole catalog.
+  std::vector<Text> goods_read_whole;
+  bool catalog_whole = false;
 };
 
 // "本次对接：新建目录N个，跳过N个，未建N个，对接商品N个\r\n", in the code page;

@@ -97,20 +97,15 @@ void RunSteps::walk() {
   find_dropped();
 }
 
-// Directories earlier runs made whose supplier directory a whole catalog no
-// longer holds: the supplier dropped them. Only a catalog read whole says
-// so; one the back end no longer lists (as the run last read its page) is
-// gone already and is not named.
+// Directories earlier runs made that the supplier dropped: only a catalog
+// read whole says so.
 void RunSteps::find_dropped() {
   if (!journal_ || report_.closed()) return;
   const std::optional<std::set<Text>> listed = report_.whole_catalog_ids();
   if (!listed) return;
-  const BackendPicture& pictured = picture();
-  for (JournalEntry& e : journal_->made_directories()) {
-    if (listed->count(e.supplier_dir_id)) continue;
-    if (pictured.page_read() && !directory_option_listed(pictured.page(), e.backend_id, e.name)) continue;
+  counts_.catalog_whole = true;
+  for (JournalEntry& e : decisions_->dropped(*listed))
     counts_.removals.directories.push_back({std::move(e.name), std::move(e.backend_id)});
-  }
 }
 
 // The list of what the supplier took away, beside the run's log; the

@@ -401,6 +401,7 @@ bool RunSteps::update_goods(const CatalogItem& sub, const Text& backend_id) {
       steps, journal_ ? &*journal_ : nullptr, sub.id, backend_id, sub.name, kGoodsPerPage, kMaxGoodsPages);
   ++counts_.updated;
   counts_.update.add(result.update);
+  if (result.listing_whole) counts_.goods_read_whole.push_back(backend_id);
   if (!result.update.withdrawn.empty())
     counts_.removals.goods.push_back({sub.name, backend_id, result.update.withdrawn});
   counts_.goods += result.docked;

@@ -131,6 +131,7 @@ class UpdateTimerTest : public QObject {
   void the_setting_is_kept_in_the_settings_file_and_off_after_a_fresh_install();
   void timer_runs_dock_only_what_the_supplier_added();
   void a_new_sub_directory_under_a_ticked_main_directory_is_made_at_the_next_run();
+  void what_the_supplier_took_away_is_told_once();
   void a_session_lost_before_a_timer_run_pauses_it_and_alerts();
   void a_supplier_session_that_ended_is_renewed_with_the_account_held_in_memory();
   void a_supplier_log_in_that_fails_waits_for_the_user_data();
@@ -346,6 +347,63 @@ void UpdateTimerTest::timer_runs_dock_only_what_the_supplier_added() {
   QCOMPARE(count_requests(*shop_, kBatchSave), std::size_t(0));
   QVERIFY(!visible_box());
   QVERIFY(window->update_timer_on());
+}
+
+// The supplier takes two goods of 爱奇艺VIP off sale and drops 腾讯视频VIP,
+// which the shop still sells: the next timer run lists them and calls the
+// user, once. A run that finds the same tells nothing new; goods put on
+// sale again and taken off again are told again.
+void UpdateTimerTest::what_the_supplier_took_away_is_told_once() {
+  CatalogWindow* window = open_read_window();
+  window->set_update_timer(true, 1);
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 1);
+  const std::size_t saves = shop_->batch_saves().size();
+  // The lists of what was taken away, as their files hold them.
+  auto lists = [&] {
+    std::vector<std::string> texts;
+    for (const auto& [name, bytes] : files_under(dir_->path()))
+      if (name.find("下架清单-") != std::string::npos) texts.push_back(bytes);
+    return texts;
+  };
+  QVERIFY(lists().empty());
+
+  const std::vector<std::string> withdrawn = shop_->withdraw_goods("100401", 2);
+  QCOMPARE(withdrawn.size(), std::size_t(2));
+  shop_->drop_catalog_directory("100402");
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 2);
+  QVERIFY2(window->last_notice().startsWith(
+               q("供应商已下架：供应商已下架2个商品、删除1个目录，后台仍在出售，请在后台处理（见下架清单-")),
+           qPrintable(window->last_notice()));
+  QCOMPARE(lists().size(), std::size_t(1));
+  const std::string list = lists().at(0);
+  for (const std::string& id : withdrawn) QVERIFY2(list.find(id) != std::string::npos, id.c_str());
+  QVERIFY(ansi_to_utf8(list).find("目录名称:腾讯视频VIP----后台目录ID:") != std::string::npos);
+  QCOMPARE(shop_->batch_saves().size(), saves);
+
+  // The same found again: nothing new to tell.
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 3);
+  QVERIFY2(window->last_notice().startsWith(q("定时对接完成")), qPrintable(window->last_notice()));
+
+  // On sale again, docked already: nothing sent, nothing told; then taken
+  // off once more: told again.
+  QCOMPARE(shop_->relist_goods("100401", withdrawn), withdrawn);
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 4);
+  QVERIFY2(window->last_notice().startsWith(q("定时对接完成")), qPrintable(window->last_notice()));
+  QCOMPARE(shop_->batch_saves().size(), saves);
+  QCOMPARE(shop_->withdraw_goods("100401", 2), withdrawn);
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 5);
+  QVERIFY2(window->last_notice().startsWith(q("供应商已下架：供应商已下架2个商品，")),
+           qPrintable(window->last_notice()));
 }
 
 void UpdateTimerTest::a_new_sub_directory_under_a_ticked_main_directory_is_made_at_the_next_run() {

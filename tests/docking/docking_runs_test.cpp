@@ -1840,6 +1840,19 @@ TEST_P(RemovalsTest, AreListedInAFileTheSummaryNames) {
   second.catalog_whole = c.catalog_whole;
   second.items = items();
   second.items.pop_back();  // the supplier dropped B1
+
+  // The preview counts them as the run will.
+  std::vector<std::pair<int, Text>> ticked;
+  for (std::size_t i = 0; i < second.items.size(); ++i) ticked.emplace_back(int(i), second.items[i].text);
+  const DockingPreview preview =
+      preview_docking(ticked, state, true, {}, true, {}, second.whole_catalog_ids());
+  EXPECT_EQ(preview.withdrawn, 2);
+  EXPECT_EQ(preview.dropped, static_cast<int>(c.dropped.size()));
+  std::string counted = "，供应商已下架2个";
+  if (!c.dropped.empty()) counted += "，供应商已删除目录" + std::to_string(c.dropped.size()) + "个";
+  EXPECT_THAT(ansi_to_utf8(preview.summary_line), ::testing::EndsWith(counted + "\r\n"));
+  EXPECT_EQ(shop.batch_saves().size(), saves);
+
   clone_and_dock_goods(second, state);
 
   EXPECT_EQ(shop.batch_saves().size(), saves) << "nothing is written for what was taken away";
