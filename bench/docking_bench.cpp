@@ -10,12 +10,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_item.h"
 #include "demo_shop.h"
 #include "docking/docking.h"
+#include "docking/docking_decisions.h"
 #include "docking/run_journal.h"
 #include "platform/http.h"
 #include "state/program_state.h"
@@ -29,6 +33,10 @@ class QuietView : public korvani::CatalogView {
  public:
   std::vector<Text> items;
   int lines = 0;
+  // The supplier ids of the whole list when it stands for a catalog read
+  // whole: the run then looks for directories the supplier dropped.
+  std::optional<std::set<Text>> whole;
+  std::optional<std::set<Text>> whole_catalog_ids() override { return whole; }
   int item_count() override { return static_cast<int>(items.size()); }
   bool item_ticked(int) override { return true; }
   Text item_text(int index) override { return items[static_cast<std::size_t>(index)]; }
@@ -314,6 +322,61 @@ void BM_RerunOverAGrownJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_RerunOverAGrownJournal)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The same rerun finding what the supplier took away: one goods gone from
+// every tenth sub-directory (500), and, the list being a whole catalog, the
+// journal's 45,000 directories not ticked now looked for as dropped (the
+// back end holds none of them). Run alternately with and without that
+// look; the goods listings are the same in both. The look must add no
+// request, and little CPU (its own work: the journal's directories against
+// the catalog and the back end's page).
+void BM_RerunLooksForRemovals(benchmark::State& state) {
+  double cpu[2] = {0, 0};
+  std::size_t requests[2] = {0, 0};
+  int removals_named = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto grown = std::make_unique<GrownJournal>();
+    if (!grown->ok) {
+      state.SkipWithError("demo shop, temporary directory or journal not there");
+      return;
+    }
+    for (std::size_t i = 0; i < grown->subs.size(); i += 10)
+      grown->shop.shop.set_goods(grown->subs[i].first, {});
+    std::set<Text> ids;
+    for (const Text& item : grown->view.items) ids.insert(korvani::parse_catalog_item(item).id);
+    state.ResumeTiming();
+    // In the order without, with, with, without, twice: a run goes a little
+    // slower after another on the same shop, whichever it is.
+    for (int round = 0; round < 8; ++round) {
+      const int looks = round % 4 == 1 || round % 4 == 2;
+      grown->view.whole = looks ? std::optional(ids) : std::nullopt;
+      grown->view.lines = 0;
+      grown->shop.shop.clear_requests();
+      const double cpu_start = thread_cpu_seconds();
+      korvani::clone_and_dock_goods(grown->view, grown->shop.state);
+      cpu[looks] += thread_cpu_seconds() - cpu_start;
+      requests[looks] += grown->shop.shop.requests().size();
+    }
+    state.PauseTiming();
+    for (const auto& entry : std::filesystem::directory_iterator(grown->files.path))
+      removals_named += entry.path().filename().string().rfind("下架清单-", 0) == 0;
+    for (const auto& d : grown->shop.shop.directories())
+      if (d.saved) state.SkipWithError("the rerun saved a directory again");
+    grown.reset();
+    state.ResumeTiming();
+  }
+  if (requests[0] != requests[1]) state.SkipWithError("looking for removals made requests");
+  const auto runs = 4.0 * static_cast<double>(state.iterations());
+  g_seconds_per_directory["removals run cpu"] = cpu[0] / runs;
+  g_seconds_per_directory["removals look cpu"] = (cpu[1] - cpu[0]) / runs;
+  state.counters["run_cpu_s"] = cpu[0] / runs;
+  state.counters["with_look_cpu_s"] = cpu[1] / runs;
+  state.counters["look_share_pct"] = cpu[0] > 0 ? (cpu[1] - cpu[0]) / cpu[0] * 100 : 0;
+  state.counters["requests_each"] = static_cast<double>(requests[1]) / runs;
+  state.counters["lists_written"] = removals_named;
+}
+BENCHMARK(BM_RerunLooksForRemovals)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // Reading that journal alone, again and again.
 void BM_ReadGrownJournal(benchmark::State& state) {
   GrownJournal grown;
@@ -349,6 +412,32 @@ void BM_ClaimedIdsOfAGrownJournal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClaimedIdsOfAGrownJournal)->Unit(benchmark::kMicrosecond);
+
+// The look for dropped directories alone, as a run makes it once at its
+// end: that journal's directories against the whole catalog and the back
+// end's directory page, the journal read fresh each time (as a run reads it).
+void BM_DroppedOfAGrownJournal(benchmark::State& state) {
+  GrownJournal grown;
+  if (!grown.ok) {
+    state.SkipWithError("demo shop, temporary directory or journal not there");
+    return;
+  }
+  std::set<Text> ids;
+  for (const Text& item : grown.view.items) ids.insert(korvani::parse_catalog_item(item).id);
+  const Text page = korvani::web_request(grown.shop.state.backend_root + "directory/initadd.html", 1);
+  std::size_t dropped = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const korvani::RunJournal journal(grown.journal, grown.shop.state.backend_root,
+                                      grown.shop.state.supplier_host);
+    korvani::DockingDecisions decisions(&journal, true);
+    decisions.set_holdings(page);
+    state.ResumeTiming();
+    dropped += decisions.dropped(ids).size();
+  }
+  if (dropped != 0) state.SkipWithError("a directory the back end does not hold was taken as dropped");
+}
+BENCHMARK(BM_DroppedOfAGrownJournal)->Unit(benchmark::kMillisecond);
 
 // The requests of the same run, without decoding, searching or logging.
 void BM_BareRequests(benchmark::State& state) {
@@ -424,6 +513,11 @@ int main(int argc, char** argv) {
         "journal CPU %.3f s (%.1f%% of the run's)\n",
         figure("grown run"), figure("grown run cpu"), figure("grown journal cpu"),
         figure("grown journal cpu") / figure("grown run cpu") * 100);
+  if (figure("removals run cpu") > 0)
+    std::printf(
+        "rerun over 5,000 sub-directories looking for removals: run CPU %.2f s, the look %.3f s (%.1f%%)\n",
+        figure("removals run cpu"), figure("removals look cpu"),
+        figure("removals look cpu") / figure("removals run cpu") * 100);
   std::printf("client CPU, run against its bare requests: %.2fx at 100, %.2fx at 1000\n",
               ratio(figure("cpu run/100"), figure("cpu bare/100")),
               ratio(figure("cpu run/1000"), figure("cpu bare/1000")));

@@ -146,6 +146,18 @@ bool directory_option_listed(std::string_view page, std::string_view id, std::st
   return listed_with_id(page, id, name, "<option value=\"", "\" >", "</option>");
 }
 
+std::vector<Text> directory_option_all_ids(std::string_view page) {
+  static constexpr std::string_view opener = "<option value=\"";
+  std::vector<Text> ids;
+  for (std::size_t at = page.find(opener); at != std::string_view::npos; at = page.find(opener, at + 1)) {
+    const std::size_t from = at + opener.size();
+    const std::size_t end = page.find('"', from);
+    if (end == std::string_view::npos) break;
+    ids.emplace_back(page.substr(from, end - from));
+  }
+  return ids;
+}
+
 int directory_options_named(std::string_view page, std::string_view name) {
   return count_named(page, name, "\" >", "</option>");
 }

@@ -18,6 +18,10 @@ Text find_directory_option_id(std::string_view page, std::string_view name);
 // (one option carrying both).
 bool directory_option_listed(std::string_view page, std::string_view id, std::string_view name);
 
+// The id of every option of the directory page, in page order: one pass
+// over the page, for a question asked of many ids.
+std::vector<Text> directory_option_all_ids(std::string_view page);
+
 // How many options of the directory page carry this name: a lookup by name
 // alone is sure only of a name that stands once.
 int directory_options_named(std::string_view page, std::string_view name);

@@ -67,10 +67,18 @@ std::optional<JournalEntry> DockingDecisions::earlier(std::string_view supplier_
 std::vector<JournalEntry> DockingDecisions::dropped(const std::set<Text>& catalog_ids) const {
   std::vector<JournalEntry> out;
   if (!journal_) return out;
-  for (JournalEntry& e : journal_->made_directories())
-    if (!catalog_ids.count(e.supplier_dir_id) &&
-        (!picture_.page_read() || directory_option_listed(picture_.page(), e.backend_id, e.name)))
-      out.push_back(std::move(e));
+  // A journal holds tens of thousands of directories: the page's ids are
+  // gathered once, and only a directory among them is looked for by name.
+  std::set<Text> on_page;
+  if (picture_.page_read())
+    for (Text& id : directory_option_all_ids(picture_.page())) on_page.insert(std::move(id));
+  for (JournalEntry& e : journal_->made_directories(picture_.page_read() ? &on_page : nullptr)) {
+    if (catalog_ids.count(e.supplier_dir_id)) continue;
+    if (picture_.page_read() &&
+        (!on_page.count(e.backend_id) || !directory_option_listed(picture_.page(), e.backend_id, e.name)))
+      continue;
+    out.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -12,15 +12,38 @@ const JournalEntry* RunJournal::find(std::string_view supplier_dir_id) const {
   return e && !e->unsaved ? e : nullptr;
 }
 
-std::vector<JournalEntry> RunJournal::made_directories() const {
-  // The ids first: a lookup parses a directory's lines in place.
-  std::vector<Text> ids;
-  ids.reserve(dirs_.size());
-  for (const auto& [id, lines] : dirs_) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+namespace {
+
+// Whether any of these journal lines gives one of `held` as its back-end
+// id (the fourth field), read without decoding the rest of the line.
+bool names_one_of(const std::vector<std::string_view>& lines, const std::set<Text>& held) {
+  for (std::string_view line : lines) {
+    std::size_t from = 0;
+    for (int field = 0; field < 3 && from != std::string_view::npos; ++field) {
+      from = line.find('\t', from);
+      if (from != std::string_view::npos) ++from;
+    }
+    if (from == std::string_view::npos) continue;
+    const std::size_t end = line.find('\t', from);
+    const auto id = decode_journal_field(line.substr(from, end == std::string_view::npos ? end : end - from));
+    if (id && held.count(*id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<JournalEntry> RunJournal::made_directories(const std::set<Text>* held) const {
   std::vector<JournalEntry> out;
-  for (const Text& id : ids)
-    if (const JournalEntry* e = find(id); e && !e->backend_id.empty()) out.push_back(*e);
+  // A lookup parses a directory's lines in place; the map itself stays.
+  for (auto& [id, dir] : dirs_) {
+    if (held && !dir.unread.empty() && !names_one_of(dir.unread, *held)) continue;
+    const JournalEntry* e = find(id);
+    if (e && !e->backend_id.empty() && (!held || held->count(e->backend_id))) out.push_back(*e);
+  }
+  std::sort(out.begin(), out.end(), [](const JournalEntry& a, const JournalEntry& b) {
+    return a.supplier_dir_id < b.supplier_dir_id;
+  });
   return out;
 }
 

@@ -91,7 +91,10 @@ class RunJournal {
   bool claimed_by_other(const Text& backend_id, std::string_view except_supplier_dir_id) const;
   // The last directory line of every supplier directory the journal gives a
   // back-end id, in the order of their supplier ids: what earlier runs made.
-  std::vector<JournalEntry> made_directories() const;
+  // With `held`, only those whose id is among these (the back end's, as its
+  // directory page lists them): a directory whose lines name none of them is
+  // passed over unread.
+  std::vector<JournalEntry> made_directories(const std::set<Text>* held = nullptr) const;
   // Every goods line of this supplier directory in that back-end directory,
   // read in order: by id, and by page where no by-ids line settled them.
   GoodsRecord goods_record(std::string_view supplier_dir_id, std::string_view backend_id) const;
