@@ -474,7 +474,11 @@ void CatalogWindow::update_counts() {
                     .arg(c.sub_ticked)
                     .arg(c.sub_total);
   if (removals_ && (removals_->first > 0 || removals_->second > 0)) {
-    text += QStringLiteral("\n供应商已下架\n%1个商品\n%2个目录").arg(removals_->first).arg(removals_->second);
+    // One line more, in few words: the tool tip says it whole.
+    QStringList parts;
+    if (removals_->first > 0) parts << QStringLiteral("下架%1").arg(removals_->first);
+    if (removals_->second > 0) parts << QStringLiteral("删目录%1").arg(removals_->second);
+    text += QStringLiteral("\n") + parts.join(QLatin1Char(' '));
     tip += QStringLiteral("；上次预览或对接时供应商已下架%1个商品、删除%2个目录，见下架清单")
                .arg(removals_->first)
                .arg(removals_->second);

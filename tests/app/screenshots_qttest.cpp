@@ -266,6 +266,18 @@ class Screenshots : public QObject {
     test::visible_box()->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(dock->isEnabled());
 
+    // ---- the supplier takes goods off sale (as /demo/goods does): a run
+    // over the same ticks names them, the summary names the list it wrote,
+    // and the counts stand beside the ticks.
+    shop_.withdraw_goods("100101", 2);
+    shop_.withdraw_goods("100301", 1);
+    QTest::mouseClick(dock, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(test::visible_box() != nullptr, 120000);
+    QTest::qWait(300);
+    save(catalog, "5-removals-run");
+    test::visible_box()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(dock->isEnabled());
+
     // ---- the update timer on, every 3 hours: the line under it says when.
     auto* timer_box = catalog->findChild<QCheckBox*>(q("选择框_定时对接"));
     QVERIFY(timer_box);

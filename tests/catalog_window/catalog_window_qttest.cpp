@@ -908,6 +908,19 @@ void CatalogWindowTest::counts_fit_their_label() {
   QVERIFY2(label->sizeHint().height() <= label->height(),
            qPrintable(QString::number(label->sizeHint().height())));
   QVERIFY(QFontInfo(label->font()).pixelSize() >= 8);
+
+  // What the supplier took away, as the last preview or run counted it, in
+  // one line more; none while nothing was.
+  window.show_removals(0, 0);
+  QCOMPARE(label->text(), q("已选主目录\n100000/100000\n已选子目录\n200000/200000"));
+  window.show_removals(12345, 678);
+  QCOMPARE(label->text(), q("已选主目录\n100000/100000\n已选子目录\n200000/200000\n下架12345 删目录678"));
+  QVERIFY(label->toolTip().contains(q("供应商已下架12345个商品、删除678个目录")));
+  QVERIFY2(label->sizeHint().width() <= label->width(),
+           qPrintable(QString::number(label->sizeHint().width())));
+  QVERIFY2(label->sizeHint().height() <= label->height(),
+           qPrintable(QString::number(label->sizeHint().height())));
+  QVERIFY(QFontInfo(label->font()).pixelSize() >= 8);
 }
 
 void CatalogWindowTest::the_search_keeps_the_whole_list_data() {
