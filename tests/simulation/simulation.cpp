@@ -280,6 +280,9 @@ class Simulation {
         view.items.push_back({items_[at++], ticks(r, i)});
     }
     view.skip = r.skip;
+    // The list is the supplier's whole catalog: a run looks for directories
+    // it dropped.
+    view.catalog_whole = true;
     view.on_login = [this, &r] { return r.relogin && log_in(); };
     std::atomic<int> writes{0};
     if (r.cut != Cut::none) {
@@ -560,6 +563,7 @@ class Simulation {
     check_writes(run);
     check_told(run, r, view, main_copies, sub_copies);
     check_summary(run, view, first_request);
+    check_removals(run, view);
   }
 
   std::string path_of(std::pair<std::size_t, std::size_t> sub) const {
@@ -672,6 +676,26 @@ class Simulation {
       problem(run, "summary",
               "the summary counts " + std::to_string(view.counts.goods) + " goods docked; the shop took " +
                   std::to_string(docked));
+  }
+
+  // Named as taken away only what the supplier took away: no goods it still
+  // lists, and no directory (the catalog here drops none). A goods page cut
+  // short or unread, a page past the limit, must take nothing as gone.
+  void check_removals(int run, const SimView& view) {
+    if (!view.over) return;
+    std::set<std::string> on_sale;
+    for (const auto& [sub, goods] : listed_)
+      for (const demo_shop::Goods& g : goods) on_sale.insert(g.id);
+    for (const WithdrawnGoods& g : view.counts.removals.goods)
+      for (const Text& id : g.ids)
+        if (on_sale.count(id))
+          problem(run, "taken away",
+                  "goods " + id + " of \"" + ansi_to_utf8(g.directory) +
+                      "\" is named as taken off sale; the supplier lists it");
+    for (const DroppedDirectory& d : view.counts.removals.directories)
+      problem(run, "taken away",
+              "directory " + d.backend_id + " \"" + ansi_to_utf8(d.name) +
+                  "\" is named as dropped; the catalog holds it");
   }
 
   const Schedule& s_;
