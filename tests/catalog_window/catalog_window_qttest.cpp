@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "catalog/catalog.h"
@@ -498,8 +500,13 @@ void CatalogWindowTest::reading_fills_the_list_in_page_order() {
   QCOMPARE(file_text(written(dir_->path(), "返回.txt")), page + "\r\n");
   QCOMPARE(window->work_table().size(), expected.size());
   QCOMPARE(window->findChild<QTreeView*>(q("超级列表框1"))->model()->rowCount(), int(expected.size()));
-  // A run may take a journalled directory this list lacks as dropped.
+  // A run may take a journalled directory this list lacks as dropped: it
+  // hears every item's id.
   QVERIFY(window->catalog_whole());
+  const std::optional<std::set<Text>> ids = CatalogViewQt(window).whole_catalog_ids();
+  QVERIFY(ids);
+  QCOMPARE(ids->size(), expected.size());
+  QVERIFY(ids->count("1002"));
 }
 
 // The supplier's connection closes halfway through the page: half a page
@@ -523,6 +530,7 @@ void CatalogWindowTest::a_cut_catalog_is_not_read_and_the_next_press_asks_again(
   QCOMPARE(window->list_model()->count(), 0);
   QCOMPARE(window->work_table().size(), std::size_t(0));
   QVERIFY(!window->catalog_whole());
+  QVERIFY(!CatalogViewQt(window).whole_catalog_ids());
 
   // Whole: the press reads it as soon as it has come.
   read->click();
