@@ -346,6 +346,16 @@ void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_en
   if (!update_timer_ || update_timer_->phase != TimerPhase::docking) return;
   UpdateTimerParts& t = *update_timer_;
   QString summary = to_qstring(run_summary_line(counts)).trimmed();
+  // Goods the shop still sells that the supplier took away fail in front of
+  // the reseller's customers: the user is called, once for each, whatever
+  // else the run came to (a run that never goes through would otherwise
+  // never tell).
+  const Removals untold = t.removal_alerts.untold(counts);
+  const QString removals =
+      untold.empty() ? QString() : QString::fromStdString(removals_notice(untold, counts.removals_file));
+  const auto and_removals = [&](QString why) {
+    return removals.isEmpty() ? why : why + QStringLiteral("；") + removals;
+  };
   if (!counts.unconfirmed_pages.empty()) {
     // Nobody watched the run: a write of unknown fate calls the user as a
     // lost session does, since only the user can look in the back end.
@@ -355,15 +365,15 @@ void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_en
                       .arg(counts.unconfirmed_pages.size())
                       .arg(pages.join(QStringLiteral("、")));
     if (!why_ended.empty()) why = to_qstring(why_ended).trimmed() + QStringLiteral("；") + why;
-    timer_run_failed(why, true, QStringLiteral("商品未确认是否已对接"));
+    timer_run_failed(and_removals(why), true, QStringLiteral("商品未确认是否已对接"));
     return;
   }
   if (!why_ended.empty()) {
-    timer_run_failed(to_qstring(why_ended).trimmed(), false);
+    timer_run_failed(and_removals(to_qstring(why_ended).trimmed()), !removals.isEmpty());
     return;
   }
   if (counts.failed > 0) {
-    timer_run_failed(summary, false);
+    timer_run_failed(and_removals(summary), !removals.isEmpty());
     return;
   }
   t.phase = TimerPhase::idle;
@@ -371,12 +381,8 @@ void CatalogWindow::docking_run_over(const RunCounts& counts, const Text& why_en
   update_work_buttons();
   const QString next = next_run_time(t.schedule);
   append_log(cp(QStringLiteral("定时对接完成，下次定时对接%1\r\n").arg(next)));
-  // Goods the shop still sells that the supplier took away fail in front of
-  // the reseller's customers: the user is called, once for each.
-  const Removals untold = t.removal_alerts.untold(counts);
-  if (!untold.empty()) {
-    tell_user(QStringLiteral("供应商已下架"),
-              QString::fromStdString(removals_notice(untold, counts.removals_file)), true);
+  if (!removals.isEmpty()) {
+    tell_user(QStringLiteral("供应商已下架"), removals, true);
     return;
   }
   tell_user(QStringLiteral("定时对接完成"), summary, false);

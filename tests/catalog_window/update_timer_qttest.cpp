@@ -404,6 +404,30 @@ void UpdateTimerTest::what_the_supplier_took_away_is_told_once() {
   QCOMPARE(window->notices(), 5);
   QVERIFY2(window->last_notice().startsWith(q("供应商已下架：供应商已下架2个商品，")),
            qPrintable(window->last_notice()));
+
+  // Once more, in a run that fails in part (a sub-directory the supplier
+  // added under 视频会员, which the back end refuses): told all the same,
+  // beside the failure, or a run that never went through would never tell.
+  QCOMPARE(shop_->relist_goods("100401", withdrawn), withdrawn);
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(shop_->withdraw_goods("100401", 2), withdrawn);
+  std::string page = shop_->catalog_page();
+  const std::size_t at = page.find("id=\"100401\"");
+  QVERIFY(at != std::string::npos);
+  const std::size_t line_end = page.find('\n', at) + 1;
+  std::string line = page.substr(page.rfind('\n', at) + 1, line_end - page.rfind('\n', at) - 1);
+  line.replace(line.find("100401"), 6, "100403");
+  page.insert(line_end, line);
+  shop_->set_catalog_page(page);
+  shop_->add_fault({.path_suffix = "saveDirectory.html", .fault = demo_shop::Fault::refused, .times = 1});
+  advance(window, kHour);
+  QVERIFY(timer_run_over(window));
+  QCOMPARE(window->notices(), 7);
+  QVERIFY2(window->last_notice().startsWith(q("定时对接未成功：本次对接：")),
+           qPrintable(window->last_notice()));
+  QVERIFY2(window->last_notice().contains(q("；供应商已下架2个商品，")), qPrintable(window->last_notice()));
+  QCOMPARE(shop_->batch_saves().size(), saves);
 }
 
 void UpdateTimerTest::a_new_sub_directory_under_a_ticked_main_directory_is_made_at_the_next_run() {
