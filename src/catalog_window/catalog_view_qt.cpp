@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "catalog/catalog_item.h"
 #include "catalog_window/catalog_list_model_qt.h"
 #include "catalog_window/catalog_window.h"
 #include "docking/backend_relogin_window.h"
@@ -119,12 +118,7 @@ bool CatalogViewQt::skip_docked_directories() {
 
 std::optional<std::set<Text>> CatalogViewQt::whole_catalog_ids() {
   std::optional<std::set<Text>> ids;
-  on_window([&](CatalogWindow& w) {
-    if (!w.catalog_whole()) return;
-    ids.emplace();
-    const CatalogListModel& list = *w.list_model();
-    for (int row = 0; row < list.count(); ++row) ids->insert(parse_catalog_item(list.text(row)).id);
-  });
+  on_window([&](CatalogWindow& w) { ids = w.whole_catalog_ids(); });
   return ids;
 }
 

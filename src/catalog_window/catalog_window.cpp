@@ -492,6 +492,14 @@ void CatalogWindow::update_counts() {
   shrink_to_fit(counts_label_);
 }
 
+std::optional<std::set<Text>> CatalogWindow::whole_catalog_ids() const {
+  if (!catalog_whole_) return std::nullopt;
+  std::set<Text> ids;
+  const CatalogListModel& list = *list_model();
+  for (int row = 0; row < list.count(); ++row) ids.insert(parse_catalog_item(list.text(row)).id);
+  return ids;
+}
+
 void CatalogWindow::show_removals(int withdrawn, int dropped) {
   removals_.emplace(withdrawn, dropped);
   update_counts();
@@ -509,11 +517,7 @@ void CatalogWindow::start_preview() {
   const int runs = runs_started_;
   const bool skip = skip_box_->isChecked();
   const bool goods = dock_goods_box_->isChecked();
-  std::optional<std::set<Text>> whole;
-  if (catalog_whole_) {
-    whole.emplace();
-    for (int i = 0; i < model->count(); ++i) whole->insert(parse_catalog_item(model->text(i)).id);
-  }
+  std::optional<std::set<Text>> whole = whole_catalog_ids();
   auto view = view_;
   auto state = worker_state(state_);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -129,6 +130,9 @@ class CatalogWindow : public QWidget {
   // The list is a catalog read whole from the supplier in this start: its
   // page came to its end with directories, and every row was read.
   bool catalog_whole() const { return catalog_whole_; }
+  // Then the supplier directory ids of every item of the list; none
+  // otherwise (CatalogView::whole_catalog_ids).
+  std::optional<std::set<Text>> whole_catalog_ids() const;
   CatalogListBox* list_box() const { return list_box_; }
   const CatalogTable& work_table() const { return table_; }
 
